@@ -1,0 +1,59 @@
+// The meeting recorder: captures the microphone and the system sound
+// (loopback of the default output) into two 16 kHz mono WAV files, and
+// reports peak levels while it runs.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "util/result.h"
+
+namespace velmor::audio {
+
+class CaptureBackend;
+struct RecorderState;
+
+using LevelCallback = std::function<void(float mic, float sys)>;
+
+struct RecordingFiles {
+  std::filesystem::path mic_path, sys_path;
+  uint64_t duration_secs = 0;
+};
+
+// Movable; owned by the recording state until stop.
+class Recorder {
+ public:
+  static Result<Recorder, std::string> start(const std::filesystem::path& folder,
+                                             std::optional<std::string> system_device,
+                                             LevelCallback on_level);
+  // The same over a given capture backend (tests feed their own).
+  static Result<Recorder, std::string> start(std::shared_ptr<CaptureBackend> backend,
+                                             const std::filesystem::path& folder,
+                                             std::optional<std::string> system_device,
+                                             LevelCallback on_level);
+
+  Recorder(Recorder&&) noexcept;
+  Recorder& operator=(Recorder&&) noexcept;
+  ~Recorder();
+
+  // Consumes the recording (call once).
+  Result<RecordingFiles, std::string> stop();
+  std::chrono::steady_clock::time_point started_at() const;
+
+ private:
+  explicit Recorder(std::unique_ptr<RecorderState> state);
+  std::unique_ptr<RecorderState> state_;
+};
+
+// Event payloads as JSON text, for the shell's emit.
+std::string audio_level_payload(float mic, float sys);          // {"mic":..,"sys":..}
+std::string recording_status_payload(std::string_view state);   // {"state":..}
+std::string rec_status_json(std::string_view rel_path, uint64_t elapsed_secs);  // {"rel_path":..,"elapsed_secs":..}
+
+}  // namespace velmor::audio
