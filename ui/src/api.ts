@@ -1,0 +1,26 @@
+import { invoke } from "./bridge";
+import type { DatabaseInfo, Json, Page, RecStatus, Row, Schema, SearchHit, TreeNode } from "./types";
+
+// The one place that calls the native commands. Arguments go out unchanged, under the
+// command's camelCase keys; the native side does all checking.
+export const api = {
+  listTree: () => invoke<TreeNode[]>("list_tree", {}),
+  readPage: (relPath: string) => invoke<Page>("read_page", { relPath }),
+  writePage: (relPath: string, body: string, title?: string | null) =>
+    invoke<Page>("write_page", { relPath, body, title: title ?? null }),
+  createPage: (parentRel: string | null, title: string) => invoke<Page>("create_page", { parentRel, title }),
+  renamePage: (relPath: string, newTitle: string) => invoke<Page>("rename_page", { relPath, newTitle }),
+  deletePage: (relPath: string) => invoke<null>("delete_page", { relPath }),
+  listDatabases: () => invoke<DatabaseInfo[]>("list_databases", {}),
+  createDatabase: (schema: Schema) => invoke<DatabaseInfo>("create_database", { schema }),
+  listRows: (db: string) => invoke<Row[]>("list_rows", { db }),
+  createRow: (db: string, title: string) => invoke<Page>("create_row", { db, title }),
+  setRowProperty: (relPath: string, key: string, value: Json) =>
+    invoke<null>("set_row_property", { relPath, key, value }),
+  search: (query: string) => invoke<SearchHit[]>("search", { query }),
+  startRecording: (relPath: string) => invoke<null>("start_recording", { relPath }),
+  stopRecording: () => invoke<null>("stop_recording", {}),
+  recordingState: () => invoke<RecStatus | null>("recording_state", {}),
+};
+
+export type Api = typeof api;
