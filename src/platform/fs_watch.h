@@ -1,0 +1,161 @@
+// Recursive file-system watching with a quiet-time debouncer: every folder
+// below the watched one, at any depth and including folders created later,
+// is watched; the changed paths are gathered until they have been quiet for
+// the debounce time and then delivered as one batch.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "util/result.h"
+
+namespace velmor::platform {
+
+// An unbounded first-in first-out queue with any number of senders and one
+// receiver. The receiver learns when the last sender is gone.
+template <class T>
+class Channel {
+  struct Shared {
+    std::mutex mutex;
+    std::condition_variable ready;
+    std::deque<T> items;
+    size_t senders = 0;
+  };
+
+ public:
+  class Sender {
+   public:
+    explicit Sender(std::shared_ptr<Shared> s) : s_(std::move(s)) { add(); }
+    Sender(const Sender& other) : s_(other.s_) { add(); }
+    Sender(Sender&& other) noexcept : s_(std::move(other.s_)) {}
+    Sender& operator=(const Sender&) = delete;
+    Sender& operator=(Sender&&) = delete;
+    ~Sender() {
+      if (!s_) return;
+      std::lock_guard lock(s_->mutex);
+      if (--s_->senders == 0) s_->ready.notify_all();
+    }
+    void send(T item) const {
+      std::lock_guard lock(s_->mutex);
+      s_->items.push_back(std::move(item));
+      s_->ready.notify_one();
+    }
+
+   private:
+    void add() {
+      std::lock_guard lock(s_->mutex);
+      ++s_->senders;
+    }
+    std::shared_ptr<Shared> s_;
+  };
+
+  class Receiver {
+   public:
+    explicit Receiver(std::shared_ptr<Shared> s) : s_(std::move(s)) {}
+    // Waits for the next item; nullopt once the queue is empty and no
+    // sender is left.
+    std::optional<T> recv() {
+      std::unique_lock lock(s_->mutex);
+      s_->ready.wait(lock, [&] { return !s_->items.empty() || s_->senders == 0; });
+      if (s_->items.empty()) return std::nullopt;
+      T item = std::move(s_->items.front());
+      s_->items.pop_front();
+      return item;
+    }
+    // Like recv, giving up after `timeout` (nullopt then too).
+    template <class Rep, class Period>
+    std::optional<T> recv_for(std::chrono::duration<Rep, Period> timeout) {
+      std::unique_lock lock(s_->mutex);
+      s_->ready.wait_for(lock, timeout, [&] { return !s_->items.empty() || s_->senders == 0; });
+      if (s_->items.empty()) return std::nullopt;
+      T item = std::move(s_->items.front());
+      s_->items.pop_front();
+      return item;
+    }
+
+   private:
+    std::shared_ptr<Shared> s_;
+  };
+
+  static std::pair<Sender, Receiver> make() {
+    auto shared = std::make_shared<Shared>();
+    return {Sender(shared), Receiver(shared)};
+  }
+};
+
+// One debounced change: something happened to this absolute path.
+struct FsEvent {
+  enum class Kind {
+    Any,            // the path has been quiet for the debounce time
+    AnyContinuous,  // still changing; reported once per debounce time
+  };
+  std::filesystem::path path;
+  Kind kind = Kind::Any;
+};
+
+using WatchBatch = std::vector<FsEvent>;
+// A batch, or the watcher's error message.
+using WatchResult = Result<WatchBatch, std::string>;
+using WatchSink = std::function<void(WatchResult)>;
+
+// The debouncing rule on its own, driven by the caller's clock: everything
+// pending is delivered as one batch once no event at all has come for the
+// quiet time, so one save (several events, often on several paths) makes one
+// batch. Changes that never pause are still delivered after ten quiet times,
+// the paths touched within the last quiet time marked continuous. A batch
+// lists its paths once each, in the order in which they were first seen.
+class Debouncer {
+ public:
+  using Clock = std::chrono::steady_clock;
+  explicit Debouncer(std::chrono::milliseconds quiet) : quiet_(quiet) {}
+
+  void add(const std::filesystem::path& path, Clock::time_point now);
+  // Removes and returns the paths that are due at `now` (possibly none).
+  WatchBatch take_due(Clock::time_point now);
+  // When the next path falls due; nullopt when nothing is pending.
+  std::optional<Clock::time_point> next_due() const;
+  bool empty() const { return order_.empty(); }
+
+ private:
+  struct Pending {
+    Clock::time_point first, last;
+  };
+  std::chrono::milliseconds quiet_;
+  std::vector<std::filesystem::path> order_;
+  Clock::time_point first_any_{}, last_any_{};
+  std::unordered_map<std::string, Pending> pending_;
+};
+
+// A recursive inotify watch feeding a Debouncer on a thread of its own. The
+// sink is called on that thread, with each due batch or with the error that
+// ended the watch. Destroying the watcher stops the thread.
+class DebouncedWatcher {
+ public:
+  static Result<std::unique_ptr<DebouncedWatcher>, std::string> create(
+      std::chrono::milliseconds quiet, WatchSink sink);
+  ~DebouncedWatcher();
+  DebouncedWatcher(const DebouncedWatcher&) = delete;
+  DebouncedWatcher& operator=(const DebouncedWatcher&) = delete;
+
+  // Watches `dir` and every folder below it (made absolute against the
+  // working folder; reported paths start with that absolute form).
+  Result<Ok, std::string> watch_recursive(const std::filesystem::path& dir);
+
+  struct State;
+
+ private:
+  explicit DebouncedWatcher(std::unique_ptr<State> state);
+  std::unique_ptr<State> state_;
+};
+
+}  // namespace velmor::platform

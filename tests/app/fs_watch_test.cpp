@@ -1,0 +1,202 @@
+#include "platform/fs_watch.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <fstream>
+#include <set>
+
+#include "app_test_support.h"
+
+namespace velmor::platform {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using Clock = Debouncer::Clock;
+
+std::vector<std::string> names(const WatchBatch& batch) {
+  std::vector<std::string> out;
+  for (const auto& e : batch) out.push_back(e.path.string());
+  return out;
+}
+
+TEST(Debouncer, DeliversOneBatchAfterTheQuietTime) {
+  Debouncer d(400ms);
+  Clock::time_point t0{};
+  EXPECT_FALSE(d.next_due());
+  d.add("/v/a.md", t0);
+  d.add("/v/b.md", t0 + 10ms);
+  d.add("/v/a.md", t0 + 300ms);  // a burst on the same path extends the wait
+  EXPECT_TRUE(d.take_due(t0 + 699ms).empty());
+  ASSERT_TRUE(d.next_due());
+  EXPECT_EQ(*d.next_due(), t0 + 700ms);
+  WatchBatch batch = d.take_due(t0 + 700ms);
+  EXPECT_EQ(names(batch), (std::vector<std::string>{"/v/a.md", "/v/b.md"}));
+  for (const auto& e : batch) EXPECT_EQ(e.kind, FsEvent::Kind::Any);
+  EXPECT_TRUE(d.empty());
+  EXPECT_FALSE(d.next_due());
+  EXPECT_TRUE(d.take_due(t0 + 10s).empty());
+}
+
+TEST(Debouncer, HundredEventsOnOnePathGiveOneEntry) {
+  Debouncer d(400ms);
+  Clock::time_point t0{};
+  for (int i = 0; i < 100; ++i) d.add("/v/p.md", t0 + std::chrono::milliseconds(i));
+  WatchBatch batch = d.take_due(t0 + 499ms);
+  ASSERT_EQ(batch.size(), 1u);
+  EXPECT_EQ(batch[0].path, "/v/p.md");
+}
+
+TEST(Debouncer, ChangesWithoutPauseAreDeliveredAfterTenQuietTimes) {
+  Debouncer d(100ms);
+  Clock::time_point t0{};
+  d.add("/v/old.md", t0);
+  for (int i = 0; i <= 1000; i += 50) d.add("/v/busy.md", t0 + std::chrono::milliseconds(i));
+  EXPECT_TRUE(d.take_due(t0 + 999ms).empty());
+  WatchBatch batch = d.take_due(t0 + 1000ms);
+  ASSERT_EQ(names(batch), (std::vector<std::string>{"/v/old.md", "/v/busy.md"}));
+  EXPECT_EQ(batch[0].kind, FsEvent::Kind::Any);
+  EXPECT_EQ(batch[1].kind, FsEvent::Kind::AnyContinuous);
+}
+
+TEST(Channel, ReportsTheEndOnceTheLastSenderIsGone) {
+  auto [tx, rx] = Channel<int>::make();
+  {
+    auto tx2 = tx;
+    tx2.send(1);
+  }
+  tx.send(2);
+  { auto gone = std::move(tx); }
+  EXPECT_EQ(rx.recv(), 1);
+  EXPECT_EQ(rx.recv(), 2);
+  EXPECT_EQ(rx.recv(), std::nullopt);
+}
+
+// A real watch over a temporary folder with a short quiet time.
+class WatchTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root_ = test::make_temp_dir("fswatch");
+    auto [tx, rx] = Channel<WatchResult>::make();
+    rx_.emplace(std::move(rx));
+    auto w = DebouncedWatcher::create(100ms, [tx = std::move(tx)](WatchResult r) {
+      tx.send(std::move(r));
+    });
+    ASSERT_TRUE(w.ok()) << w.error();
+    watcher_ = std::move(w).value();
+  }
+  void TearDown() override {
+    watcher_.reset();
+    fs::remove_all(root_);
+  }
+
+  void watch() {
+    auto r = watcher_->watch_recursive(root_);
+    ASSERT_TRUE(r.ok()) << r.error();
+  }
+
+  // Every path reported until the watch has been silent for a while.
+  std::vector<std::string> collect(std::chrono::milliseconds silence = 400ms) {
+    std::vector<std::string> out;
+    while (auto r = rx_->recv_for(silence)) {
+      EXPECT_TRUE(r->ok()) << r->error();
+      if (!r->ok()) break;
+      ++batches_;
+      for (const auto& e : r->value()) out.push_back(fs::relative(e.path, root_).string());
+    }
+    return out;
+  }
+
+  static bool has(const std::vector<std::string>& v, const std::string& s) {
+    return std::find(v.begin(), v.end(), s) != v.end();
+  }
+
+  fs::path root_;
+  std::optional<Channel<WatchResult>::Receiver> rx_;
+  std::unique_ptr<DebouncedWatcher> watcher_;
+  int batches_ = 0;
+};
+
+TEST_F(WatchTest, SeesWritesRenamesAndDeletesAtAnyDepth) {
+  fs::create_directories(root_ / "pages/deep/er");
+  test::write_file(root_ / "pages/old.md", "x");
+  watch();
+  test::write_file(root_ / "pages/deep/er/a.md", "hello");
+  test::write_file(root_ / "pages/.tmp-save", "new");
+  fs::rename(root_ / "pages/.tmp-save", root_ / "pages/old.md");
+  fs::remove(root_ / "pages/deep/er/a.md");
+  auto seen = collect();
+  EXPECT_TRUE(has(seen, "pages/deep/er/a.md"));
+  EXPECT_TRUE(has(seen, "pages/old.md"));
+  EXPECT_EQ(std::count(seen.begin(), seen.end(), "pages/old.md"), 1);
+  EXPECT_EQ(batches_, 1);
+}
+
+TEST_F(WatchTest, FoldersMadeAfterTheStartAreWatchedWithTheirContents) {
+  watch();
+  // Made and filled at once: the files may exist before the watch does.
+  fs::create_directories(root_ / "a/b/c");
+  test::write_file(root_ / "a/b/c/early.md", "x");
+  EXPECT_TRUE(has(collect(), "a/b/c/early.md"));
+  test::write_file(root_ / "a/b/c/late.md", "y");
+  auto seen = collect();
+  EXPECT_TRUE(has(seen, "a/b/c/late.md"));
+
+  fs::create_directory(root_ / "fresh");
+  test::write_file(root_ / "fresh/one.md", "1");
+  seen = collect();
+  EXPECT_TRUE(has(seen, "fresh/one.md"));
+}
+
+TEST_F(WatchTest, ReportsFilesAlreadyInsideANewFolder) {
+  watch();
+  fs::path outside = test::make_temp_dir("fswatch-out");
+  // Built elsewhere, then copied in: the copy's files land inside at once.
+  fs::create_directories(outside / "x/y");
+  test::write_file(outside / "x/y/in.md", "z");
+  fs::copy(outside / "x", root_ / "x", fs::copy_options::recursive);
+  auto seen = collect();
+  EXPECT_TRUE(has(seen, "x/y/in.md"));
+  fs::remove_all(outside);
+}
+
+TEST_F(WatchTest, AFolderMovedOutIsNoLongerWatched) {
+  fs::create_directories(root_ / "moving");
+  fs::path outside = test::make_temp_dir("fswatch-out");
+  watch();
+  fs::rename(root_ / "moving", outside / "moving");
+  collect();
+  test::write_file(outside / "moving/after.md", "x");
+  auto seen = collect();
+  for (const auto& s : seen) EXPECT_EQ(s.find("after.md"), std::string::npos) << s;
+  fs::remove_all(outside);
+}
+
+TEST_F(WatchTest, ARelativeFolderIsReportedAbsolute) {
+  fs::path cwd = fs::current_path();
+  fs::current_path(root_.parent_path());
+  auto r = watcher_->watch_recursive(root_.filename());
+  fs::current_path(cwd);
+  ASSERT_TRUE(r.ok()) << r.error();
+  test::write_file(root_ / "rel.md", "x");
+  auto got = rx_->recv_for(2s);
+  ASSERT_TRUE(got && got->ok());
+  ASSERT_FALSE(got->value().empty());
+  EXPECT_EQ(got->value()[0].path, root_ / "rel.md");
+}
+
+TEST_F(WatchTest, AMissingFolderCannotBeWatched) {
+  auto r = watcher_->watch_recursive(root_ / "nope");
+  ASSERT_FALSE(r.ok());
+  EXPECT_NE(r.error().find("nope"), std::string::npos);
+}
+
+TEST_F(WatchTest, ReleasingTheWatcherEndsTheChannel) {
+  watch();
+  watcher_.reset();
+  EXPECT_EQ(rx_->recv(), std::nullopt);
+}
+
+}  // namespace
+}  // namespace velmor::platform
