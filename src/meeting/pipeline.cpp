@@ -1,0 +1,121 @@
+#include "meeting/pipeline.h"
+
+#include <fmt/format.h>
+
+#include <filesystem>
+#include <system_error>
+#include <vector>
+
+#include "meeting/transcript.h"
+#include "platform/process.h"
+#include "util/text.h"
+
+namespace velmor::meeting {
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view AUDIO_PATH_TEMPLATE = "databases/meetings/_audio/{}.ogg";
+
+Result<std::vector<TranscriptSegment>, std::string> transcribe_track(const WhisperTool& whisper,
+                                                                     const fs::path& wav) {
+  std::error_code ec;
+  uintmax_t size = fs::file_size(wav, ec);
+  // A missing, unreadable or shorter-than-a-second file holds no speech.
+  if (ec || size < MIN_TRANSCRIBED_WAV_BYTES) return std::vector<TranscriptSegment>{};
+  return run_whisper(whisper, wav.string(), "pt");
+}
+
+std::string_view last_line(std::string_view s) {
+  if (!s.empty() && s.back() == '\n') s.remove_suffix(1);
+  if (!s.empty() && s.back() == '\r') s.remove_suffix(1);
+  size_t nl = s.rfind('\n');
+  return nl == std::string_view::npos ? s : s.substr(nl + 1);
+}
+
+Result<Ok, std::string> mix_tracks(const audio::RecordingFiles& files, const fs::path& out) {
+  std::vector<std::string> args = {"-y",
+                                   "-i",
+                                   files.mic_path.string(),
+                                   "-i",
+                                   files.sys_path.string(),
+                                   "-filter_complex",
+                                   "amix=inputs=2:duration=longest",
+                                   "-c:a",
+                                   "libvorbis",
+                                   out.string()};
+  auto run = platform::run_process("ffmpeg", args);
+  if (!run) return err(fmt::format("ffmpeg: {}", run.error()));
+  if (!run->success()) {
+    std::string stderr_text = text::sanitize_utf8(run->stderr_bytes);
+    return err(fmt::format("ffmpeg falhou: {}", last_line(stderr_text)));
+  }
+  return Ok{};
+}
+
+Result<Ok, std::string> run_steps(const Vault& vault, std::string_view rel_path,
+                                  const audio::RecordingFiles& files, const WhisperTool& whisper,
+                                  LlmBackend& llm, std::string_view model,
+                                  const StatusCallback& on_status) {
+  VELMOR_TRY(auto mic, transcribe_track(whisper, files.mic_path));
+  VELMOR_TRY(auto sys, transcribe_track(whisper, files.sys_path));
+  auto segments = merge_speaker_segments(std::move(mic), std::move(sys));
+  sort_speaker_segments(segments);
+  std::string transcript = render_transcript(segments);
+
+  on_status("summarizing");
+  VELMOR_TRY(std::string notes, summarize_meeting(llm, transcript, model));
+
+  const std::string audio_rel = fmt::format(AUDIO_PATH_TEMPLATE, audio_file_name(rel_path));
+  auto audio_abs = vault.resolve(audio_rel);
+  if (!audio_abs) return err(audio_abs.error().display());
+  std::error_code ec;
+  fs::create_directories(audio_abs->parent_path(), ec);
+  if (ec) return err(ec.message());
+  VELMOR_TRY_VOID(mix_tracks(files, *audio_abs));
+
+  // Read only now, so the rewrite starts from the freshest body.
+  auto page = vault.read_page(rel_path);
+  if (!page) return err(page.error().display());
+  std::string body = rebuild_meeting_body(page->body, notes, transcript);
+  if (auto written = vault.write_page(rel_path, body, std::nullopt); !written) {
+    return err(written.error().display());
+  }
+  (void)vault.set_row_property(rel_path, "Audio", YamlValue::string(audio_rel));
+  (void)vault.set_row_property(rel_path, "Duration",
+                               YamlValue::string(duration_text(files.duration_secs)));
+
+  fs::remove(files.mic_path, ec);
+  fs::remove(files.sys_path, ec);
+  return Ok{};
+}
+
+void append_failure_note(const Vault& vault, std::string_view rel_path,
+                         const audio::RecordingFiles& files, std::string_view message) {
+  auto page = vault.read_page(rel_path);
+  if (!page) return;  // gone or unreadable: nothing to annotate
+  std::string body = fmt::format("{}\n\n> ⚠ Falha ao processar gravação: {}. Áudio preservado em {}\n",
+                                 text::trim_ws_end(page->body), message,
+                                 files.mic_path.parent_path().string());
+  (void)vault.write_page(rel_path, body, std::nullopt);
+}
+
+
+}  // namespace
+
+Result<Ok, std::string> process_meeting(const Vault& vault, std::string_view rel_path,
+                                        audio::RecordingFiles files, const WhisperTool& whisper,
+                                        LlmBackend& llm, std::string_view model,
+                                        StatusCallback on_status) {
+  on_status("transcribing");
+  auto result = run_steps(vault, rel_path, files, whisper, llm, model, on_status);
+  if (!result) {
+    append_failure_note(vault, rel_path, files, result.error());
+    on_status(fmt::format("error: {}", result.error()));
+    return err(std::move(result).error());
+  }
+  on_status("done");
+  return Ok{};
+}
+
+}  // namespace velmor::meeting

@@ -1,0 +1,41 @@
+// The meeting pipeline: a stopped recording becomes a transcript, notes
+// from the language model and an Ogg file, written into the meeting page.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "audio/recorder.h"
+#include "meeting/llm.h"
+#include "meeting/whisper.h"
+#include "util/result.h"
+#include "vault/vault.h"
+
+namespace velmor::meeting {
+
+// Receives each status text: "transcribing", "summarizing", "done" or "error: {}".
+using StatusCallback = std::function<void(std::string)>;
+
+inline constexpr uint64_t MIN_TRANSCRIBED_WAV_BYTES = 32044;  // one second of 16 kHz mono
+inline constexpr std::string_view MEETING_MODEL = "sonnet";
+
+// Runs every step; on failure appends a note to the page, keeps the WAV
+// files, reports "error: {}" and returns the message.
+Result<Ok, std::string> process_meeting(const Vault& vault, std::string_view rel_path,
+                                        audio::RecordingFiles files, const WhisperTool& whisper,
+                                        LlmBackend& llm, std::string_view model,
+                                        StatusCallback on_status);
+
+// The page body without the sections an earlier run wrote, then the notes
+// and the transcript.
+std::string rebuild_meeting_body(std::string_view old_body, std::string_view notes,
+                                 std::string_view transcript);
+
+// The page's file stem, or "gravacao" when the path names no file.
+std::string audio_file_name(std::string_view rel_path);
+// "{}s" below a minute, else "{} min" in whole minutes.
+std::string duration_text(uint64_t secs);
+
+}  // namespace velmor::meeting

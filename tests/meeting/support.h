@@ -1,0 +1,116 @@
+// Fixtures shared by the meeting tests: temporary folders, environment
+// overrides, the stand-in programs and small WAV files.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace velmor::test {
+namespace fs = std::filesystem;
+
+// A fresh folder, removed with everything in it.
+class TempDir {
+ public:
+  TempDir() {
+    std::string tmpl = (fs::temp_directory_path() / "velmor-meeting-test-XXXXXX").string();
+    if (!::mkdtemp(tmpl.data())) ADD_FAILURE() << "mkdtemp failed";
+    path_ = tmpl;
+  }
+  ~TempDir() {
+    std::error_code ec;
+    fs::remove_all(path_, ec);
+  }
+  const fs::path& path() const { return path_; }
+  fs::path operator/(const std::string& rel) const { return path_ / rel; }
+
+ private:
+  fs::path path_;
+};
+
+// Sets (or unsets) an environment variable for one scope.
+class EnvOverride {
+ public:
+  EnvOverride(std::string name, std::optional<std::string> value) : name_(std::move(name)) {
+    if (const char* old = std::getenv(name_.c_str())) old_ = old;
+    if (value) {
+      ::setenv(name_.c_str(), value->c_str(), 1);
+    } else {
+      ::unsetenv(name_.c_str());
+    }
+  }
+  ~EnvOverride() {
+    if (old_) {
+      ::setenv(name_.c_str(), old_->c_str(), 1);
+    } else {
+      ::unsetenv(name_.c_str());
+    }
+  }
+
+ private:
+  std::string name_;
+  std::optional<std::string> old_;
+};
+
+inline fs::path standins_dir() {
+  const char* src = std::getenv("VELMOR_SOURCE_DIR");
+  return fs::path(src ? src : ".") / "tests" / "standins";
+}
+
+inline std::string read_file(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+inline void write_file(const fs::path& p, const std::string& data) {
+  fs::create_directories(p.parent_path());
+  std::ofstream(p, std::ios::binary) << data;
+}
+
+// A tool folder holding the whisper stand-in (linked, so its own folder is
+// the tool folder) and an empty model file.
+inline fs::path make_whisper_folder(const fs::path& dir) {
+  fs::create_directories(dir);
+  fs::create_symlink(standins_dir() / "whisper-cli.exe", dir / "whisper-cli.exe");
+  write_file(dir / "ggml-small.bin", "");
+  return dir;
+}
+
+// 16 kHz mono 16-bit PCM: `seconds` of audio where every second listed in
+// `loud` holds a 440 Hz tone and the others are silent.
+inline void write_wav(const fs::path& p, int seconds, const std::vector<int>& loud) {
+  const uint32_t rate = 16000;
+  std::string samples;
+  for (int s = 0; s < seconds; ++s) {
+    bool tone = std::find(loud.begin(), loud.end(), s) != loud.end();
+    for (uint32_t i = 0; i < rate; ++i) {
+      int16_t v = tone ? int16_t(8000 * std::sin(2 * M_PI * 440 * i / rate)) : 0;
+      samples.push_back(char(v & 0xff));
+      samples.push_back(char((v >> 8) & 0xff));
+    }
+  }
+  auto u32 = [](uint32_t v) {
+    return std::string{char(v & 0xff), char((v >> 8) & 0xff), char((v >> 16) & 0xff),
+                       char((v >> 24) & 0xff)};
+  };
+  auto u16 = [](uint16_t v) { return std::string{char(v & 0xff), char((v >> 8) & 0xff)}; };
+  std::string wav = "RIFF" + u32(36 + uint32_t(samples.size())) + "WAVEfmt " + u32(16) + u16(1) +
+                    u16(1) + u32(rate) + u32(rate * 2) + u16(2) + u16(16) + "data" +
+                    u32(uint32_t(samples.size())) + samples;
+  write_file(p, wav);
+}
+
+}  // namespace velmor::test
