@@ -1,0 +1,128 @@
+#include "app/recording_commands.h"
+
+#include <fmt/format.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <system_error>
+#include <thread>
+
+#include "meeting/llm.h"
+#include "meeting/pipeline.h"
+#include "meeting/whisper.h"
+
+namespace velmor {
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view RECORDING_RUNNING = "já existe uma gravação em andamento";
+constexpr std::string_view NO_RECORDING = "nenhuma gravação em andamento";
+
+[[noreturn]] void die(const char* message) {
+  std::fprintf(stderr, "velmor-local: %s\n", message);
+  std::fflush(stderr);
+  std::abort();
+}
+
+Guarded<RecState>::Lock lock_state(Guarded<RecState>& rec) {
+  auto lock = rec.lock();
+  if (lock.poisoned()) die("lock do estado de gravação envenenado");
+  return lock;
+}
+
+// A folder under ".tmp-rec" that no earlier recording used: the time of
+// day plus a counter, taken by an exclusive mkdir, so neither a running
+// processing run nor kept files of a failed one are ever written over.
+Result<fs::path, std::string> new_recording_folder(const Vault& vault) {
+  const fs::path parent = vault.root / ".tmp-rec";
+  std::error_code ec;
+  fs::create_directories(parent, ec);
+  if (ec) return err(ec.message());
+  std::time_t now = std::time(nullptr);
+  std::tm utc{};
+  gmtime_r(&now, &utc);
+  char stamp[32];
+  std::strftime(stamp, sizeof stamp, "%Y%m%dT%H%M%SZ", &utc);
+  for (unsigned n = 1;; ++n) {
+    fs::path folder = parent / fmt::format("{}-{}", stamp, n);
+    if (::mkdir(folder.c_str(), 0777) == 0) return folder;
+    if (errno != EEXIST) return err(std::generic_category().message(errno));
+  }
+}
+
+void emit_status(const shell::ShellHandle& app, std::string_view state) {
+  (void)app.emit("recording-status", audio::recording_status_payload(state));
+}
+
+}  // namespace
+
+Result<Ok, std::string> start_recording(const shell::ShellHandle& app, const Vault& vault,
+                                        Guarded<RecState>& rec, std::string_view rel_path) {
+  // Held through the whole start, the "recording" status included.
+  auto state = lock_state(rec);
+  if (state->current) return err(std::string(RECORDING_RUNNING));
+  if (auto tool = meeting::find_whisper(); !tool) return err(std::move(tool).error());
+
+  VELMOR_TRY(fs::path folder, new_recording_folder(vault));
+  audio::LevelCallback on_level = [app](float mic, float sys) {
+    (void)app.emit("audio-level", audio::audio_level_payload(mic, sys));
+  };
+  auto recorder = audio::Recorder::start(folder, std::nullopt, std::move(on_level));
+  if (!recorder) {
+    // The folder is this start's alone; nothing else can be in it.
+    std::error_code ec;
+    fs::remove_all(folder, ec);
+    return err(std::move(recorder).error());
+  }
+  state->current.emplace(ActiveRecording{std::move(*recorder), std::string(rel_path)});
+  emit_status(app, "recording");
+  return Ok{};
+}
+
+Result<Ok, std::string> stop_recording(const shell::ShellHandle& app, const Vault& vault,
+                                       Guarded<RecState>& rec) {
+  std::optional<ActiveRecording> active;
+  {
+    auto state = lock_state(rec);
+    active.swap(state->current);
+  }
+  if (!active) return err(std::string(NO_RECORDING));
+  // Finishing the WAV files runs without the lock.
+  VELMOR_TRY(audio::RecordingFiles files, active->recorder.stop());
+  try {
+    std::thread(process_recording_thread, app, vault, std::move(active->rel_path),
+                std::move(files))
+        .detach();
+  } catch (const std::system_error&) {
+    die("failed to spawn thread");
+  }
+  return Ok{};
+}
+
+std::optional<std::string> recording_state(Guarded<RecState>& rec) {
+  auto state = lock_state(rec);
+  if (!state->current) return std::nullopt;
+  auto elapsed = std::chrono::steady_clock::now() - state->current->recorder.started_at();
+  auto secs = std::chrono::duration_cast<std::chrono::seconds>(elapsed).count();
+  return audio::rec_status_json(state->current->rel_path, secs > 0 ? uint64_t(secs) : 0);
+}
+
+void process_recording_thread(shell::ShellHandle app, Vault vault, std::string rel_path,
+                              audio::RecordingFiles files) {
+  auto tool = meeting::find_whisper();
+  if (!tool) {
+    emit_status(app, fmt::format("error: {}", tool.error()));
+    return;
+  }
+  meeting::ClaudeCli claude;
+  meeting::StatusCallback on_status = [app](std::string state) { emit_status(app, state); };
+  (void)meeting::process_meeting(vault, rel_path, std::move(files), *tool, claude,
+                                 meeting::MEETING_MODEL, std::move(on_status));
+}
+
+}  // namespace velmor
