@@ -1,7 +1,76 @@
+import { useCallback, useEffect, useState } from "react";
+import { api } from "./api";
+import { listen } from "./bridge";
+import Sidebar from "./Sidebar";
+import DatabaseView from "./DatabaseView";
+import PageView from "./PageView";
+import SearchPalette from "./SearchPalette";
+import type { DatabaseInfo, Selection, TreeNode } from "./types";
+
 export default function App() {
+  const [tree, setTree] = useState<TreeNode[]>([]);
+  const [databases, setDatabases] = useState<DatabaseInfo[]>([]);
+  const [selection, setSelection] = useState<Selection>(null);
+  const [paletteOpen, setPaletteOpen] = useState(false);
+  const [vaultVersion, setVaultVersion] = useState(0);
+
+  // Both lists change together or not at all.
+  const reload = useCallback(async () => {
+    const [nextTree, nextDatabases] = await Promise.all([api.listTree(), api.listDatabases()]);
+    setTree(nextTree);
+    setDatabases(nextDatabases);
+  }, []);
+
+  const openPage = useCallback((relPath: string) => {
+    setSelection({ kind: "page", relPath });
+    setPaletteOpen(false);
+  }, []);
+
+  useEffect(() => {
+    reload().catch(() => {});
+    let active = true;
+    let unlisten: (() => void) | undefined;
+    listen("vault-changed", () => {
+      reload().catch(() => {});
+      setVaultVersion((v) => v + 1);
+    }).then((stop) => {
+      if (active) unlisten = stop;
+      else stop();
+    });
+    const onKeyDown = (e: KeyboardEvent) => {
+      if ((e.ctrlKey || e.metaKey) && e.key.toLowerCase() === "k") {
+        e.preventDefault();
+        setPaletteOpen((open) => !open);
+      }
+    };
+    window.addEventListener("keydown", onKeyDown);
+    return () => {
+      active = false;
+      unlisten?.();
+      window.removeEventListener("keydown", onKeyDown);
+    };
+  }, [reload]);
+
+  const onChanged = useCallback(() => {
+    reload().catch(() => {});
+  }, [reload]);
+
   return (
-    <div className="flex h-full items-center justify-center text-neutral-400">
-      Selecione uma página ou database
+    <div className="flex h-full">
+      <Sidebar tree={tree} databases={databases} selection={selection} onSelect={setSelection} onChanged={onChanged} />
+      <main className="min-w-0 flex-1 overflow-y-auto">
+        {selection?.kind === "page" ? (
+          <PageView key={selection.relPath} relPath={selection.relPath} vaultVersion={vaultVersion} onRenamed={onChanged} />
+        ) : selection?.kind === "db" ? (
+          <DatabaseView key={selection.dir} dir={selection.dir} vaultVersion={vaultVersion} onOpenPage={openPage} />
+        ) : (
+          <div className="flex h-full flex-col items-center justify-center gap-2 text-neutral-400">
+            <div className="text-lg">Selecione uma página ou database</div>
+            <div className="text-sm">Ctrl+K para buscar · os arquivos vivem em ~/velmor-vault</div>
+          </div>
+        )}
+      </main>
+      {paletteOpen && <SearchPalette onClose={() => setPaletteOpen(false)} onOpen={openPage} />}
     </div>
   );
 }

@@ -1,0 +1,197 @@
+import { useCallback, useEffect, useMemo, useState } from "react";
+import {
+  columnFilteringFeature,
+  createFilteredRowModel,
+  createSortedRowModel,
+  globalFilteringFeature,
+  rowSortingFeature,
+  sortFn_alphanumeric,
+  sortFn_basic,
+  sortFn_datetime,
+  sortFn_text,
+  tableFeatures,
+  useTable,
+  type ColumnDef,
+  type SortingState,
+} from "@tanstack/react-table";
+import { api } from "./api";
+import { NEW_PAGE_TITLE } from "./constants";
+import PropertyCell from "./PropertyCell";
+import { rowPassesFilter } from "./row_filter";
+import type { Json, Row, Schema } from "./types";
+
+const features = tableFeatures({
+  columnFilteringFeature,
+  globalFilteringFeature,
+  rowSortingFeature,
+  filteredRowModel: createFilteredRowModel(),
+  sortedRowModel: createSortedRowModel(),
+  sortFns: { alphanumeric: sortFn_alphanumeric, text: sortFn_text, datetime: sortFn_datetime, basic: sortFn_basic },
+});
+
+export const TITLE_COLUMN = "__title";
+
+interface Props {
+  dir: string;
+  vaultVersion: number;
+  onOpenPage: (relPath: string) => void;
+}
+
+export default function DatabaseView({ dir, vaultVersion, onOpenPage }: Props) {
+  const [schema, setSchema] = useState<Schema | null>(null);
+  const [rows, setRows] = useState<Row[]>([]);
+  const [sorting, setSorting] = useState<SortingState>([]);
+  const [filter, setFilter] = useState("");
+  const [newTitle, setNewTitle] = useState("");
+
+  const load = useCallback(async () => {
+    const databases = await api.listDatabases();
+    const info = databases.find((d) => d.dir === dir);
+    if (info) setSchema(info.schema);
+    setRows(await api.listRows(dir));
+  }, [dir]);
+
+  useEffect(() => {
+    load().catch(() => {});
+  }, [load, vaultVersion]);
+
+  const commit = useCallback(
+    async (relPath: string, key: string, value: Json) => {
+      await api.setRowProperty(relPath, key, value);
+      await load();
+    },
+    [load],
+  );
+
+  const columns = useMemo<ColumnDef<typeof features, Row>[]>(() => {
+    if (!schema) return [];
+    const title: ColumnDef<typeof features, Row> = {
+      id: TITLE_COLUMN,
+      header: "Título",
+      accessorFn: (row) => row.title,
+      cell: ({ row }) => (
+        <button
+          type="button"
+          title="Abrir página"
+          className="block w-full truncate px-1.5 py-1 text-left font-medium hover:underline"
+          onClick={() => onOpenPage(row.original.rel_path)}
+        >
+          {row.original.title === "" ? NEW_PAGE_TITLE : row.original.title}
+        </button>
+      ),
+    };
+    return [
+      title,
+      ...schema.properties.map<ColumnDef<typeof features, Row>>((prop) => ({
+        id: prop.name,
+        header: prop.name,
+        accessorFn: (row) => row.props[prop.name],
+        cell: ({ row }) => (
+          <PropertyCell
+            prop={prop}
+            value={row.original.props[prop.name]}
+            onCommit={(value) => void commit(row.original.rel_path, prop.name, value).catch(() => {})}
+          />
+        ),
+      })),
+    ];
+  }, [schema, onOpenPage, commit]);
+
+  const table = useTable({
+    features,
+    columns,
+    data: rows,
+    getRowId: (row) => row.rel_path,
+    state: { sorting, globalFilter: filter },
+    onSortingChange: setSorting,
+    onGlobalFilterChange: setFilter,
+    // The filter looks at the whole row at once, so it runs on the title column alone.
+    getColumnCanGlobalFilter: (column) => column.id === TITLE_COLUMN,
+    globalFilterFn: (row, _columnId, value) => rowPassesFilter(row.original, String(value)),
+  });
+
+  const createRow = async () => {
+    const title = newTitle.trim() || NEW_PAGE_TITLE;
+    setNewTitle("");
+    const page = await api.createRow(dir, title);
+    await load();
+    onOpenPage(page.rel_path);
+  };
+
+  if (!schema) return null;
+
+  const field =
+    "w-56 rounded border border-neutral-300 bg-white px-2 py-1 text-sm outline-none focus:border-neutral-500 dark:border-neutral-600 dark:bg-neutral-800";
+
+  return (
+    <div className="p-6">
+      <h1 className="mb-4 text-3xl font-bold">{schema.name}</h1>
+      <div className="mb-3 flex items-center justify-between gap-2">
+        <input className={field} placeholder="Filtrar…" value={filter} onChange={(e) => setFilter(e.target.value)} />
+        <div className="flex items-center gap-2">
+          <input
+            className={field}
+            placeholder="Título da nova linha"
+            value={newTitle}
+            onChange={(e) => setNewTitle(e.target.value)}
+            onKeyDown={(e) => {
+              if (e.key === "Enter") void createRow().catch(() => {});
+            }}
+          />
+          <button
+            type="button"
+            className="rounded bg-neutral-800 px-3 py-1 text-sm text-white hover:bg-neutral-700 dark:bg-neutral-200 dark:text-neutral-900 dark:hover:bg-neutral-300"
+            onClick={() => void createRow().catch(() => {})}
+          >
+            + Nova
+          </button>
+        </div>
+      </div>
+      <div className="overflow-x-auto rounded-lg border border-neutral-200 dark:border-neutral-700">
+        <table className="w-full text-sm">
+          <thead className="bg-neutral-50 dark:bg-neutral-800">
+            {table.getHeaderGroups().map((group) => (
+              <tr key={group.id}>
+                {group.headers.map((header) => {
+                  const sorted = header.column.getIsSorted();
+                  return (
+                    <th
+                      key={header.id}
+                      className="cursor-pointer px-2 py-2 text-left font-medium whitespace-nowrap text-neutral-600 select-none dark:text-neutral-300"
+                      onClick={header.column.getToggleSortingHandler()}
+                    >
+                      <table.FlexRender header={header} />
+                      {sorted === "asc" ? " ↑" : sorted === "desc" ? " ↓" : ""}
+                    </th>
+                  );
+                })}
+              </tr>
+            ))}
+          </thead>
+          <tbody>
+            {rows.length === 0 ? (
+              <tr>
+                <td colSpan={columns.length} className="px-2 py-6 text-center text-neutral-400">
+                  Nenhuma linha ainda — crie a primeira acima.
+                </td>
+              </tr>
+            ) : (
+              table.getRowModel().rows.map((row) => (
+                <tr
+                  key={row.id}
+                  className="border-t border-neutral-100 align-top hover:bg-neutral-50 dark:border-neutral-800 dark:hover:bg-neutral-800/50"
+                >
+                  {row.getAllCells().map((cell) => (
+                    <td key={cell.id} className="px-1 py-0.5 align-top">
+                      <table.FlexRender cell={cell} />
+                    </td>
+                  ))}
+                </tr>
+              ))
+            )}
+          </tbody>
+        </table>
+      </div>
+    </div>
+  );
+}

@@ -1,0 +1,57 @@
+import { lazy, Suspense, useCallback, useEffect, useLayoutEffect, useState, useSyncExternalStore } from "react";
+import { api } from "./api";
+import MeetingRecorderBar from "./MeetingRecorderBar";
+import { PageSession, type EditorPort } from "./page_session";
+
+// The block editor and its libraries make up most of the bundle: loaded on first use.
+const PageEditor = lazy(() => import("./PageEditor"));
+
+export const MEETING_PREFIX = "databases/meetings/";
+
+interface Props {
+  relPath: string;
+  vaultVersion: number;
+  onRenamed: () => void;
+}
+
+function prefersDark(): boolean {
+  return typeof window.matchMedia === "function" && window.matchMedia("(prefers-color-scheme: dark)").matches;
+}
+
+export default function PageView({ relPath, vaultVersion, onRenamed }: Props) {
+  // The view is keyed by its path, so one session serves the view's whole life.
+  const [session] = useState(() => new PageSession(relPath, api));
+  const state = useSyncExternalStore(session.subscribe, session.getState);
+  const onReady = useCallback((port: EditorPort) => session.attachEditor(port), [session]);
+
+  useLayoutEffect(() => {
+    session.start();
+    return () => session.detach();
+  }, [session]);
+
+  useEffect(() => {
+    if (vaultVersion !== 0) session.vaultChanged();
+  }, [session, vaultVersion]);
+
+  return (
+    <div className="mx-auto max-w-3xl px-6 py-8">
+      {relPath.startsWith(MEETING_PREFIX) && <MeetingRecorderBar relPath={relPath} />}
+      <input
+        className="w-full bg-transparent text-4xl font-bold outline-none placeholder:text-neutral-300 dark:placeholder:text-neutral-600"
+        placeholder="Sem título"
+        value={state.title}
+        onChange={(e) => session.setTitle(e.target.value)}
+        onBlur={() => onRenamed()}
+      />
+      <div className={state.loaded ? "mt-4 -mx-12" : "hidden"}>
+        <Suspense fallback={null}>
+          <PageEditor theme={prefersDark() ? "dark" : "light"} onReady={onReady} />
+        </Suspense>
+      </div>
+      <div className="mt-6 flex items-center justify-between text-xs text-neutral-400">
+        <span className="font-mono">{relPath}</span>
+        <span>{state.status === "saving" ? "salvando…" : state.status === "saved" ? "salvo" : ""}</span>
+      </div>
+    </div>
+  );
+}

@@ -1,0 +1,85 @@
+import { useEffect, useRef, useState } from "react";
+import {
+  commitValue,
+  editorKind,
+  fieldText,
+  isTruthy,
+  selectChoice,
+  unchangedCommit,
+  type EditorKind,
+  type Value,
+} from "./property_values";
+import type { Json, Property } from "./types";
+
+interface Props {
+  prop: Property;
+  value: Value;
+  onCommit: (value: Json) => void;
+}
+
+const fieldClass =
+  "w-full rounded border border-transparent bg-transparent px-1.5 py-1 outline-none hover:border-neutral-200 focus:border-neutral-300 focus:bg-white dark:hover:border-neutral-700 dark:focus:border-neutral-600 dark:focus:bg-neutral-800";
+
+export default function PropertyCell({ prop, value, onCommit }: Props) {
+  const kind = editorKind(prop.type);
+  if (kind === "checkbox") {
+    return (
+      <input
+        type="checkbox"
+        className="m-1.5"
+        checked={isTruthy(value)}
+        onChange={(e) => onCommit(e.target.checked)}
+      />
+    );
+  }
+  if (kind === "select") {
+    return (
+      <select
+        className={fieldClass}
+        value={selectChoice(prop, value)}
+        onChange={(e) => onCommit(e.target.value === "" ? null : e.target.value)}
+      >
+        <option value="">—</option>
+        {(prop.options ?? []).map((option) => (
+          <option key={option} value={option}>
+            {option}
+          </option>
+        ))}
+      </select>
+    );
+  }
+  return <TextLikeField kind={kind} value={value} onCommit={onCommit} />;
+}
+
+function TextLikeField({ kind, value, onCommit }: { kind: EditorKind; value: Value; onCommit: (value: Json) => void }) {
+  const shown = fieldText(kind, value);
+  const [text, setText] = useState(shown);
+  const focused = useRef(false);
+
+  // A re-read that brings another stored value redraws the field, unless the user is in it.
+  useEffect(() => {
+    if (!focused.current) setText(shown);
+  }, [shown]);
+
+  const leave = () => {
+    focused.current = false;
+    if (text === shown) {
+      const again = unchangedCommit(kind, value);
+      if (again !== undefined) onCommit(again);
+    } else {
+      onCommit(commitValue(kind, text));
+    }
+  };
+
+  return (
+    <input
+      type={kind === "date" ? "date" : kind === "number" ? "number" : "text"}
+      className={fieldClass}
+      placeholder={kind === "multiselect" ? "a, b, c" : undefined}
+      value={text}
+      onFocus={() => (focused.current = true)}
+      onChange={(e) => setText(e.target.value)}
+      onBlur={leave}
+    />
+  );
+}

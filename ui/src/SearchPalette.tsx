@@ -1,0 +1,93 @@
+import { useEffect, useRef, useState } from "react";
+import { api } from "./api";
+import type { SearchHit } from "./types";
+
+export const SEARCH_DEBOUNCE_MS = 150;
+
+interface Props {
+  onClose: () => void;
+  onOpen: (relPath: string) => void;
+}
+
+export default function SearchPalette({ onClose, onOpen }: Props) {
+  const [query, setQuery] = useState("");
+  const [hits, setHits] = useState<SearchHit[]>([]);
+  const [highlight, setHighlight] = useState(0);
+  const inputRef = useRef<HTMLInputElement>(null);
+
+  useEffect(() => {
+    inputRef.current?.focus();
+  }, []);
+
+  // One search per pause in the typing; the previous hits stay until the next answer.
+  useEffect(() => {
+    const timer = setTimeout(() => {
+      if (query.trim() === "") {
+        setHits([]);
+        setHighlight(0);
+        return;
+      }
+      api.search(query).then(
+        (answer) => {
+          setHits(answer);
+          setHighlight(0);
+        },
+        () => {},
+      );
+    }, SEARCH_DEBOUNCE_MS);
+    return () => clearTimeout(timer);
+  }, [query]);
+
+  const onKeyDown = (e: React.KeyboardEvent<HTMLInputElement>) => {
+    if (e.key === "Escape") {
+      e.preventDefault();
+      onClose();
+    } else if (e.key === "ArrowDown") {
+      e.preventDefault();
+      setHighlight((i) => Math.max(0, Math.min(i + 1, hits.length - 1)));
+    } else if (e.key === "ArrowUp") {
+      e.preventDefault();
+      setHighlight((i) => Math.max(i - 1, 0));
+    } else if (e.key === "Enter") {
+      e.preventDefault();
+      const hit = hits[highlight];
+      if (hit) onOpen(hit.rel_path);
+    }
+  };
+
+  return (
+    <div className="fixed inset-0 z-50 bg-black/30" onClick={onClose}>
+      <div
+        className="mx-auto mt-24 w-full max-w-xl overflow-hidden rounded-lg bg-white shadow-2xl dark:bg-neutral-800"
+        onClick={(e) => e.stopPropagation()}
+      >
+        <input
+          ref={inputRef}
+          className="w-full border-b border-neutral-200 bg-transparent px-4 py-3 text-lg outline-none dark:border-neutral-700"
+          placeholder="Buscar no vault…"
+          value={query}
+          onChange={(e) => setQuery(e.target.value)}
+          onKeyDown={onKeyDown}
+        />
+        <div className="max-h-80 overflow-y-auto">
+          {hits.map((hit, i) => (
+            <button
+              key={`${hit.rel_path}\u0000${i}`}
+              type="button"
+              className={`block w-full px-4 py-2 text-left ${i === highlight ? "bg-neutral-100 dark:bg-neutral-700" : ""}`}
+              onMouseEnter={() => setHighlight(i)}
+              onClick={() => onOpen(hit.rel_path)}
+            >
+              <div className="text-sm font-medium">{hit.title}</div>
+              <div className="truncate text-xs text-neutral-500 dark:text-neutral-400">{hit.snippet}</div>
+              <div className="font-mono text-[10px] text-neutral-400">{hit.rel_path}</div>
+            </button>
+          ))}
+          {query.trim() !== "" && hits.length === 0 && (
+            <div className="px-4 py-3 text-sm text-neutral-400">Nada encontrado</div>
+          )}
+        </div>
+      </div>
+    </div>
+  );
+}

@@ -1,0 +1,261 @@
+import { beforeEach, describe, expect, it, vi } from "vitest";
+import { keepBoth, PageSession, SAVE_DELAY_MS, type EditorPort } from "./page_session";
+import type { Page } from "./types";
+
+// A stand-in for the block editor: holds markdown, exports bullets with "*" like the real one,
+// and loses what its blocks cannot hold (here: HTML comments).
+class FakeEditor implements EditorPort {
+  markdown = "";
+  replaced: string[] = [];
+  private listeners = new Set<() => void>();
+  replaceWithMarkdown(markdown: string) {
+    this.markdown = markdown;
+    this.replaced.push(markdown);
+  }
+  exportMarkdown() {
+    return this.markdown.replace(/<!--.*?-->\n?/g, "").replace(/^(\s*)- /gm, "$1* ");
+  }
+  onEdit(callback: () => void) {
+    this.listeners.add(callback);
+    return () => this.listeners.delete(callback);
+  }
+  type(markdown: string) {
+    this.markdown = markdown;
+    this.listeners.forEach((l) => l());
+  }
+}
+
+// A page file on a fake disk; reads and writes answer on the next turn, like the bridge.
+class FakeDisk {
+  title = "Ideias";
+  body = "- um\n";
+  writes: { body: string; title: string | null | undefined }[] = [];
+  reads = 0;
+  failReads = false;
+  failWrites = false;
+  readPage = vi.fn(async (relPath: string): Promise<Page> => {
+    this.reads++;
+    if (this.failReads) throw "not found: " + relPath;
+    return { rel_path: relPath, id: "01J", title: this.title, body: this.body, meta: {} };
+  });
+  writePage = vi.fn(async (_relPath: string, body: string, title?: string | null) => {
+    this.writes.push({ body, title });
+    if (this.failWrites) throw "io error: disk full";
+    this.body = body;
+    if (typeof title === "string") this.title = title;
+    return null;
+  });
+}
+
+const PATH = "pages/ideias.md";
+let disk: FakeDisk;
+let editor: FakeEditor;
+
+async function openSession(opts: { attach?: boolean } = {}) {
+  const session = new PageSession(PATH, disk);
+  session.start();
+  if (opts.attach !== false) session.attachEditor(editor);
+  await vi.advanceTimersByTimeAsync(0);
+  return session;
+}
+
+const settle = () => vi.advanceTimersByTimeAsync(SAVE_DELAY_MS);
+
+beforeEach(() => {
+  vi.useFakeTimers();
+  disk = new FakeDisk();
+  editor = new FakeEditor();
+});
+
+describe("first load and autosave", () => {
+  it("loads title and body into the editor and writes nothing without a change", async () => {
+    const session = await openSession();
+    expect(session.getState()).toEqual({ title: "Ideias", loaded: true, status: "idle" });
+    expect(editor.replaced).toEqual(["- um\n"]);
+    await vi.advanceTimersByTimeAsync(10_000);
+    session.detach();
+    await vi.advanceTimersByTimeAsync(10_000);
+    expect(disk.writePage).not.toHaveBeenCalled();
+  });
+
+  it("coalesces a title change and a body change into one write carrying both", async () => {
+    const session = await openSession();
+    session.setTitle("Ideias novas");
+    await vi.advanceTimersByTimeAsync(500);
+    editor.type("- um\n- dois\n    - tres\n");
+    expect(session.getState().status).toBe("saving");
+    await vi.advanceTimersByTimeAsync(SAVE_DELAY_MS - 1);
+    expect(disk.writes).toEqual([]);
+    await vi.advanceTimersByTimeAsync(1);
+    expect(disk.writes).toEqual([{ body: "- um\n- dois\n    - tres\n", title: "Ideias novas" }]);
+    expect(session.getState().status).toBe("saved");
+  });
+
+  it("sends the title as null when only the body changed", async () => {
+    await openSession();
+    editor.type("- um\n- dois\n");
+    await settle();
+    expect(disk.writes).toEqual([{ body: "- um\n- dois\n", title: null }]);
+  });
+
+  it("still saves an edit when the view is left before the timer fires", async () => {
+    const session = await openSession();
+    editor.type("texto novo\n");
+    await vi.advanceTimersByTimeAsync(200);
+    session.detach();
+    editor.markdown = "editor gone";
+    await settle();
+    expect(disk.writes).toEqual([{ body: "texto novo\n", title: null }]);
+  });
+
+  it("keeps showing saving when the write is rejected", async () => {
+    const session = await openSession();
+    disk.failWrites = true;
+    editor.type("x\n");
+    await settle();
+    expect(disk.writes).toHaveLength(1);
+    expect(session.getState().status).toBe("saving");
+  });
+});
+
+describe("saves before the first load", () => {
+  it("never writes the empty editor over the page, and saves a title typed during the load", async () => {
+    let answer!: (p: Page) => void;
+    disk.readPage.mockImplementationOnce(() => new Promise<Page>((r) => (answer = r)));
+    const session = new PageSession(PATH, disk);
+    session.start();
+    session.attachEditor(editor);
+    session.setTitle("Novo título");
+    await vi.advanceTimersByTimeAsync(5 * SAVE_DELAY_MS);
+    expect(disk.writePage).not.toHaveBeenCalled();
+    disk.body = "corpo <!-- nota -->\n";
+    answer({ rel_path: PATH, id: "01J", title: "Ideias", body: disk.body, meta: {} });
+    await vi.advanceTimersByTimeAsync(0);
+    expect(session.getState().title).toBe("Novo título");
+    await settle();
+    // The body goes back exactly as read: the user changed only the title.
+    expect(disk.writes).toEqual([{ body: "corpo <!-- nota -->\n", title: "Novo título" }]);
+  });
+
+  it("writes nothing at all when the first read fails", async () => {
+    disk.failReads = true;
+    const session = await openSession();
+    session.setTitle("x");
+    await vi.advanceTimersByTimeAsync(5 * SAVE_DELAY_MS);
+    expect(session.getState()).toEqual({ title: "x", loaded: false, status: "idle" });
+    expect(disk.writePage).not.toHaveBeenCalled();
+  });
+
+  it("waits for the editor when the page answers first", async () => {
+    const session = await openSession({ attach: false });
+    expect(session.getState().loaded).toBe(false);
+    session.attachEditor(editor);
+    expect(session.getState().loaded).toBe(true);
+    expect(editor.replaced).toEqual(["- um\n"]);
+  });
+});
+
+describe("reload on a vault change", () => {
+  it.each([
+    ["the body changed outside", "novo corpo\n", "Outro", ["- um\n", "novo corpo\n"], "Outro"],
+    ["only the title changed outside", "- um\n", "Outro", ["- um\n"], "Ideias"],
+  ])("when %s", async (_case, body, title, replaced, shownTitle) => {
+    const session = await openSession();
+    disk.body = body;
+    disk.title = title;
+    session.vaultChanged();
+    await vi.advanceTimersByTimeAsync(0);
+    expect(editor.replaced).toEqual(replaced);
+    expect(session.getState().title).toBe(shownTitle);
+  });
+
+  it("does not turn a reload into a save of the editor's lossy export", async () => {
+    const session = await openSession();
+    disk.body = "* lista <!-- fica -->\n";
+    session.vaultChanged();
+    await vi.advanceTimersByTimeAsync(10 * SAVE_DELAY_MS);
+    expect(editor.replaced.at(-1)).toBe("* lista <!-- fica -->\n");
+    expect(disk.writePage).not.toHaveBeenCalled();
+    expect(session.getState().status).toBe("idle");
+  });
+
+  it("reads nothing before the first load or while a save is pending", async () => {
+    const session = await openSession({ attach: false });
+    session.vaultChanged();
+    expect(disk.reads).toBe(1);
+    session.attachEditor(editor);
+    editor.type("meu\n");
+    session.vaultChanged();
+    expect(disk.reads).toBe(1);
+  });
+
+  it("ignores the echo of its own save", async () => {
+    const session = await openSession();
+    editor.type("- a\n");
+    await settle();
+    const replacedBefore = editor.replaced.length;
+    session.vaultChanged();
+    await vi.advanceTimersByTimeAsync(0);
+    expect(editor.replaced).toHaveLength(replacedBefore);
+    await vi.advanceTimersByTimeAsync(10 * SAVE_DELAY_MS);
+    expect(disk.writes).toHaveLength(1);
+  });
+});
+
+describe("a page changed on disk while an edit is pending", () => {
+  it("keeps both the outside change and the edit", async () => {
+    const session = await openSession();
+    editor.type("- um\n- meu item\n");
+    // The meeting pipeline rewrites the page meanwhile.
+    disk.body = "## Resumo\n\nnotas\n";
+    session.vaultChanged();
+    await settle();
+    expect(disk.writes).toEqual([{ body: "## Resumo\n\nnotas\n\n- um\n- meu item\n", title: null }]);
+    expect(editor.replaced.at(-1)).toBe(disk.body);
+    // The echo of that write changes nothing more.
+    session.vaultChanged();
+    await vi.advanceTimersByTimeAsync(10 * SAVE_DELAY_MS);
+    expect(disk.writes).toHaveLength(1);
+  });
+
+  it("keeps the outside body when only the title was edited", async () => {
+    const session = await openSession();
+    session.setTitle("T");
+    disk.body = "reescrito <!-- x -->\n";
+    await settle();
+    expect(disk.writes).toEqual([{ body: "reescrito <!-- x -->\n", title: "T" }]);
+    expect(editor.replaced.at(-1)).toBe("reescrito <!-- x -->\n");
+  });
+
+  it("re-reads after its save a change that arrived while the save was under way", async () => {
+    const session = await openSession();
+    editor.type("meu\n");
+    let release!: () => void;
+    disk.writePage.mockImplementationOnce(async (_p, body) => {
+      await new Promise<void>((r) => (release = r));
+      disk.body = body;
+      disk.writes.push({ body, title: null });
+      // The pipeline lands right after the write.
+      disk.body = "do pipeline\n";
+      return null;
+    });
+    await settle();
+    session.vaultChanged();
+    expect(disk.reads).toBe(2);
+    release();
+    await vi.advanceTimersByTimeAsync(0);
+    expect(disk.reads).toBe(3);
+    expect(editor.replaced.at(-1)).toBe("do pipeline\n");
+    expect(session.getState().status).toBe("saved");
+  });
+});
+
+describe("keepBoth", () => {
+  it.each([
+    ["disk\n", "mine\n", "disk\n\nmine\n"],
+    ["disk\n\n\n", "\nmine", "disk\n\nmine"],
+    ["", "mine\n", "mine\n"],
+  ])("%j and %j", (a, b, out) => {
+    expect(keepBoth(a, b)).toBe(out);
+  });
+});

@@ -1,0 +1,227 @@
+import { normalize_bullets } from "./normalize_bullets";
+import type { Page } from "./types";
+
+export const SAVE_DELAY_MS = 800;
+
+export type SaveStatus = "idle" | "saving" | "saved";
+
+export interface PageViewState {
+  title: string;
+  loaded: boolean;
+  status: SaveStatus;
+}
+
+// The little the page view needs of the block editor. `replaceWithMarkdown` is a reload, not an
+// edit: it must not raise `onEdit`.
+export interface EditorPort {
+  replaceWithMarkdown(markdown: string): void;
+  exportMarkdown(): string;
+  onEdit(callback: () => void): () => void;
+}
+
+export interface PageApi {
+  readPage(relPath: string): Promise<Page>;
+  writePage(relPath: string, body: string, title?: string | null): Promise<unknown>;
+}
+
+// Both versions of a body that changed on disk while the user edited an older copy: the disk's
+// first, then the user's.
+export function keepBoth(diskBody: string, editedBody: string): string {
+  const disk = diskBody.replace(/\s+$/, "");
+  if (disk === "") return editedBody;
+  return `${disk}\n\n${editedBody.replace(/^\s*\n/, "")}`;
+}
+
+// One open page: its first load, autosave and re-reads. It outlives its view so that a save
+// pending when the user leaves the page still goes out.
+//
+// Guards beyond the plain autosave:
+// - nothing is written before the first load has reached the editor;
+// - a reload's replacement of the blocks is no edit, and a save whose body was not edited sends
+//   the body as last read instead of the editor's lossy export;
+// - every save re-reads the page first; when the body on disk is no longer the one this view
+//   last read or wrote, the write keeps the disk's body and appends the user's version;
+// - a vault change seen while a save is pending or under way is re-read once it has gone out.
+export class PageSession {
+  private state: PageViewState = { title: "", loaded: false, status: "idle" };
+  private listeners = new Set<() => void>();
+  private editor: EditorPort | null = null;
+  private stopEditing: (() => void) | null = null;
+  private firstRead: Page | null = null;
+  private started = false;
+  private detached = false;
+  private frozenExport: string | null = null;
+
+  private lastKnownBody = "";
+  private timer: ReturnType<typeof setTimeout> | null = null;
+  private inFlight = 0;
+  private titleChanged = false;
+  private bodyEdited = false;
+  private edits = 0;
+  private reloadWanted = false;
+
+  constructor(
+    readonly relPath: string,
+    private readonly api: PageApi,
+    private readonly saveDelayMs = SAVE_DELAY_MS,
+  ) {}
+
+  getState = (): PageViewState => this.state;
+
+  subscribe = (listener: () => void): (() => void) => {
+    this.listeners.add(listener);
+    return () => this.listeners.delete(listener);
+  };
+
+  private set(patch: Partial<PageViewState>) {
+    this.state = { ...this.state, ...patch };
+    if (!this.detached) for (const l of [...this.listeners]) l();
+  }
+
+  start() {
+    this.detached = false;
+    this.frozenExport = null;
+    if (this.started) return;
+    this.started = true;
+    this.api.readPage(this.relPath).then(
+      (page) => {
+        this.firstRead = page;
+        this.applyFirstRead();
+      },
+      () => {},
+    );
+  }
+
+  attachEditor(editor: EditorPort) {
+    this.stopEditing?.();
+    this.editor = editor;
+    this.stopEditing = editor.onEdit(() => this.editorEdited());
+    this.applyFirstRead();
+  }
+
+  // The view is going away; the editor goes with it, so its content is taken now for a save
+  // still to come.
+  detach() {
+    if (this.editor && this.bodyEdited && this.state.loaded) this.frozenExport = this.editor.exportMarkdown();
+    this.detached = true;
+  }
+
+  setTitle(text: string) {
+    this.titleChanged = true;
+    this.set({ title: text });
+    this.scheduleSave();
+  }
+
+  vaultChanged() {
+    if (!this.state.loaded || this.detached) return;
+    if (this.busy()) {
+      this.reloadWanted = true;
+      return;
+    }
+    void this.reload();
+  }
+
+  private applyFirstRead() {
+    const page = this.firstRead;
+    if (this.state.loaded || !page || !this.editor) return;
+    this.lastKnownBody = page.body;
+    this.editor.replaceWithMarkdown(page.body);
+    // A title typed while the page was still loading wins over the stored one and is saved.
+    this.set({ loaded: true, title: this.titleChanged ? this.state.title : page.title });
+    if (this.titleChanged) this.scheduleSave();
+  }
+
+  private editorEdited() {
+    if (!this.state.loaded) return;
+    this.bodyEdited = true;
+    this.edits++;
+    this.scheduleSave();
+  }
+
+  private busy() {
+    return this.timer !== null || this.inFlight > 0;
+  }
+
+  private scheduleSave() {
+    if (this.timer !== null) clearTimeout(this.timer);
+    this.set({ status: "saving" });
+    this.timer = setTimeout(() => void this.save(), this.saveDelayMs);
+  }
+
+  private replaceEditor(markdown: string) {
+    if (!this.detached) this.editor?.replaceWithMarkdown(markdown);
+  }
+
+  private async save() {
+    this.timer = null;
+    if (!this.state.loaded) {
+      // Nothing was read yet, so the editor holds nothing of the page: write nothing. A title
+      // typed meanwhile stays marked and is saved once the page has loaded.
+      if (this.inFlight === 0) this.set({ status: "idle" });
+      return;
+    }
+    this.inFlight++;
+    let disk: Page | null = null;
+    try {
+      disk = await this.api.readPage(this.relPath);
+    } catch {
+      disk = null;
+    }
+
+    // From here to the write, one step: nothing else runs in between.
+    const base = this.lastKnownBody;
+    const edited = this.bodyEdited;
+    this.bodyEdited = false;
+    const exported = edited ? normalize_bullets(this.frozenExport ?? this.editor!.exportMarkdown()) : null;
+    const diskMoved = disk !== null && disk.body !== base;
+    let body: string;
+    if (!diskMoved) body = exported ?? base;
+    else if (exported === null) body = disk!.body;
+    else body = keepBoth(disk!.body, exported);
+    this.lastKnownBody = body;
+    if (diskMoved) {
+      if (this.detached) this.frozenExport = body;
+      this.replaceEditor(body);
+    }
+    // Edits and title changes made during the re-read go out with this write.
+    if (this.timer !== null) {
+      clearTimeout(this.timer);
+      this.timer = null;
+    }
+    const title = this.titleChanged ? this.state.title : null;
+    this.titleChanged = false;
+
+    try {
+      await this.api.writePage(this.relPath, body, title);
+      this.inFlight--;
+      if (!this.busy()) this.set({ status: "saved" });
+    } catch {
+      this.inFlight--;
+      // The page kept what it had; remember that, and that the editor's body is still unsaved.
+      if (this.lastKnownBody === body) this.lastKnownBody = disk ? disk.body : base;
+      if (edited) this.bodyEdited = true;
+    }
+    if (!this.busy() && this.reloadWanted) {
+      this.reloadWanted = false;
+      void this.reload();
+    }
+  }
+
+  private async reload() {
+    const editsBefore = this.edits;
+    let page: Page;
+    try {
+      page = await this.api.readPage(this.relPath);
+    } catch {
+      return;
+    }
+    if (this.busy() || this.edits !== editsBefore) {
+      // An edit came in while reading: its save re-reads the page itself.
+      return;
+    }
+    if (page.body === this.lastKnownBody) return;
+    this.lastKnownBody = page.body;
+    this.replaceEditor(page.body);
+    this.set({ title: page.title });
+  }
+}
