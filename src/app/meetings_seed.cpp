@@ -1,0 +1,32 @@
+#include "app/meetings_seed.h"
+
+#include <filesystem>
+#include <system_error>
+
+namespace velmor {
+
+namespace fs = std::filesystem;
+
+const Schema MEETINGS_SCHEMA{
+    "Meetings",
+    {
+        {"Date", PropertyType::Date, {}},
+        {"Attendees", PropertyType::Multiselect, {}},
+        {"Status", PropertyType::Select, {"Agendada", "Realizada", "Cancelada"}},
+        {"Project", PropertyType::Text, {}},
+    },
+};
+
+VaultResult<Ok> seed_meetings_database(const Vault& vault) {
+  // Any readable entry, even a plain file or an emptied folder, means the
+  // user's vault already has its say; nothing is restored.
+  std::error_code ec;
+  const fs::file_status st = fs::status(vault.root / "databases" / "meetings", ec);
+  if (!ec && st.type() != fs::file_type::not_found) return Ok{};
+
+  VELMOR_TRY(DatabaseInfo info, vault.create_database(MEETINGS_SCHEMA));
+  return write_file_atomic(vault.root / "databases" / info.dir / "_template.md",
+                           MEETINGS_TEMPLATE);
+}
+
+}  // namespace velmor
