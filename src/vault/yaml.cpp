@@ -781,7 +781,7 @@ struct Emitter {
     // the lead ("- - a", "- key: v").
     size_t start = out.size();
     if (!collection(*inner, indent + 2, depth)) return false;
-    out.replace(start, indent + 2, std::string(indent, ' ') + lead);
+    out.replace(start, indent + 2, lead);
     return true;
   }
 

@@ -1,0 +1,65 @@
+// The page file format: an optional "---" fenced YAML block, then the body.
+#include <string>
+
+#include "util/text.h"
+#include "vault/vault.h"
+
+namespace velmor {
+
+VaultResult<FrontMatterDoc> split_front_matter(std::string_view text) {
+  FrontMatterDoc doc;
+  size_t open = 0;
+  if (text.substr(0, 4) == "---\n") open = 4;
+  else if (text.substr(0, 5) == "---\r\n") open = 5;
+  if (open == 0) {
+    doc.body = std::string(text);
+    return doc;
+  }
+  std::string_view rest = text.substr(open);
+  size_t close = rest.find("\n---");
+  if (close == std::string_view::npos) {
+    doc.body = std::string(text);
+    return doc;
+  }
+  std::string_view yaml = rest.substr(0, close);
+  if (!text::is_blank(yaml)) {
+    // The line feed before the closing fence ends the block's last line: a
+    // block scalar standing last keeps its final line break.
+    std::string block(yaml);
+    block.push_back('\n');
+    auto mapping = parse_yaml_mapping(block);
+    if (!mapping.ok()) return err(VaultError::yaml(std::move(mapping).error()));
+    doc.mapping = std::move(mapping).value();
+  }
+  size_t line_end = rest.find('\n', close + 1);
+  if (line_end != std::string_view::npos) doc.body = std::string(rest.substr(line_end + 1));
+  return doc;
+}
+
+void set_front_matter_str(FrontMatterDoc& doc, std::string_view key, std::string_view value) {
+  doc.mapping.insert(YamlValue::string(std::string(key)), YamlValue::string(std::string(value)));
+}
+
+VaultResult<std::string> render_front_matter(const FrontMatterDoc& doc) {
+  if (doc.mapping.empty()) return doc.body;
+  auto yaml = emit_yaml_mapping(doc.mapping);
+  if (!yaml.ok()) return err(VaultError::yaml(std::move(yaml).error()));
+  std::string out;
+  out.reserve(yaml->size() + doc.body.size() + 8);
+  out += "---\n";
+  out += *yaml;
+  out += "---\n";
+  out += doc.body;
+  return out;
+}
+
+std::string page_title(const YamlMapping& mapping, const std::filesystem::path& abs_path) {
+  if (const YamlValue* t = mapping.get("title")) {
+    const YamlValue& v = t->untagged();
+    if (v.is_string()) return v.as_string();
+  }
+  if (!abs_path.has_filename()) return "Sem título";
+  return text::sanitize_utf8(abs_path.stem().native());
+}
+
+}  // namespace velmor
