@@ -15,7 +15,7 @@ import {
   type SortingState,
 } from "@tanstack/react-table";
 import { api } from "./api";
-import { NEW_PAGE_TITLE } from "./constants";
+import { ignore, NEW_PAGE_TITLE } from "./constants";
 import PropertyCell from "./PropertyCell";
 import { rowPassesFilter } from "./row_filter";
 import type { Json, Row, Schema } from "./types";
@@ -52,7 +52,7 @@ export default function DatabaseView({ dir, vaultVersion, onOpenPage }: Props) {
   }, [dir]);
 
   useEffect(() => {
-    load().catch(() => {});
+    load().catch(ignore);
   }, [load, vaultVersion]);
 
   const commit = useCallback(
@@ -90,7 +90,7 @@ export default function DatabaseView({ dir, vaultVersion, onOpenPage }: Props) {
           <PropertyCell
             prop={prop}
             value={row.original.props[prop.name]}
-            onCommit={(value) => void commit(row.original.rel_path, prop.name, value).catch(() => {})}
+            onCommit={(value) => commit(row.original.rel_path, prop.name, value).catch(ignore)}
           />
         ),
       })),
@@ -135,13 +135,13 @@ export default function DatabaseView({ dir, vaultVersion, onOpenPage }: Props) {
             value={newTitle}
             onChange={(e) => setNewTitle(e.target.value)}
             onKeyDown={(e) => {
-              if (e.key === "Enter") void createRow().catch(() => {});
+              if (e.key === "Enter") createRow().catch(ignore);
             }}
           />
           <button
             type="button"
             className="rounded bg-neutral-800 px-3 py-1 text-sm text-white hover:bg-neutral-700 dark:bg-neutral-200 dark:text-neutral-900 dark:hover:bg-neutral-300"
-            onClick={() => void createRow().catch(() => {})}
+            onClick={() => createRow().catch(ignore)}
           >
             + Nova
           </button>

@@ -1,5 +1,6 @@
 import { useRef, useState } from "react";
 import { api } from "./api";
+import { ignore } from "./constants";
 import { NEW_PAGE_TITLE } from "./constants";
 import type { Selection, TreeNode } from "./types";
 
@@ -65,7 +66,7 @@ export default function PageTreeNode({ node, depth, selection, onSelect, onChang
           {hasChildren ? (expanded ? "▾" : "▸") : "·"}
         </button>
         {renaming ? (
-          <RenameField initial={node.title} onCommit={(t) => void commitRename(t)} onCancel={() => setRenaming(false)} />
+          <RenameField initial={node.title} onCommit={(t) => commitRename(t).catch(ignore)} onCancel={() => setRenaming(false)} />
         ) : (
           <button
             type="button"
@@ -78,7 +79,7 @@ export default function PageTreeNode({ node, depth, selection, onSelect, onChang
           </button>
         )}
         <span className="hidden shrink-0 items-center gap-0.5 group-hover:flex">
-          <button type="button" title="Nova subpágina" className={action} onClick={() => void newSubPage()}>
+          <button type="button" title="Nova subpágina" className={action} onClick={() => newSubPage().catch(ignore)}>
             +
           </button>
           <button type="button" title="Renomear" className={action} onClick={() => setRenaming(true)}>
@@ -88,7 +89,7 @@ export default function PageTreeNode({ node, depth, selection, onSelect, onChang
             type="button"
             title={armed ? "Clique de novo para confirmar" : "Deletar"}
             className={armed ? `${action} font-bold text-red-600 dark:text-red-400` : action}
-            onClick={() => void clickDelete()}
+            onClick={() => clickDelete().catch(ignore)}
           >
             {armed ? "!" : "🗑"}
           </button>

@@ -1,4 +1,5 @@
 import { api } from "./api";
+import { ignore } from "./constants";
 import PageTreeNode from "./PageTreeNode";
 import { NEW_PAGE_TITLE } from "./constants";
 import type { DatabaseInfo, Selection, TreeNode } from "./types";
@@ -30,7 +31,7 @@ export default function Sidebar({ tree, databases, selection, onSelect, onChange
           type="button"
           title="Nova página"
           className="rounded px-1.5 text-neutral-500 hover:bg-neutral-200 dark:text-neutral-400 dark:hover:bg-neutral-700"
-          onClick={() => void newPage()}
+          onClick={() => newPage().catch(ignore)}
         >
           +
         </button>
