@@ -25,8 +25,7 @@ VaultResult<Ok> seed_meetings_database(const Vault& vault) {
   if (!ec && st.type() != fs::file_type::not_found) return Ok{};
 
   VELMOR_TRY(DatabaseInfo info, vault.create_database(MEETINGS_SCHEMA));
-  return write_file_atomic(vault.root / "databases" / info.dir / "_template.md",
-                           MEETINGS_TEMPLATE);
+  return write_file_atomic(vault.root / "databases" / info.dir / "_template.md", MEETINGS_TEMPLATE);
 }
 
 }  // namespace velmor

@@ -1,10 +1,10 @@
 // Databases: folders under "databases" with a `_schema.yaml`, whose rows are
 // the folder's pages.
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <filesystem>
 #include <system_error>
-
-#include <fmt/format.h>
 
 #include "util/text.h"
 #include "vault/vault.h"
@@ -37,30 +37,29 @@ bool exists_at(const fs::path& p) {
   return fs::exists(p, ec);
 }
 
-std::string file_name_text(const fs::path& p) {
-  return text::sanitize_utf8(p.filename().string());
-}
+struct Entry {
+  std::string name;  // the file name's bytes, the sort key
+  fs::path path;
+};
 
 // A folder's entries in the listing order; entries the system reports as
 // errors are skipped.
-VaultResult<std::vector<fs::directory_entry>> sorted_entries(const fs::path& dir) {
+VaultResult<std::vector<Entry>> sorted_entries(const fs::path& dir) {
   std::error_code ec;
   fs::directory_iterator it(dir, ec);
   if (ec) return err(VaultError::io(ec.message()));
-  std::vector<fs::directory_entry> entries;
+  std::vector<Entry> entries;
   for (fs::directory_iterator end; it != end; it.increment(ec)) {
     if (ec) break;
-    entries.push_back(*it);
+    entries.push_back(Entry{it->path().filename().native(), it->path()});
   }
-  std::stable_sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) {
-    return listing_less(a.path().filename().native(), b.path().filename().native());
-  });
+  std::stable_sort(entries.begin(), entries.end(),
+                   [](const Entry& a, const Entry& b) { return listing_less(a.name, b.name); });
   return entries;
 }
 
-bool is_row_entry(const fs::path& p) {
-  const fs::path name = p.filename();
-  return name.extension() == ".md" && !name.native().starts_with('_');
+bool is_row_entry(const Entry& e) {
+  return fs::path(e.name).extension() == ".md" && !e.name.starts_with('_');
 }
 
 bool is_system_key(const YamlValue& key) {
@@ -74,7 +73,8 @@ bool is_system_key(const YamlValue& key) {
 // page names, a folder named like the slug does not make a row name taken.
 fs::path free_row_path(const fs::path& dir, const std::string& slug) {
   fs::path candidate = dir / fmt::format("{}.md", slug);
-  for (uint64_t n = 2; exists_at(candidate); ++n) candidate = dir / fmt::format("{}-{}.md", slug, n);
+  for (uint64_t n = 2; exists_at(candidate); ++n)
+    candidate = dir / fmt::format("{}-{}.md", slug, n);
   return candidate;
 }
 
@@ -94,10 +94,10 @@ VaultResult<std::vector<DatabaseInfo>> Vault::list_databases() const {
   const fs::path base = root / kDatabasesDir;
   if (!exists_at(base)) return out;
   VELMOR_TRY(auto entries, sorted_entries(base));
-  for (const fs::directory_entry& entry : entries) {
+  for (const Entry& entry : entries) {
     std::error_code ec;
-    if (!fs::is_directory(entry.path(), ec)) continue;
-    std::string dir = file_name_text(entry.path());
+    if (!fs::is_directory(entry.path, ec)) continue;
+    std::string dir = text::sanitize_utf8(entry.name);
     // A folder without a readable schema is not a database; neither is one
     // whose name could not be passed back to list its rows.
     auto schema = read_schema(dir);
@@ -125,9 +125,9 @@ VaultResult<std::vector<Row>> Vault::list_rows(std::string_view db) const {
   if (!exists_at(folder)) return err(VaultError::not_found(std::string(db)));
   VELMOR_TRY(auto entries, sorted_entries(folder));
   std::vector<Row> rows;
-  for (const fs::directory_entry& entry : entries) {
-    if (!is_row_entry(entry.path())) continue;
-    VELMOR_TRY(std::string rel, rel_path_of(entry.path()));
+  for (const Entry& entry : entries) {
+    if (!is_row_entry(entry)) continue;
+    VELMOR_TRY(std::string rel, rel_path_of(entry.path));
     VELMOR_TRY(Page page, read_page(rel));
     Row row{std::move(rel), std::move(page.id), std::move(page.title), {}};
     for (const auto& [key, value] : page.meta)

@@ -107,17 +107,21 @@ std::string describe_node(const YamlNode& node) {
   if (!resolved.ok()) return "string " + quote_like_debug(node.scalar);
   const YamlValue& v = resolved->untagged();
   switch (v.kind()) {
-    case YamlValue::Kind::Null: return "unit";
-    case YamlValue::Kind::Bool: return fmt::format("boolean `{}`", v.as_bool());
+    case YamlValue::Kind::Null:
+      return "unit";
+    case YamlValue::Kind::Bool:
+      return fmt::format("boolean `{}`", v.as_bool());
     case YamlValue::Kind::Int:
-    case YamlValue::Kind::UInt: return fmt::format("integer `{}`", node.scalar);
-    case YamlValue::Kind::Float: return fmt::format("floating point `{}`", node.scalar);
-    default: return "string " + quote_like_debug(node.scalar);
+    case YamlValue::Kind::UInt:
+      return fmt::format("integer `{}`", node.scalar);
+    case YamlValue::Kind::Float:
+      return fmt::format("floating point `{}`", node.scalar);
+    default:
+      return "string " + quote_like_debug(node.scalar);
   }
 }
 
-YamlRefusal invalid_type(const std::string& path, const YamlNode& node,
-                         std::string_view expected) {
+YamlRefusal invalid_type(const std::string& path, const YamlNode& node, std::string_view expected) {
   return refuse(path, node,
                 fmt::format("invalid type: {}, expected {}", describe_node(node), expected));
 }
@@ -132,9 +136,7 @@ std::string child_path(const std::string& path, std::string_view key) {
   return path.empty() ? std::string(key) : fmt::format("{}.{}", path, key);
 }
 
-std::string index_path(const std::string& path, size_t i) {
-  return fmt::format("{}[{}]", path, i);
-}
+std::string index_path(const std::string& path, size_t i) { return fmt::format("{}[{}]", path, i); }
 
 YamlRead<std::string> read_text(const std::string& path, const YamlNode& node) {
   if (node.kind != YamlNode::Kind::Scalar) return err(invalid_type(path, node, "a string"));
@@ -181,8 +183,7 @@ template <class OnField>
 YamlRead<Ok> for_each_field(const std::string& path, const YamlNode& node, OnField on_field) {
   std::set<std::string> seen;
   for (const auto& [key, value] : node.entries) {
-    if (key.kind != YamlNode::Kind::Scalar)
-      return err(invalid_type(path, key, "field identifier"));
+    if (key.kind != YamlNode::Kind::Scalar) return err(invalid_type(path, key, "field identifier"));
     if (!seen.insert(key.scalar).second) return err(refuse(path, key, duplicate_field(key.scalar)));
     VELMOR_TRY_VOID(on_field(key.scalar, value));
   }
