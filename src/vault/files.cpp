@@ -1,0 +1,173 @@
+// Whole-file reads and crash-safe whole-file writes, page identifiers and
+// time stamps.
+#include <fcntl.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <system_error>
+
+#include "util/text.h"
+#include "vault/vault.h"
+
+namespace velmor {
+namespace {
+
+std::string os_message(int code) { return std::system_category().message(code); }
+
+void fill_random(unsigned char* buf, size_t n) {
+  size_t got = 0;
+  while (got < n) {
+    ssize_t r = getrandom(buf + got, n - got, 0);
+    if (r < 0) {
+      if (errno == EINTR) continue;
+      // Without a random source identifiers cannot be made safely.
+      std::fprintf(stderr, "velmor-local: getrandom failed: %s\n", std::strerror(errno));
+      std::abort();
+    }
+    got += static_cast<size_t>(r);
+  }
+}
+
+const char kCrockford[] = "0123456789ABCDEFGHJKMNPQRSTVWXYZ";
+
+bool write_all(int fd, std::string_view data) {
+  while (!data.empty()) {
+    ssize_t n = ::write(fd, data.data(), data.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    data.remove_prefix(static_cast<size_t>(n));
+  }
+  return true;
+}
+
+// The file that a write to `path` lands in: a symbolic link is written
+// through, as an in-place write would, rather than replaced by a file.
+std::filesystem::path write_target(const std::filesystem::path& path) {
+  struct stat st;
+  if (::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+    if (char* real = ::realpath(path.c_str(), nullptr)) {
+      std::filesystem::path out(real);
+      std::free(real);
+      return out;
+    }
+  }
+  return path;
+}
+
+}  // namespace
+
+VaultResult<Ok> write_file_atomic(const std::filesystem::path& path, std::string_view contents) {
+  const std::filesystem::path target = write_target(path);
+  std::filesystem::path dir = target.parent_path();
+  if (dir.empty()) dir = ".";
+
+  int fd = -1;
+  std::filesystem::path tmp;
+  for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
+    unsigned char r[6];
+    fill_random(r, sizeof r);
+    std::string name = "." + target.filename().native() + ".";
+    for (unsigned char c : r) name.push_back(kCrockford[c & 31]);
+    name += ".tmp";
+    tmp = dir / name;
+    fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0 && errno != EEXIST) return err(VaultError::io(os_message(errno)));
+  }
+  if (fd < 0) return err(VaultError::io(os_message(EEXIST)));
+
+  auto fail = [&](int code) -> VaultResult<Ok> {
+    if (fd >= 0) ::close(fd);
+    ::unlink(tmp.c_str());
+    return err(VaultError::io(os_message(code)));
+  };
+  struct stat st;
+  if (::stat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+    if (::fchmod(fd, st.st_mode & 07777) != 0) return fail(errno);
+  }
+  if (!write_all(fd, contents)) return fail(errno);
+  if (::fsync(fd) != 0) return fail(errno);
+  int rc = ::close(fd);
+  fd = -1;
+  if (rc != 0) return fail(errno);
+  if (::rename(tmp.c_str(), target.c_str()) != 0) return fail(errno);
+  // Make the rename itself durable; a failure here leaves a complete file.
+  int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dfd >= 0) {
+    ::fsync(dfd);
+    ::close(dfd);
+  }
+  return Ok{};
+}
+
+Result<std::string, std::string> read_text_file(const std::filesystem::path& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return err(os_message(errno));
+  struct stat st;
+  if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+    int code = S_ISDIR(st.st_mode) ? EISDIR : errno;
+    ::close(fd);
+    return err(os_message(code));
+  }
+  std::string out;
+  if (st.st_size > 0) out.reserve(static_cast<size_t>(st.st_size));
+  char buf[65536];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      int code = errno;
+      ::close(fd);
+      return err(os_message(code));
+    }
+    if (n == 0) break;
+    out.append(buf, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  if (!text::is_valid_utf8(out)) return err(std::string("stream did not contain valid UTF-8"));
+  return out;
+}
+
+std::string new_ulid() {
+  uint64_t ms = static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                          std::chrono::system_clock::now().time_since_epoch())
+                                          .count());
+  unsigned char rnd[10];
+  fill_random(rnd, sizeof rnd);
+  // 48-bit time then 80 random bits, 5 bits per character, big-endian.
+  unsigned char bytes[16];
+  for (int i = 0; i < 6; ++i) bytes[i] = static_cast<unsigned char>(ms >> (8 * (5 - i)));
+  std::memcpy(bytes + 6, rnd, sizeof rnd);
+  std::string out(26, '0');
+  // 128 bits in 26 characters: the first character holds the top 3 bits.
+  for (int c = 25, bit = 0; c >= 0; --c, bit += 5) {
+    unsigned v = 0;
+    for (int b = 0; b < 5; ++b) {
+      int pos = bit + b;  // counted from the least significant bit
+      if (pos >= 128) break;
+      int byte = 15 - pos / 8;
+      if (bytes[byte] >> (pos % 8) & 1) v |= 1u << b;
+    }
+    out[c] = kCrockford[v];
+  }
+  return out;
+}
+
+std::string now_rfc3339() {
+  std::time_t t = std::time(nullptr);
+  std::tm tm{};
+  gmtime_r(&t, &tm);
+  char buf[32];
+  std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%SZ", &tm);
+  return buf;
+}
+
+}  // namespace velmor
