@@ -1,0 +1,307 @@
+// Measures the search index against the machine's floor and against the
+// plain statement-by-statement index, on generated vaults:
+//   rebuild (floor: reading every page file plus inserting the same rows in
+//   one transaction with one prepared statement), re-indexing and removing
+//   one page, and search latency against raw FTS5 running the same
+//   statement. Prints markdown tables.
+//
+//   velmor_index_bench [--sizes 10000,50000] [--literal-up-to 10000]
+//                      [--reps 3] [--ops 300] [--query-reps 21] [--seed 1]
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "index/literal_search_index.h"
+#include "index/search_index.h"
+#include "index/search_index_inspector.h"
+#include "index/temp_vault.h"
+#include "vault_gen.h"
+
+namespace velmor {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using testing::IndexRow;
+
+double ms_since(Clock::time_point start) {
+  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+double quantile(std::vector<double> v, double q) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  size_t i = static_cast<size_t>(q * static_cast<double>(v.size() - 1) + 0.5);
+  return v[std::min(i, v.size() - 1)];
+}
+double median(const std::vector<double>& v) { return quantile(v, 0.5); }
+
+[[noreturn]] void die(const std::string& what) {
+  std::fprintf(stderr, "index bench: %s\n", what.c_str());
+  std::exit(1);
+}
+
+template <class T>
+T must(VaultResult<T> r, const char* what) {
+  if (!r) die(std::string(what) + ": " + r.error().display());
+  return std::move(r).value();
+}
+
+struct Options {
+  std::vector<size_t> sizes = {10000, 50000};
+  size_t literal_up_to = 10000;
+  int reps = 3;
+  size_t ops = 300;
+  int query_reps = 21;
+  uint64_t seed = 1;
+};
+
+Options parse(int argc, char** argv) {
+  Options o;
+  for (int i = 1; i + 1 < argc; i += 2) {
+    std::string key = argv[i], value = argv[i + 1];
+    if (key == "--sizes") {
+      o.sizes.clear();
+      for (size_t at = 0; at < value.size();) {
+        size_t comma = value.find(',', at);
+        o.sizes.push_back(std::stoul(value.substr(at, comma - at)));
+        at = comma == std::string::npos ? value.size() : comma + 1;
+      }
+    } else if (key == "--literal-up-to") {
+      o.literal_up_to = std::stoul(value);
+    } else if (key == "--reps") {
+      o.reps = std::stoi(value);
+    } else if (key == "--ops") {
+      o.ops = std::stoul(value);
+    } else if (key == "--query-reps") {
+      o.query_reps = std::stoi(value);
+    } else if (key == "--seed") {
+      o.seed = std::stoull(value);
+    } else {
+      die("unknown option " + key);
+    }
+  }
+  return o;
+}
+
+sqlite3* open_floor_db() {
+  sqlite3* db = nullptr;
+  sqlite3_open_v2(
+      ":memory:", &db,
+      SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX, nullptr);
+  if (sqlite3_exec(db,
+                   "CREATE VIRTUAL TABLE notes USING fts5(\n"
+                   "  rel_path UNINDEXED, title, body,\n"
+                   "  tokenize='unicode61 remove_diacritics 2'\n"
+                   ");",
+                   nullptr, nullptr, nullptr) != SQLITE_OK) {
+    die(sqlite3_errmsg(db));
+  }
+  return db;
+}
+
+// The floor: read every page file and insert the rows the index ends up
+// with, in one transaction through one prepared statement.
+double floor_ms(const Vault& vault, const std::vector<IndexRow>& rows) {
+  sqlite3* db = open_floor_db();
+  size_t bytes = 0;
+  auto start = Clock::now();
+  sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
+  sqlite3_stmt* insert = nullptr;
+  sqlite3_prepare_v2(db, "INSERT INTO notes (rel_path, title, body) VALUES (?1, ?2, ?3)", -1,
+                     &insert, nullptr);
+  for (const auto& row : rows) {
+    auto text = read_text_file(vault.root / row.rel_path);
+    if (text) bytes += text->size();
+    sqlite3_bind_text64(insert, 1, row.rel_path.data(), row.rel_path.size(), SQLITE_STATIC,
+                        SQLITE_UTF8);
+    sqlite3_bind_text64(insert, 2, row.title.data(), row.title.size(), SQLITE_STATIC, SQLITE_UTF8);
+    sqlite3_bind_text64(insert, 3, row.body.data(), row.body.size(), SQLITE_STATIC, SQLITE_UTF8);
+    if (sqlite3_step(insert) != SQLITE_DONE) die(sqlite3_errmsg(db));
+    sqlite3_reset(insert);
+  }
+  sqlite3_finalize(insert);
+  sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+  double ms = ms_since(start);
+  sqlite3_close(db);
+  if (bytes == 0) die("floor read nothing");
+  return ms;
+}
+
+struct Query {
+  std::string category, text;
+};
+
+std::vector<Query> query_mix(const std::vector<std::string>& words) {
+  std::vector<Query> q;
+  for (const char* letter : {"a", "c", "p", "m"}) q.push_back({"one letter", letter});
+  for (size_t r : {0, 1, 3, 8}) q.push_back({"common word", words[r]});
+  for (size_t r : {12000, 15000, 18000, 19990}) q.push_back({"rare word", words[r]});
+  q.push_back({"multi-word", words[0] + " " + words[3]});
+  q.push_back({"multi-word", words[2] + " " + words[40] + " " + words[150]});
+  q.push_back({"multi-word", words[25] + " " + words[600]});
+  q.push_back({"multi-word", words[5].substr(0, 2) + " " + words[300]});
+  return q;
+}
+
+// Raw FTS5: the same statement, prepared once, on the index's own connection.
+double raw_search_ms(sqlite3* db, sqlite3_stmt* stmt, const std::string& expr, size_t& hits) {
+  auto start = Clock::now();
+  sqlite3_bind_text64(stmt, 1, expr.data(), expr.size(), SQLITE_STATIC, SQLITE_UTF8);
+  hits = 0;
+  size_t sink = 0;
+  while (sqlite3_step(stmt) == SQLITE_ROW) {
+    for (int c = 0; c < 3; ++c) {
+      sink += sqlite3_column_bytes(stmt, c) + (sqlite3_column_text(stmt, c) != nullptr);
+    }
+    ++hits;
+  }
+  sqlite3_reset(stmt);
+  double ms = ms_since(start);
+  if (sink == 0 && hits != 0) die(sqlite3_errmsg(db));
+  return ms;
+}
+
+void run_size(const Options& o, size_t pages) {
+  std::printf("\n### %zu pages\n\n", pages);
+  testing::TempVault tmp;
+  bench::VaultGenerator gen(o.seed);
+  auto start = Clock::now();
+  auto written = gen.write_vault(tmp.root(), pages);
+  uintmax_t bytes = 0;
+  for (const auto& p : written) bytes += std::filesystem::file_size(tmp.root() / p);
+  std::printf("Vault: %zu pages, %.1f MB, average %.0f bytes per file (generated in %.1f s).\n\n",
+              written.size(), static_cast<double>(bytes) / 1e6,
+              static_cast<double>(bytes) / static_cast<double>(written.size()),
+              ms_since(start) / 1000);
+
+  std::vector<double> floors, ours;
+  std::vector<IndexRow> rows;
+  std::optional<SearchIndex> index;
+  for (int rep = 0; rep < o.reps; ++rep) {
+    index.reset();
+    start = Clock::now();
+    SearchIndex fresh = must(SearchIndex::create(), "create");
+    uint64_t count = must(fresh.rebuild(tmp.vault()), "rebuild");
+    ours.push_back(ms_since(start));
+    if (count != written.size()) die("rebuild count " + std::to_string(count));
+    index.emplace(std::move(fresh));
+    if (rows.empty()) rows = testing::dump_rows(SearchIndexInspector::connection(*index));
+    floors.push_back(floor_ms(tmp.vault(), rows));
+  }
+  std::optional<testing::LiteralSearchIndex> literal;
+  double literal_ms = 0;
+  if (pages <= o.literal_up_to) {
+    start = Clock::now();
+    literal.emplace(must(testing::LiteralSearchIndex::create(), "literal create"));
+    must(literal->rebuild(tmp.vault()), "literal rebuild");
+    literal_ms = ms_since(start);
+  }
+  double floor_med = median(floors), ours_med = median(ours);
+  std::printf("| rebuild | time (median of %d) | vs floor |\n|---|---|---|\n", o.reps);
+  std::printf("| floor (read files + one transaction, one prepared insert) | %.0f ms | 1.00 |\n",
+              floor_med);
+  std::printf("| SearchIndex::rebuild | %.0f ms | %.2f |\n", ours_med, ours_med / floor_med);
+  if (literal) {
+    std::printf("| statement by statement (one run) | %.0f ms | %.1f |\n", literal_ms,
+                literal_ms / floor_med);
+  } else {
+    std::printf("| statement by statement | not run at this size | |\n");
+  }
+
+  // One page re-indexed, then removed and indexed back.
+  std::vector<double> reindex, removal, literal_reindex;
+  for (size_t i = 0; i < o.ops; ++i) {
+    const std::string& rel = written[gen.below(written.size())];
+    tmp.write(rel, gen.page_text(gen.title(), 1800));
+    start = Clock::now();
+    must(index->index_page(tmp.vault(), rel), "index_page");
+    reindex.push_back(ms_since(start));
+    start = Clock::now();
+    must(index->remove_page(rel), "remove_page");
+    removal.push_back(ms_since(start));
+    must(index->index_page(tmp.vault(), rel), "index_page");
+    if (literal && i < 30) {
+      start = Clock::now();
+      must(literal->index_page(tmp.vault(), rel), "literal index_page");
+      literal_reindex.push_back(ms_since(start));
+    }
+  }
+  std::printf("\n| one page (%zu ops) | median | p95 | max |\n|---|---|---|---|\n", o.ops);
+  std::printf("| index_page (re-index) | %.3f ms | %.3f ms | %.3f ms |\n", median(reindex),
+              quantile(reindex, 0.95), quantile(reindex, 1.0));
+  std::printf("| remove_page | %.3f ms | %.3f ms | %.3f ms |\n", median(removal),
+              quantile(removal, 0.95), quantile(removal, 1.0));
+  if (!literal_reindex.empty()) {
+    std::printf("| statement by statement index_page (%zu ops) | %.3f ms | %.3f ms | %.3f ms |\n",
+                literal_reindex.size(), median(literal_reindex), quantile(literal_reindex, 0.95),
+                quantile(literal_reindex, 1.0));
+  }
+
+  // Search against raw FTS5 on the same connection.
+  sqlite3* db = SearchIndexInspector::connection(*index);
+  sqlite3_stmt* raw = nullptr;
+  if (sqlite3_prepare_v2(db,
+                         "SELECT rel_path, title, snippet(notes, 2, '«', '»', '…', 12)\n"
+                         "  FROM notes WHERE notes MATCH ?1 ORDER BY rank LIMIT 30",
+                         -1, &raw, nullptr) != SQLITE_OK) {
+    die(sqlite3_errmsg(db));
+  }
+  std::printf("\n| query | kind | hits | ours median | raw median | ratio |\n");
+  std::printf("|---|---|---|---|---|---|\n");
+  std::vector<std::string> categories;
+  std::vector<std::vector<double>> cat_ours, cat_raw;
+  double worst = 0;
+  for (const auto& q : query_mix(gen.words())) {
+    std::string expr = build_match_expression(q.text);
+    std::vector<double> mine, theirs;
+    size_t hits = 0, raw_hits = 0;
+    for (int rep = 0; rep < o.query_reps; ++rep) {
+      start = Clock::now();
+      auto result = must(index->search(q.text), "search");
+      mine.push_back(ms_since(start));
+      hits = result.size();
+      theirs.push_back(raw_search_ms(db, raw, expr, raw_hits));
+    }
+    if (hits != raw_hits) die("hit counts differ for " + q.text);
+    double ratio = median(mine) / median(theirs);
+    worst = std::max(worst, ratio);
+    std::printf("| `%s` | %s | %zu | %.3f ms | %.3f ms | %.2f |\n", q.text.c_str(),
+                q.category.c_str(), hits, median(mine), median(theirs), ratio);
+    auto at = std::find(categories.begin(), categories.end(), q.category);
+    if (at == categories.end()) {
+      categories.push_back(q.category);
+      cat_ours.emplace_back();
+      cat_raw.emplace_back();
+      at = categories.end() - 1;
+    }
+    size_t k = static_cast<size_t>(at - categories.begin());
+    cat_ours[k].insert(cat_ours[k].end(), mine.begin(), mine.end());
+    cat_raw[k].insert(cat_raw[k].end(), theirs.begin(), theirs.end());
+  }
+  sqlite3_finalize(raw);
+  std::printf(
+      "\n| kind | ours median | ours p95 | raw median | raw p95 |\n|---|---|---|---|---|\n");
+  for (size_t k = 0; k < categories.size(); ++k) {
+    std::printf("| %s | %.3f ms | %.3f ms | %.3f ms | %.3f ms |\n", categories[k].c_str(),
+                median(cat_ours[k]), quantile(cat_ours[k], 0.95), median(cat_raw[k]),
+                quantile(cat_raw[k], 0.95));
+  }
+  std::printf("\nWorst per-query ratio of medians: %.2f\n", worst);
+}
+
+}  // namespace
+}  // namespace velmor
+
+int main(int argc, char** argv) {
+  auto options = velmor::parse(argc, argv);
+  std::printf("SQLite %s\n", sqlite3_libversion());
+  for (size_t pages : options.sizes) velmor::run_size(options, pages);
+  return 0;
+}

@@ -1,0 +1,299 @@
+#include "index/search_index.h"
+
+#include <fmt/format.h>
+
+#include <nlohmann/json.hpp>
+
+#include "index/search_index_impl.h"
+#include "util/text.h"
+
+namespace velmor {
+namespace {
+
+constexpr int kOpenFlags =
+    SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
+
+constexpr const char* kCreateSql =
+    "CREATE VIRTUAL TABLE notes USING fts5(\n"
+    "  rel_path UNINDEXED, title, body,\n"
+    "  tokenize='unicode61 remove_diacritics 2'\n"
+    ");";
+constexpr const char* kInsertSql = "INSERT INTO notes (rel_path, title, body) VALUES (?1, ?2, ?3)";
+constexpr const char* kDeleteRowidSql = "DELETE FROM notes WHERE rowid = ?1";
+constexpr const char* kClearSql = "DELETE FROM notes";
+constexpr const char* kSearchSql =
+    "SELECT rel_path, title, snippet(notes, 2, '«', '»', '…', 12)\n"
+    "  FROM notes WHERE notes MATCH ?1 ORDER BY rank LIMIT 30";
+constexpr const char* kReloadSql = "SELECT rowid, rel_path FROM notes";
+
+constexpr size_t kMaxHits = 30;
+
+VaultError sqlite_error(sqlite3* db) {
+  return VaultError::invalid_path(fmt::format("sqlite: {}", sqlite3_errmsg(db)));
+}
+
+// Resets a cached statement and drops its bindings when the scope ends, so
+// that it never pins the bound texts or holds a read open between calls.
+class StatementUse {
+ public:
+  explicit StatementUse(sqlite3_stmt* stmt) : stmt_(stmt) {}
+  StatementUse(const StatementUse&) = delete;
+  StatementUse& operator=(const StatementUse&) = delete;
+  ~StatementUse() {
+    sqlite3_reset(stmt_);
+    sqlite3_clear_bindings(stmt_);
+  }
+
+ private:
+  sqlite3_stmt* stmt_;
+};
+
+VaultResult<sqlite3_stmt*> prepared(sqlite3* db, StatementPtr& slot, const char* sql) {
+  if (!slot) {
+    sqlite3_stmt* stmt = nullptr;
+    if (sqlite3_prepare_v3(db, sql, -1, SQLITE_PREPARE_PERSISTENT, &stmt, nullptr) != SQLITE_OK) {
+      sqlite3_finalize(stmt);
+      return err(sqlite_error(db));
+    }
+    slot.reset(stmt);
+  }
+  return slot.get();
+}
+
+VaultResult<Ok> bind_text(sqlite3* db, sqlite3_stmt* stmt, int index, std::string_view text) {
+  // The texts outlive the step, so SQLite need not copy them. A null
+  // pointer would bind NULL, not the empty text.
+  const char* data = text.data() != nullptr ? text.data() : "";
+  if (sqlite3_bind_text64(stmt, index, data, text.size(), SQLITE_STATIC, SQLITE_UTF8) !=
+      SQLITE_OK) {
+    return err(sqlite_error(db));
+  }
+  return Ok{};
+}
+
+// Runs a statement that yields no rows.
+VaultResult<Ok> run(sqlite3* db, StatementPtr& slot, const char* sql) {
+  VELMOR_TRY(sqlite3_stmt * stmt, prepared(db, slot, sql));
+  StatementUse use(stmt);
+  if (sqlite3_step(stmt) != SQLITE_DONE) return err(sqlite_error(db));
+  return Ok{};
+}
+
+// The last path component without its last extension; "" when there is none.
+std::string file_stem(std::string_view rel_path) {
+  std::string_view name;
+  std::string_view rest = rel_path;
+  while (!rest.empty()) {
+    size_t cut = rest.find_last_of("/\\");
+    std::string_view part = cut == std::string_view::npos ? rest : rest.substr(cut + 1);
+    rest = cut == std::string_view::npos ? std::string_view() : rest.substr(0, cut);
+    if (part.empty() || part == ".") continue;
+    if (part != "..") name = part;
+    break;
+  }
+  size_t dot = name.rfind('.');
+  if (dot == std::string_view::npos || dot == 0) return std::string(name);
+  return std::string(name.substr(0, dot));
+}
+
+// A string `title` (tags looked through, the empty string included), else
+// the file stem.
+std::string index_title(const YamlMapping& mapping, std::string_view rel_path) {
+  if (const YamlValue* value = mapping.get("title")) {
+    const YamlValue& inner = value->untagged();
+    if (inner.is_string()) return inner.as_string();
+  }
+  return file_stem(rel_path);
+}
+
+bool column_text(sqlite3_stmt* stmt, int column, std::string& out) {
+  if (sqlite3_column_type(stmt, column) == SQLITE_NULL) return false;
+  const auto* data = reinterpret_cast<const char*>(sqlite3_column_text(stmt, column));
+  if (data == nullptr) return false;
+  std::string_view text(data, static_cast<size_t>(sqlite3_column_bytes(stmt, column)));
+  if (!text::is_valid_utf8(text)) return false;
+  out.assign(text);
+  return true;
+}
+
+// Writes one row; the caller has removed any row the path had.
+VaultResult<Ok> insert_row(SearchIndex::Impl& d, std::string_view rel_path, std::string_view title,
+                           std::string_view body) {
+  sqlite3* db = d.conn.get();
+  VELMOR_TRY(sqlite3_stmt * stmt, prepared(db, d.insert, kInsertSql));
+  StatementUse use(stmt);
+  VELMOR_TRY_VOID(bind_text(db, stmt, 1, rel_path));
+  VELMOR_TRY_VOID(bind_text(db, stmt, 2, title));
+  VELMOR_TRY_VOID(bind_text(db, stmt, 3, body));
+  if (sqlite3_step(stmt) != SQLITE_DONE) return err(sqlite_error(db));
+  d.rowids.insert_or_assign(std::string(rel_path), sqlite3_last_insert_rowid(db));
+  return Ok{};
+}
+
+// Makes the rowid map match the table again after SQLite rolled back a
+// transaction on its own.
+void reload_rowids(SearchIndex::Impl& d) {
+  d.rowids.clear();
+  sqlite3_stmt* stmt = nullptr;
+  if (sqlite3_prepare_v2(d.conn.get(), kReloadSql, -1, &stmt, nullptr) != SQLITE_OK) {
+    sqlite3_finalize(stmt);
+    return;
+  }
+  while (sqlite3_step(stmt) == SQLITE_ROW) {
+    const auto* path = reinterpret_cast<const char*>(sqlite3_column_text(stmt, 1));
+    if (path == nullptr) continue;
+    d.rowids.insert_or_assign(std::string(path, static_cast<size_t>(sqlite3_column_bytes(stmt, 1))),
+                              sqlite3_column_int64(stmt, 0));
+  }
+  sqlite3_finalize(stmt);
+}
+
+void roll_back(SearchIndex::Impl& d) {
+  sqlite3* db = d.conn.get();
+  if (!sqlite3_get_autocommit(db)) (void)run(db, d.rollback, "ROLLBACK");
+  reload_rowids(d);
+}
+
+}  // namespace
+
+nlohmann::ordered_json search_hit_to_json(const SearchHit& hit) {
+  nlohmann::ordered_json out = nlohmann::ordered_json::object();
+  out["rel_path"] = hit.rel_path;
+  out["title"] = hit.title;
+  out["snippet"] = hit.snippet;
+  return out;
+}
+
+std::string quote_fts_term(std::string_view token) {
+  std::string out;
+  out.reserve(token.size() + 3);
+  out += '"';
+  for (char c : token) {
+    if (c != '"') out += c;
+  }
+  out += "\"*";
+  return out;
+}
+
+std::string build_match_expression(std::string_view query) {
+  std::string expr;
+  for (std::string_view token : text::split_ws(query)) {
+    if (!expr.empty()) expr += ' ';
+    expr += quote_fts_term(token);
+  }
+  return expr;
+}
+
+SearchIndex::SearchIndex(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+SearchIndex::SearchIndex(SearchIndex&&) noexcept = default;
+SearchIndex& SearchIndex::operator=(SearchIndex&&) noexcept = default;
+SearchIndex::~SearchIndex() = default;
+
+VaultResult<SearchIndex> SearchIndex::create() {
+  sqlite3* raw = nullptr;
+  int rc = sqlite3_open_v2(":memory:", &raw, kOpenFlags, nullptr);
+  SqlitePtr conn(raw);
+  if (rc != SQLITE_OK) {
+    if (!conn) return err(VaultError::invalid_path(fmt::format("sqlite: {}", sqlite3_errstr(rc))));
+    return err(sqlite_error(conn.get()));
+  }
+  if (sqlite3_exec(conn.get(), kCreateSql, nullptr, nullptr, nullptr) != SQLITE_OK) {
+    return err(sqlite_error(conn.get()));
+  }
+  auto impl = std::make_unique<Impl>();
+  impl->conn = std::move(conn);
+  return SearchIndex(std::move(impl));
+}
+
+VaultResult<Ok> SearchIndex::index_page(const Vault& vault, std::string_view rel_path) {
+  VELMOR_TRY(auto abs_path, vault.resolve(rel_path));
+  auto text = read_text_file(abs_path);
+  if (!text) return err(VaultError::not_found(std::string(rel_path)));
+  VELMOR_TRY(auto doc, split_front_matter(*text));
+  std::string title = index_title(doc.mapping, rel_path);
+  // Not one transaction with the insert: a failed insert leaves the page out
+  // until it is indexed again, as a removal followed by a failed write would.
+  VELMOR_TRY_VOID(remove_page(rel_path));
+  return insert_row(*impl_, rel_path, title, doc.body);
+}
+
+VaultResult<Ok> SearchIndex::remove_page(std::string_view rel_path) {
+  Impl& d = *impl_;
+  auto found = d.rowids.find(rel_path);
+  if (found == d.rowids.end()) return Ok{};
+  sqlite3* db = d.conn.get();
+  VELMOR_TRY(sqlite3_stmt * stmt, prepared(db, d.delete_rowid, kDeleteRowidSql));
+  StatementUse use(stmt);
+  if (sqlite3_bind_int64(stmt, 1, found->second) != SQLITE_OK) return err(sqlite_error(db));
+  if (sqlite3_step(stmt) != SQLITE_DONE) return err(sqlite_error(db));
+  d.rowids.erase(found);
+  return Ok{};
+}
+
+VaultResult<uint64_t> SearchIndex::rebuild(const Vault& vault) {
+  Impl& d = *impl_;
+  sqlite3* db = d.conn.get();
+  // One transaction for the whole vault: FTS5 then merges its segments
+  // once at the commit instead of after every page.
+  VELMOR_TRY_VOID(run(db, d.begin, "BEGIN"));
+  if (auto cleared = run(db, d.clear, kClearSql); !cleared) {
+    roll_back(d);
+    return err(std::move(cleared).error());
+  }
+  d.rowids.clear();
+
+  auto commit = [&]() -> VaultResult<Ok> {
+    if (auto done = run(db, d.commit, "COMMIT"); !done) {
+      auto failure = std::move(done).error();
+      roll_back(d);
+      return err(std::move(failure));
+    }
+    return Ok{};
+  };
+
+  auto paths = collect_markdown(vault.root, vault.root);
+  if (!paths) {
+    // The cleared table stands, as it would had the walk run on its own.
+    (void)commit();
+    return err(std::move(paths).error());
+  }
+  uint64_t count = 0;
+  for (const std::string& rel_path : *paths) {
+    auto indexed = index_page(vault, rel_path);
+    if (indexed) {
+      ++count;
+    } else if (sqlite3_get_autocommit(db)) {
+      // SQLite gave up the whole transaction (out of memory, for one): the
+      // rows written so far are gone, so the count would be a lie.
+      reload_rowids(d);
+      return err(std::move(indexed).error());
+    }
+  }
+  VELMOR_TRY_VOID(commit());
+  return count;
+}
+
+VaultResult<std::vector<SearchHit>> SearchIndex::search(std::string_view query) {
+  std::vector<SearchHit> hits;
+  std::string expr = build_match_expression(query);
+  if (expr.empty()) return hits;
+
+  Impl& d = *impl_;
+  sqlite3* db = d.conn.get();
+  VELMOR_TRY(sqlite3_stmt * stmt, prepared(db, d.query, kSearchSql));
+  StatementUse use(stmt);
+  VELMOR_TRY_VOID(bind_text(db, stmt, 1, expr));
+  hits.reserve(kMaxHits);
+  // A failing step (FTS5 rejects an expression at the first one) ends the
+  // list quietly; a row that cannot be read as text is passed over.
+  while (sqlite3_step(stmt) == SQLITE_ROW) {
+    SearchHit hit;
+    if (column_text(stmt, 0, hit.rel_path) && column_text(stmt, 1, hit.title) &&
+        column_text(stmt, 2, hit.snippet)) {
+      hits.push_back(std::move(hit));
+    }
+  }
+  return hits;
+}
+
+}  // namespace velmor

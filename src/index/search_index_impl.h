@@ -1,0 +1,41 @@
+// The inside of SearchIndex, shared with its tests.
+#pragma once
+
+#include <sqlite3.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
+#include "index/search_index.h"
+
+namespace velmor {
+
+struct SqliteCloser {
+  void operator()(sqlite3* db) const { sqlite3_close_v2(db); }
+};
+struct SqliteFinalizer {
+  void operator()(sqlite3_stmt* stmt) const { sqlite3_finalize(stmt); }
+};
+using SqlitePtr = std::unique_ptr<sqlite3, SqliteCloser>;
+using StatementPtr = std::unique_ptr<sqlite3_stmt, SqliteFinalizer>;
+
+struct StringHash {
+  using is_transparent = void;
+  size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+};
+
+struct SearchIndex::Impl {
+  // Declared first so that it is closed after every statement is finalized.
+  SqlitePtr conn;
+  // Prepared on first use and kept for the life of the connection.
+  StatementPtr begin, commit, rollback, clear, insert, delete_rowid, query;
+  // The rowid of each indexed page, so that re-indexing or removing one
+  // page is a rowid lookup instead of a scan of the unindexed rel_path
+  // column. It always mirrors the table: at most one row per path.
+  std::unordered_map<std::string, int64_t, StringHash, std::equal_to<>> rowids;
+};
+
+}  // namespace velmor

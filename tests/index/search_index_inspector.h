@@ -1,0 +1,14 @@
+// Lets tests and benchmarks look at an index's connection and rowid map.
+#pragma once
+
+#include "index/search_index.h"
+#include "index/search_index_impl.h"
+
+namespace velmor {
+
+struct SearchIndexInspector {
+  static sqlite3* connection(SearchIndex& index) { return index.impl_->conn.get(); }
+  static const auto& rowids(SearchIndex& index) { return index.impl_->rowids; }
+};
+
+}  // namespace velmor

@@ -1,0 +1,329 @@
+#include "index/search_index.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <nlohmann/json.hpp>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "index/literal_search_index.h"
+#include "index/search_index_inspector.h"
+#include "index/temp_vault.h"
+
+namespace velmor {
+namespace {
+
+using testing::dump_rows;
+using testing::IndexRow;
+using testing::TempVault;
+
+std::vector<IndexRow> rows_of(SearchIndex& index) {
+  return dump_rows(SearchIndexInspector::connection(index));
+}
+
+SearchIndex new_index() {
+  auto index = SearchIndex::create();
+  if (!index) ADD_FAILURE() << index.error().display();
+  return std::move(index).value();
+}
+
+std::set<std::string> paths_of(const std::vector<SearchHit>& hits) {
+  std::set<std::string> out;
+  for (const auto& h : hits) out.insert(h.rel_path);
+  return out;
+}
+
+std::vector<SearchHit> search_ok(SearchIndex& index, std::string_view query) {
+  auto hits = index.search(query);
+  if (!hits) {
+    ADD_FAILURE() << "search(" << query << "): " << hits.error().display();
+    return {};
+  }
+  return std::move(hits).value();
+}
+
+TEST(QueryQuoting, QuotesEachTokenAsAPrefixPhrase) {
+  struct Case {
+    std::string_view query, expression;
+  };
+  const Case cases[] = {
+      {"ação", "\"ação\"*"},
+      {"\"Plano\" de ação", "\"Plano\"* \"de\"* \"ação\"*"},
+      {"a\"b", "\"ab\"*"},
+      {"\"\"", "\"\"*"},
+      {"OR NOT -x (a) col:b c*", "\"OR\"* \"NOT\"* \"-x\"* \"(a)\"* \"col:b\"* \"c*\"*"},
+      {"  lead\t\ttrail \n", "\"lead\"* \"trail\"*"},
+      // Every White_Space character separates, U+3000 and U+0085 among them.
+      {"a\u3000b\u0085c\u00a0d\u1680e\u2000f\u200ag\u2028h\u2029i\u202fj\u205fk\vl\fm\rn",
+       "\"a\"* \"b\"* \"c\"* \"d\"* \"e\"* \"f\"* \"g\"* \"h\"* \"i\"* \"j\"* \"k\"* \"l\"* "
+       "\"m\"* \"n\"*"},
+      // Not White_Space: zero-width space and the byte-order mark stay inside.
+      {"a\u200bb\ufeffc", "\"a\u200bb\ufeffc\"*"},
+      {"", ""},
+      {" \t\n\u3000\u2029 ", ""},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(build_match_expression(c.query), c.expression) << c.query;
+  }
+  EXPECT_EQ(quote_fts_term("\"x\"y\""), "\"xy\"*");
+}
+
+TEST(SearchHitJson, HasItsThreeKeysInOrder) {
+  SearchHit hit{"pages/a.md", "Ação", "«a» b…"};
+  EXPECT_EQ(search_hit_to_json(hit).dump(),
+            R"({"rel_path":"pages/a.md","title":"Ação","snippet":"«a» b…"})");
+}
+
+class SearchIndexTest : public ::testing::Test {
+ protected:
+  void index(std::string_view rel_path, std::string_view text) {
+    tmp_.write(rel_path, text);
+    auto done = index_.index_page(tmp_.vault(), rel_path);
+    ASSERT_TRUE(done) << done.error().display();
+  }
+
+  TempVault tmp_;
+  SearchIndex index_ = new_index();
+};
+
+TEST_F(SearchIndexTest, MatchesEveryTermAsAPrefixIgnoringCaseAndAccents) {
+  index("pages/reuniao.md",
+        "---\ntitle: Reunião de planejamento\n---\nNotas da reunião sobre o orçamento anual.\n");
+  index("pages/geral.md", "Reunião geral com a equipe de vendas.\n");
+  index("pages/plano.md", "---\ntitle: Plano de ação\n---\nDefinir metas. Operadores: NEAR.\n");
+  index("pages/titulo.md", "---\ntitle: Orçamento secreto\n---\nTexto sem a palavra.\n");
+
+  struct Case {
+    std::string_view query;
+    std::set<std::string> paths;
+  };
+  const Case cases[] = {
+      {"reun", {"pages/reuniao.md", "pages/geral.md"}},
+      {"REUNIAO", {"pages/reuniao.md", "pages/geral.md"}},
+      {"acao", {"pages/plano.md"}},
+      {"orcamento", {"pages/reuniao.md", "pages/titulo.md"}},
+      {"reunião orçamento", {"pages/reuniao.md"}},
+      {"reunião nada", {}},
+      {"\"reunião\" geral", {"pages/geral.md"}},
+      // Operators and punctuation are plain words.
+      {"-vendas", {"pages/geral.md"}},
+      {"NEAR(", {"pages/plano.md"}},
+      {"(vendas OR metas)", {}},
+      {"title:secreto", {}},
+      // A term of quotes alone is an empty phrase: alone it finds nothing,
+      // beside other words it changes nothing.
+      {"\"\"", {}},
+      {"\"\" vendas", {"pages/geral.md"}},
+      {"", {}},
+      {" \t\r\n\u3000", {}},
+      // FTS5 rejects this expression when stepping: an empty list, no error.
+      {std::string_view("reun\0x", 6), {}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(paths_of(search_ok(index_, c.query)), c.paths) << c.query;
+  }
+}
+
+TEST_F(SearchIndexTest, SnippetsMarkMatchesAndCutsAndTitleOnlyHitsShowTheBody) {
+  std::string words;
+  for (int i = 0; i < 40; ++i) words += (i == 20 ? "zebra " : "palavra" + std::to_string(i) + " ");
+  index("pages/long.md", "---\ntitle: Longa\n---\n" + words);
+  index("pages/t.md", "---\ntitle: Girafa\n---\num dois três quatro.\n");
+
+  auto hits = search_ok(index_, "zebr");
+  ASSERT_EQ(hits.size(), 1u);
+  EXPECT_EQ(hits[0].title, "Longa");
+  EXPECT_NE(hits[0].snippet.find("«zebra»"), std::string::npos) << hits[0].snippet;
+  EXPECT_EQ(hits[0].snippet.rfind("…", 0), 0u) << hits[0].snippet;
+  EXPECT_TRUE(hits[0].snippet.ends_with("…")) << hits[0].snippet;
+
+  hits = search_ok(index_, "girafa");
+  ASSERT_EQ(hits.size(), 1u);
+  EXPECT_EQ(hits[0].snippet, "um dois três quatro.\n");
+}
+
+TEST_F(SearchIndexTest, ReturnsAtMostThirtyHitsBestFirst) {
+  std::string filler;
+  for (int i = 0; i < 60; ++i) filler += "texto" + std::to_string(i) + " ";
+  for (int i = 0; i < 40; ++i) {
+    index("pages/p" + std::to_string(i) + ".md", filler + "kiwi " + filler);
+  }
+  index("pages/best.md", "kiwi kiwi kiwi\n");
+  auto hits = search_ok(index_, "kiwi");
+  ASSERT_EQ(hits.size(), 30u);
+  EXPECT_EQ(hits[0].rel_path, "pages/best.md");
+}
+
+TEST_F(SearchIndexTest, TakesTheTitleFromAStringOrElseTheFileStem) {
+  struct Case {
+    std::string_view rel_path, text, title, body;
+  };
+  const Case cases[] = {
+      {"pages/a.md", "---\ntitle: Nome\n---\ncorpo\n", "Nome", "corpo\n"},
+      {"pages/b.md", "---\ntitle: !rotulo Marcado\n---\nx", "Marcado", "x"},
+      {"pages/c.md", "---\ntitle: ''\n---\nx", "", "x"},
+      {"pages/num.md", "---\ntitle: 2024\n---\nx", "num", "x"},
+      {"pages/bool.md", "---\ntitle: true\n---\nx", "bool", "x"},
+      {"pages/nul.md", "---\ntitle: null\n---\nx", "nul", "x"},
+      {"pages/seq.md", "---\ntitle: [a, b]\n---\nx", "seq", "x"},
+      {"pages/none.md", "---\nid: 1\n---\nx", "none", "x"},
+      {"pages/plain.md", "Só texto\nsem bloco\n", "plain", "Só texto\nsem bloco\n"},
+      {"pages/a.b.md", "x", "a.b", "x"},
+      {"pages/.md", "x", ".md", "x"},
+      {"pages/./dot.md", "x", "dot", "x"},
+  };
+  for (const auto& c : cases) index(c.rel_path, c.text);
+  auto rows = rows_of(index_);
+  ASSERT_EQ(rows.size(), std::size(cases));
+  for (size_t i = 0; i < rows.size(); ++i) {
+    EXPECT_EQ(rows[i].rel_path, cases[i].rel_path);
+    EXPECT_EQ(rows[i].title, cases[i].title) << cases[i].rel_path;
+    EXPECT_EQ(rows[i].body, cases[i].body) << cases[i].rel_path;
+  }
+}
+
+TEST_F(SearchIndexTest, FailuresKeepThePreviousRow) {
+  index("pages/x.md", "---\ntitle: X\n---\nantigo\n");
+  struct Case {
+    std::string_view name, text;  // empty text: the file is removed
+    VaultError::Kind kind;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"bad yaml", "---\ntitle: [\n---\nnovo\n", VaultError::Kind::Yaml, "yaml error: "},
+      {"not utf-8", "---\ntitle: X\n---\nnovo \xff\xfe\n", VaultError::Kind::NotFound,
+       "not found: pages/x.md"},
+      {"missing", "", VaultError::Kind::NotFound, "not found: pages/x.md"},
+  };
+  for (const auto& c : cases) {
+    if (c.text.empty()) {
+      tmp_.remove("pages/x.md");
+    } else {
+      tmp_.write("pages/x.md", c.text);
+    }
+    auto r = index_.index_page(tmp_.vault(), "pages/x.md");
+    ASSERT_FALSE(r) << c.name;
+    EXPECT_EQ(r.error().kind, c.kind) << c.name;
+    EXPECT_EQ(r.error().display().rfind(c.message, 0), 0u) << c.name << ": " << r.error().display();
+    auto rows = rows_of(index_);
+    ASSERT_EQ(rows.size(), 1u) << c.name;
+    EXPECT_EQ(rows[0].body, "antigo\n") << c.name;
+  }
+  auto outside = index_.index_page(tmp_.vault(), "../x.md");
+  ASSERT_FALSE(outside);
+  EXPECT_EQ(outside.error().display(), "invalid path: ../x.md");
+  EXPECT_TRUE(index_.remove_page("pages/never.md"));
+  EXPECT_TRUE(index_.remove_page("PAGES/X.MD"));  // paths compare exactly
+  EXPECT_EQ(rows_of(index_).size(), 1u);
+}
+
+TEST_F(SearchIndexTest, ReindexingKeepsOneRowAndRemovingDropsIt) {
+  index("pages/x.md", "primeira versão\n");
+  index("pages/y.md", "outra página\n");
+  index("pages/x.md", "segunda versão\n");
+  index("pages/x.md", "segunda versão\n");
+  auto rows = rows_of(index_);
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows[1].rel_path, "pages/x.md");
+  EXPECT_EQ(rows[1].body, "segunda versão\n");
+  EXPECT_TRUE(search_ok(index_, "primeira").empty());
+  EXPECT_EQ(search_ok(index_, "versão").size(), 1u);
+
+  ASSERT_TRUE(index_.remove_page("pages/x.md"));
+  EXPECT_TRUE(search_ok(index_, "versão").empty());
+  ASSERT_TRUE(index_.remove_page("pages/x.md"));
+  rows = rows_of(index_);
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].rel_path, "pages/y.md");
+  // The path comes back as a new row.
+  index("pages/x.md", "terceira\n");
+  EXPECT_EQ(paths_of(search_ok(index_, "terceira")), std::set<std::string>{"pages/x.md"});
+}
+
+TEST_F(SearchIndexTest, RebuildIndexesEveryReadablePageAndCountsThem) {
+  tmp_.write("pages/a.md", "---\ntitle: A\n---\nalfa\n");
+  tmp_.write("pages/_rascunho.md", "alfa\n");
+  tmp_.write("pages/a/filho.md", "alfa filho\n");
+  tmp_.write("databases/meetings/_template.md", "alfa\n");
+  tmp_.write("databases/meetings/m1.md", "---\ntitle: M1\n---\nalfa\n");
+  tmp_.write("pages/broken.md", "---\ntitle: [\n---\nalfa\n");
+  tmp_.write("pages/bytes.md", "alfa \xc3\x28\n");
+  tmp_.write("notes.txt", "alfa\n");
+  tmp_.write("pages/A.MD", "alfa\n");
+  // A row whose file is gone by now must not survive the rebuild.
+  index("pages/old.md", "alfa\n");
+  tmp_.remove("pages/old.md");
+
+  for (int round = 0; round < 2; ++round) {
+    auto count = index_.rebuild(tmp_.vault());
+    ASSERT_TRUE(count) << count.error().display();
+    EXPECT_EQ(*count, 3u);
+    std::set<std::string> indexed;
+    for (const auto& row : rows_of(index_)) indexed.insert(row.rel_path);
+    EXPECT_EQ(indexed, (std::set<std::string>{"pages/a.md", "pages/a/filho.md",
+                                              "databases/meetings/m1.md"}));
+    EXPECT_EQ(paths_of(search_ok(index_, "alfa")), indexed);
+  }
+}
+
+TEST_F(SearchIndexTest, RebuildOfAMissingVaultFolderLeavesAnEmptyIndex) {
+  index("pages/a.md", "alfa\n");
+  Vault gone{tmp_.root() / "nothing-here"};
+  auto count = index_.rebuild(gone);
+  ASSERT_TRUE(count) << count.error().display();
+  EXPECT_EQ(*count, 0u);
+  EXPECT_TRUE(rows_of(index_).empty());
+  EXPECT_TRUE(search_ok(index_, "alfa").empty());
+}
+
+// SQLite's length limit, lowered on the index's own connection, makes the
+// database refuse texts: every such failure reads "sqlite: " and SQLite's
+// message, and leaves the rowid map in step with the table.
+TEST_F(SearchIndexTest, DatabaseFailuresAreReportedAsSqliteMessages) {
+  index("pages/small.md", "pequeno\n");
+  index("pages/grows.md", "pequeno também\n");
+  sqlite3_limit(SearchIndexInspector::connection(index_), SQLITE_LIMIT_LENGTH, 200);
+  const std::string big(400, 'x');
+  const std::string too_big = "invalid path: sqlite: string or blob too big";
+
+  tmp_.write("pages/grows.md", big);
+  auto r = index_.index_page(tmp_.vault(), "pages/grows.md");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().kind, VaultError::Kind::InvalidPath);
+  EXPECT_EQ(r.error().display(), too_big);
+  // The removal ran before the insert failed: the page is out until its next index.
+  EXPECT_TRUE(search_ok(index_, "também").empty());
+
+  auto hits = index_.search(big);
+  ASSERT_FALSE(hits);
+  EXPECT_EQ(hits.error().display(), too_big);
+
+  tmp_.write("pages/small.md", "pequeno\n");
+  auto count = index_.rebuild(tmp_.vault());
+  ASSERT_TRUE(count) << count.error().display();
+  EXPECT_EQ(*count, 1u);
+  EXPECT_EQ(paths_of(search_ok(index_, "pequeno")), std::set<std::string>{"pages/small.md"});
+
+  sqlite3_limit(SearchIndexInspector::connection(index_), SQLITE_LIMIT_LENGTH, 1000000);
+  index("pages/grows.md", big);
+  const auto& map = SearchIndexInspector::rowids(index_);
+  auto rows = rows_of(index_);
+  ASSERT_EQ(map.size(), rows.size());
+  for (const auto& row : rows) EXPECT_EQ(map.at(row.rel_path), row.rowid);
+}
+
+TEST(SearchIndexMove, MovedIndexKeepsItsRows) {
+  TempVault tmp;
+  tmp.write("pages/a.md", "alfa\n");
+  SearchIndex first = new_index();
+  ASSERT_TRUE(first.rebuild(tmp.vault()));
+  SearchIndex second = std::move(first);
+  SearchIndex third = new_index();
+  third = std::move(second);
+  EXPECT_EQ(search_ok(third, "alf").size(), 1u);
+}
+
+}  // namespace
+}  // namespace velmor
