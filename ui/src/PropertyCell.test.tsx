@@ -1,0 +1,111 @@
+import { describe, expect, it, vi } from "vitest";
+import { fireEvent, render } from "@testing-library/react";
+import PropertyCell from "./PropertyCell";
+import type { Value } from "./property_values";
+import type { Json, Property } from "./types";
+
+const NO_COMMIT = Symbol("no commit");
+
+function cell(type: string, value: Value, options?: string[]) {
+  const onCommit = vi.fn<(v: Json) => void>();
+  const prop: Property = { name: "P", type, ...(options ? { options } : {}) };
+  const { container } = render(<PropertyCell prop={prop} value={value} onCommit={onCommit} />);
+  return { onCommit, el: container.querySelector("input, select") as HTMLInputElement & HTMLSelectElement };
+}
+
+describe("checkbox", () => {
+  it.each<[Value, boolean]>([
+    [true, true],
+    [false, false],
+    [1, true],
+    [0, false],
+    ["x", true],
+    ["", false],
+    [[], true],
+    [{}, true],
+    [null, false],
+    [undefined, false],
+  ])("value %j shows ticked=%s and a click sends the opposite", (value, ticked) => {
+    const { el, onCommit } = cell("checkbox", value);
+    expect(el.checked).toBe(ticked);
+    fireEvent.click(el);
+    expect(onCommit.mock.calls).toEqual([[!ticked]]);
+  });
+});
+
+describe("select", () => {
+  it.each<[Value, string]>([
+    ["b", "b"],
+    ["zz", ""],
+    [undefined, ""],
+    [null, ""],
+    [5, "5"],
+  ])("value %j shows choice %j", (value, choice) => {
+    const { el } = cell("select", value, ["a", "b", "5"]);
+    expect(el.value).toBe(choice);
+    expect([...el.options].map((o) => o.text)).toEqual(["—", "a", "b", "5"]);
+  });
+
+  it.each<[string, Json]>([
+    ["a", "a"],
+    ["", null],
+  ])("choosing %j sends %j", (choice, sent) => {
+    const { el, onCommit } = cell("select", "b", ["a", "b"]);
+    fireEvent.change(el, { target: { value: choice } });
+    expect(onCommit.mock.calls).toEqual([[sent]]);
+  });
+
+  it("offers only the empty choice without options", () => {
+    const { el } = cell("select", "x");
+    expect([...el.options].map((o) => o.text)).toEqual(["—"]);
+  });
+});
+
+describe("text-like fields", () => {
+  type Case = [string, Value, string | null, Json | typeof NO_COMMIT, string?];
+  // type, stored value, text typed (null: left unchanged), value sent, text shown
+  it.each<Case>([
+    ["multiselect", ["a", "b"], null, ["a", "b"], "a, b"],
+    ["multiselect", ["a", "b"], "a, , b ,,", ["a", "b"]],
+    ["multiselect", undefined, " , ,", null, ""],
+    ["multiselect", ["a,b"], null, NO_COMMIT, "a,b"],
+    ["multiselect", [1, "x"], null, NO_COMMIT, "1, x"],
+    ["multiselect", "solo", null, NO_COMMIT, ""],
+    ["multiselect", "solo", "solo, dois", ["solo", "dois"]],
+    ["date", "2024-05-01", null, "2024-05-01", "2024-05-01"],
+    ["date", "2024-05-01", "", null],
+    ["date", "2024-05-01", "2024-06-02", "2024-06-02"],
+    ["date", "01/05/2024", null, NO_COMMIT, ""],
+    ["number", 42, null, 42, "42"],
+    ["number", 42, "1e3", 1000],
+    ["number", 2.5, "", null],
+    ["number", "abc", null, NO_COMMIT, ""],
+    ["number", "5", null, NO_COMMIT, "5"],
+    ["number", undefined, null, null, ""],
+    ["text", "olá", null, "olá", "olá"],
+    ["text", "olá", "  ", "  "],
+    ["text", "olá", "", null],
+    ["text", undefined, " x ", " x "],
+    ["text", 5, null, NO_COMMIT, "5"],
+    ["text", true, null, NO_COMMIT, "true"],
+    ["text", ["a"], null, NO_COMMIT, '["a"]'],
+    ["text", { a: 1 }, null, NO_COMMIT, '{"a":1}'],
+    ["text", null, null, NO_COMMIT, ""],
+    ["url", "https://x.org", "https://y.org ", "https://y.org "],
+  ])("%s holding %j, typed %j, sends %j", (type, value, typed, sent, shown) => {
+    const { el, onCommit } = cell(type, value);
+    if (shown !== undefined) expect(el.value).toBe(shown);
+    fireEvent.focus(el);
+    if (typed !== null) fireEvent.change(el, { target: { value: typed } });
+    expect(onCommit).not.toHaveBeenCalled();
+    fireEvent.blur(el);
+    expect(onCommit.mock.calls).toEqual(sent === NO_COMMIT ? [] : [[sent]]);
+  });
+
+  it("uses the field kinds and placeholder of each type", () => {
+    expect(cell("date", undefined).el.type).toBe("date");
+    expect(cell("number", undefined).el.type).toBe("number");
+    expect(cell("url", undefined).el.type).toBe("text");
+    expect(cell("multiselect", undefined).el.placeholder).toBe("a, b, c");
+  });
+});
