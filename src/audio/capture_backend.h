@@ -18,10 +18,21 @@
 namespace velmor::audio {
 
 enum class SampleFormat {
-  I8, I16, I24, I32, I64,
-  U8, U16, U24, U32, U64,
-  F32, F64,
-  DsdU8, DsdU16, DsdU32,
+  I8,
+  I16,
+  I24,
+  I32,
+  I64,
+  U8,
+  U16,
+  U24,
+  U32,
+  U64,
+  F32,
+  F64,
+  DsdU8,
+  DsdU16,
+  DsdU32,
 };
 // "i16", "u16", "f32", "dsdu8", ...
 std::string_view sample_format_name(SampleFormat format);

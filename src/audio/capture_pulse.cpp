@@ -2,9 +2,8 @@
 // threaded-mainloop asynchronous API. Device queries share one connection;
 // each stream has a connection and mainloop thread of its own, so the two
 // sources never wait on each other and closing a stream joins its thread.
-#include <pulse/pulseaudio.h>
-
 #include <fmt/core.h>
+#include <pulse/pulseaudio.h>
 
 #include <atomic>
 #include <mutex>
@@ -33,29 +32,39 @@ struct DeviceInfo {
 // companded 8-bit formats are converted losslessly by the server.
 Result<SampleFormat, std::string> format_of(pa_sample_format_t f) {
   switch (f) {
-    case PA_SAMPLE_U8: return SampleFormat::U8;
+    case PA_SAMPLE_U8:
+      return SampleFormat::U8;
     case PA_SAMPLE_ALAW:
     case PA_SAMPLE_ULAW:
     case PA_SAMPLE_S16LE:
-    case PA_SAMPLE_S16BE: return SampleFormat::I16;
+    case PA_SAMPLE_S16BE:
+      return SampleFormat::I16;
     case PA_SAMPLE_S32LE:
-    case PA_SAMPLE_S32BE: return SampleFormat::I32;
+    case PA_SAMPLE_S32BE:
+      return SampleFormat::I32;
     case PA_SAMPLE_FLOAT32LE:
-    case PA_SAMPLE_FLOAT32BE: return SampleFormat::F32;
+    case PA_SAMPLE_FLOAT32BE:
+      return SampleFormat::F32;
     case PA_SAMPLE_S24LE:
     case PA_SAMPLE_S24BE:
     case PA_SAMPLE_S24_32LE:
-    case PA_SAMPLE_S24_32BE: return SampleFormat::I24;
-    default: return err(fmt::format("formato de amostra desconhecido ({})", static_cast<int>(f)));
+    case PA_SAMPLE_S24_32BE:
+      return SampleFormat::I24;
+    default:
+      return err(fmt::format("formato de amostra desconhecido ({})", static_cast<int>(f)));
   }
 }
 
 Result<pa_sample_format_t, std::string> pulse_format(SampleFormat f) {
   switch (f) {
-    case SampleFormat::I16: return PA_SAMPLE_S16NE;
-    case SampleFormat::I32: return PA_SAMPLE_S32NE;
-    case SampleFormat::F32: return PA_SAMPLE_FLOAT32NE;
-    default: return err(fmt::format("formato sem equivalente no PulseAudio: {}", sample_format_name(f)));
+    case SampleFormat::I16:
+      return PA_SAMPLE_S16NE;
+    case SampleFormat::I32:
+      return PA_SAMPLE_S32NE;
+    case SampleFormat::F32:
+      return PA_SAMPLE_FLOAT32NE;
+    default:
+      return err(fmt::format("formato sem equivalente no PulseAudio: {}", sample_format_name(f)));
   }
 }
 
@@ -68,16 +77,19 @@ Result<StreamConfig, std::string> config_of(const DeviceInfo& info) {
 // lock around every call into the context.
 class PulseClient {
  public:
-  static Result<std::unique_ptr<PulseClient>, std::string> connect(const std::optional<std::string>& server) {
+  static Result<std::unique_ptr<PulseClient>, std::string> connect(
+      const std::optional<std::string>& server) {
     auto c = std::unique_ptr<PulseClient>(new PulseClient());
     c->loop_ = pa_threaded_mainloop_new();
     if (!c->loop_) return err(std::string("PulseAudio: mainloop"));
     c->ctx_ = pa_context_new(pa_threaded_mainloop_get_api(c->loop_), CLIENT_NAME);
     if (!c->ctx_) return err(std::string("PulseAudio: context"));
     pa_context_set_state_callback(c->ctx_, &PulseClient::on_state, c.get());
-    if (pa_context_connect(c->ctx_, server ? server->c_str() : nullptr, PA_CONTEXT_NOFLAGS, nullptr) < 0)
+    if (pa_context_connect(c->ctx_, server ? server->c_str() : nullptr, PA_CONTEXT_NOFLAGS,
+                           nullptr) < 0)
       return err(c->error_text());
-    if (pa_threaded_mainloop_start(c->loop_) < 0) return err(std::string("PulseAudio: mainloop thread"));
+    if (pa_threaded_mainloop_start(c->loop_) < 0)
+      return err(std::string("PulseAudio: mainloop thread"));
     c->started_ = true;
     Lock lock(*c);
     for (;;) {
@@ -193,8 +205,8 @@ struct ListQuery {
   }
 };
 
-Result<std::vector<std::pair<std::string, DeviceInfo>>, std::string> list_devices(PulseClient& c, Kind kind,
-                                                                                  const char* only = nullptr) {
+Result<std::vector<std::pair<std::string, DeviceInfo>>, std::string> list_devices(
+    PulseClient& c, Kind kind, const char* only = nullptr) {
   if (kind == Kind::Sink) {
     ListQuery<pa_sink_info> q{&c, {}};
     auto* op = only ? pa_context_get_sink_info_by_name(c.ctx(), only, &decltype(q)::cb, &q)
@@ -213,13 +225,12 @@ Result<std::vector<std::pair<std::string, DeviceInfo>>, std::string> list_device
 
 class PulseStream final : public CaptureStream {
  public:
-  static Result<std::unique_ptr<CaptureStream>, std::string> open(const std::optional<std::string>& server,
-                                                                  const std::string& source, pa_sample_spec spec,
-                                                                  pa_channel_map map, DataCallback on_data,
-                                                                  ErrorCallback on_error) {
+  static Result<std::unique_ptr<CaptureStream>, std::string> open(
+      const std::optional<std::string>& server, const std::string& source, pa_sample_spec spec,
+      pa_channel_map map, DataCallback on_data, ErrorCallback on_error) {
     VELMOR_TRY(auto client, PulseClient::connect(server));
-    auto s = std::unique_ptr<PulseStream>(new PulseStream(std::move(client), spec, std::move(on_data),
-                                                          std::move(on_error)));
+    auto s = std::unique_ptr<PulseStream>(
+        new PulseStream(std::move(client), spec, std::move(on_data), std::move(on_error)));
     PulseClient::Lock lock(*s->client_);
     s->stream_ = pa_stream_new(s->client_->ctx(), "captura", &spec, &map);
     if (!s->stream_) return err(s->client_->error_text());
@@ -230,7 +241,8 @@ class PulseStream final : public CaptureStream {
     attr.tlength = attr.prebuf = attr.minreq = static_cast<uint32_t>(-1);
     attr.fragsize = static_cast<uint32_t>(pa_usec_to_bytes(FRAGMENT_USEC, &spec));
     auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_START_CORKED);
-    if (pa_stream_connect_record(s->stream_, source.c_str(), &attr, flags) < 0) return err(s->client_->error_text());
+    if (pa_stream_connect_record(s->stream_, source.c_str(), &attr, flags) < 0)
+      return err(s->client_->error_text());
     for (;;) {
       auto st = pa_stream_get_state(s->stream_);
       if (st == PA_STREAM_READY) break;
@@ -264,7 +276,8 @@ class PulseStream final : public CaptureStream {
   }
 
  private:
-  PulseStream(std::unique_ptr<PulseClient> client, pa_sample_spec spec, DataCallback on_data, ErrorCallback on_error)
+  PulseStream(std::unique_ptr<PulseClient> client, pa_sample_spec spec, DataCallback on_data,
+              ErrorCallback on_error)
       : client_(std::move(client)),
         sample_bytes_(pa_sample_size(&spec)),
         on_data_(std::move(on_data)),
@@ -282,7 +295,8 @@ class PulseStream final : public CaptureStream {
       q->success = success;
       q->c->signal();
     };
-    if (!client_->wait(pa_stream_cork(stream_, b, cb, &q)) || !q.success) return err(client_->error_text());
+    if (!client_->wait(pa_stream_cork(stream_, b, cb, &q)) || !q.success)
+      return err(client_->error_text());
     return Ok{};
   }
 
@@ -340,9 +354,8 @@ class PulseDevice final : public CaptureDevice {
     VELMOR_TRY(DeviceInfo info, lookup());
     return config_of(info);
   }
-  Result<std::unique_ptr<CaptureStream>, std::string> build_input_stream(const StreamConfig& config,
-                                                                         DataCallback on_data,
-                                                                         ErrorCallback on_error) override;
+  Result<std::unique_ptr<CaptureStream>, std::string> build_input_stream(
+      const StreamConfig& config, DataCallback on_data, ErrorCallback on_error) override;
 
  private:
   Result<DeviceInfo, std::string> lookup() const;
@@ -352,7 +365,8 @@ class PulseDevice final : public CaptureDevice {
   std::string name_;
 };
 
-class PulseBackend final : public CaptureBackend, public std::enable_shared_from_this<PulseBackend> {
+class PulseBackend final : public CaptureBackend,
+                           public std::enable_shared_from_this<PulseBackend> {
  public:
   PulseBackend(std::unique_ptr<PulseClient> client, std::optional<std::string> server)
       : client_(std::move(client)), server_(std::move(server)) {}
@@ -385,7 +399,8 @@ class PulseBackend final : public CaptureBackend, public std::enable_shared_from
       auto list = with_lock([&] { return list_devices(*client_, kind); });
       if (!list) return err(std::move(list).error());
       for (auto& [name, info] : *list)
-        if (!info.is_monitor) out.push_back(std::make_shared<PulseDevice>(shared_from_this(), kind, name));
+        if (!info.is_monitor)
+          out.push_back(std::make_shared<PulseDevice>(shared_from_this(), kind, name));
     }
     return out;
   }
@@ -409,26 +424,30 @@ Result<DeviceInfo, std::string> PulseDevice::lookup() const {
   return std::move(*info);
 }
 
-Result<std::unique_ptr<CaptureStream>, std::string> PulseDevice::build_input_stream(const StreamConfig& config,
-                                                                                    DataCallback on_data,
-                                                                                    ErrorCallback on_error) {
+Result<std::unique_ptr<CaptureStream>, std::string> PulseDevice::build_input_stream(
+    const StreamConfig& config, DataCallback on_data, ErrorCallback on_error) {
   VELMOR_TRY(DeviceInfo info, lookup());
   VELMOR_TRY(pa_sample_format_t format, pulse_format(config.sample_format));
   pa_sample_spec spec{format, config.sample_rate, static_cast<uint8_t>(config.channels)};
   if (config.channels > PA_CHANNELS_MAX || !pa_sample_spec_valid(&spec))
-    return err(fmt::format("formato inválido: {} Hz, {} canais", config.sample_rate, config.channels));
+    return err(
+        fmt::format("formato inválido: {} Hz, {} canais", config.sample_rate, config.channels));
   // The device's own channel layout, so the server does not remix.
   pa_channel_map map = info.map;
-  if (map.channels != spec.channels) pa_channel_map_init_extend(&map, spec.channels, PA_CHANNEL_MAP_DEFAULT);
+  if (map.channels != spec.channels)
+    pa_channel_map_init_extend(&map, spec.channels, PA_CHANNEL_MAP_DEFAULT);
   const std::string source = kind_ == Kind::Sink ? info.monitor_source : name_;
-  return PulseStream::open(backend_->server(), source, spec, map, std::move(on_data), std::move(on_error));
+  return PulseStream::open(backend_->server(), source, spec, map, std::move(on_data),
+                           std::move(on_error));
 }
 
 }  // namespace
 
-Result<std::shared_ptr<CaptureBackend>, std::string> make_pulse_backend(std::optional<std::string> server) {
+Result<std::shared_ptr<CaptureBackend>, std::string> make_pulse_backend(
+    std::optional<std::string> server) {
   VELMOR_TRY(auto client, PulseClient::connect(server));
-  return std::shared_ptr<CaptureBackend>(std::make_shared<PulseBackend>(std::move(client), std::move(server)));
+  return std::shared_ptr<CaptureBackend>(
+      std::make_shared<PulseBackend>(std::move(client), std::move(server)));
 }
 
 }  // namespace velmor::audio

@@ -14,7 +14,8 @@
 namespace velmor::audio {
 
 namespace {
-constexpr std::string_view NO_SOURCE = "nenhuma fonte de áudio capturável (nem loopback do sistema, nem microfone)";
+constexpr std::string_view NO_SOURCE =
+    "nenhuma fonte de áudio capturável (nem loopback do sistema, nem microfone)";
 constexpr std::string_view UNAVAILABLE = "(indisponível)";
 constexpr std::string_view UNNAMED = "(sem nome)";
 
@@ -69,14 +70,16 @@ std::string device_display_name(const CaptureDevice& device) {
   return name ? std::move(name).value() : std::string(UNNAMED);
 }
 
-std::optional<size_t> find_device_index(const std::vector<std::string>& names, std::string_view wanted) {
+std::optional<size_t> find_device_index(const std::vector<std::string>& names,
+                                        std::string_view wanted) {
   const std::string needle = text::to_lower(wanted);
   for (size_t i = 0; i < names.size(); ++i)
     if (text::to_lower(names[i]).find(needle) != std::string::npos) return i;
   return std::nullopt;
 }
 
-Result<Capture, std::string> open_capture(CaptureDevice& device, bool loopback, const std::filesystem::path& wav_path,
+Result<Capture, std::string> open_capture(CaptureDevice& device, bool loopback,
+                                          const std::filesystem::path& wav_path,
                                           std::shared_ptr<PeakCell> peak) {
   auto config = loopback ? device.default_output_config() : device.default_input_config();
   if (!config) return err(fmt::format("config do device: {}", config.error()));
@@ -85,9 +88,11 @@ Result<Capture, std::string> open_capture(CaptureDevice& device, bool loopback, 
   // From here on a failure releases the sink unfinished, which still leaves a
   // valid header-only file.
   if (!is_capture_format(config->sample_format))
-    return err(fmt::format("formato de sample não suportado: {}", sample_format_name(config->sample_format)));
-  auto stream = device.build_input_stream(*config, CaptureCallback(config->sample_format, std::move(peak), shared),
-                                          capture_error_callback);
+    return err(fmt::format("formato de sample não suportado: {}",
+                           sample_format_name(config->sample_format)));
+  auto stream = device.build_input_stream(
+      *config, CaptureCallback(config->sample_format, std::move(peak), shared),
+      capture_error_callback);
   if (!stream) return err(fmt::format("stream de captura: {}", stream.error()));
   if (auto played = (*stream)->play(); !played) {
     (*stream)->close();
@@ -112,7 +117,8 @@ Recorder& Recorder::operator=(Recorder&&) noexcept = default;
 Recorder::~Recorder() = default;
 
 Result<Recorder, std::string> Recorder::start(const std::filesystem::path& folder,
-                                              std::optional<std::string> system_device, LevelCallback on_level) {
+                                              std::optional<std::string> system_device,
+                                              LevelCallback on_level) {
   auto backend = make_pulse_backend();
   std::shared_ptr<CaptureBackend> chosen =
       backend ? std::move(backend).value() : std::make_shared<NoDevices>();
@@ -121,7 +127,8 @@ Result<Recorder, std::string> Recorder::start(const std::filesystem::path& folde
 
 Result<Recorder, std::string> Recorder::start(std::shared_ptr<CaptureBackend> backend,
                                               const std::filesystem::path& folder,
-                                              std::optional<std::string> system_device, LevelCallback on_level) {
+                                              std::optional<std::string> system_device,
+                                              LevelCallback on_level) {
   std::error_code ec;
   std::filesystem::create_directories(folder, ec);
   if (ec) return err(ec.message());
@@ -138,22 +145,29 @@ Result<Recorder, std::string> Recorder::start(std::shared_ptr<CaptureBackend> ba
   // The system sound is opened before the microphone.
   auto sys_device = choose_system_device(*backend, system_device);
   if (sys_device) {
-    if (auto c = open_capture(*sys_device, true, state->sys_path, sys_peak)) state->sys = std::move(c).value();
+    if (auto c = open_capture(*sys_device, true, state->sys_path, sys_peak))
+      state->sys = std::move(c).value();
   }
   auto mic_device = backend->default_input_device();
   if (mic_device) {
-    if (auto c = open_capture(*mic_device, false, state->mic_path, mic_peak)) state->mic = std::move(c).value();
+    if (auto c = open_capture(*mic_device, false, state->mic_path, mic_peak))
+      state->mic = std::move(c).value();
   }
   if (!state->mic && !state->sys) return err(std::string(NO_SOURCE));
 
-  const std::string mic_name = state->mic ? device_display_name(*mic_device) : std::string(UNAVAILABLE);
-  const std::string sys_name = state->sys ? device_display_name(*sys_device) : std::string(UNAVAILABLE);
-  fmt::print(stderr, "velmor-local: gravando (wasapi) — mic: {} | sistema: {}\n", mic_name, sys_name);
+  const std::string mic_name =
+      state->mic ? device_display_name(*mic_device) : std::string(UNAVAILABLE);
+  const std::string sys_name =
+      state->sys ? device_display_name(*sys_device) : std::string(UNAVAILABLE);
+  fmt::print(stderr, "velmor-local: gravando (wasapi) — mic: {} | sistema: {}\n", mic_name,
+             sys_name);
   std::fflush(stderr);
 
   state->stop = std::make_shared<std::atomic<bool>>(false);
   try {
-    std::thread(level_meter_loop, state->stop, std::move(on_level), std::move(mic_peak), std::move(sys_peak)).detach();
+    std::thread(level_meter_loop, state->stop, std::move(on_level), std::move(mic_peak),
+                std::move(sys_peak))
+        .detach();
   } catch (const std::system_error&) {
     std::fputs("failed to spawn thread\n", stderr);
     std::abort();
@@ -167,8 +181,9 @@ Result<RecordingFiles, std::string> Recorder::stop() {
   std::unique_ptr<RecorderState> s = std::move(state_);
   s->stop->store(true, std::memory_order_release);
   const auto elapsed = std::chrono::steady_clock::now() - s->started_at;
-  RecordingFiles files{s->mic_path, s->sys_path,
-                       static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::seconds>(elapsed).count())};
+  RecordingFiles files{
+      s->mic_path, s->sys_path,
+      static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::seconds>(elapsed).count())};
 
   Result<void, std::string> mic_done = Ok{};
   Result<void, std::string> sys_done = Ok{};

@@ -86,7 +86,8 @@ void WavWriter::close_quietly() {
 
 Result<void, std::string> WavWriter::write_sample(int16_t sample) {
   if (!file_) return err(std::string("arquivo WAV já finalizado"));
-  if (data_bytes_ + 2 > MAX_DATA_BYTES) return err(std::string("arquivo WAV atingiu o tamanho máximo"));
+  if (data_bytes_ + 2 > MAX_DATA_BYTES)
+    return err(std::string("arquivo WAV atingiu o tamanho máximo"));
   auto u = static_cast<uint16_t>(sample);
   pending_.push_back(static_cast<unsigned char>(u));
   pending_.push_back(static_cast<unsigned char>(u >> 8));
@@ -202,8 +203,8 @@ int16_t wav_sample_from_float(float v) {
   return static_cast<int16_t>(scaled);  // truncates toward zero
 }
 
-Result<WavSink, std::string> WavSink::create(const std::filesystem::path& path, uint32_t sample_rate,
-                                             uint16_t channels) {
+Result<WavSink, std::string> WavSink::create(const std::filesystem::path& path,
+                                             uint32_t sample_rate, uint16_t channels) {
   // A zero rate would never advance the resampler.
   if (sample_rate == 0) return err(std::string("taxa de amostragem inválida: 0"));
   VELMOR_TRY(WavWriter writer, WavWriter::create(path));
@@ -236,8 +237,8 @@ void raise_peak(PeakCell& cell, float value) {
 float peak_value(uint32_t bits) { return std::bit_cast<float>(bits); }
 
 bool is_capture_format(SampleFormat format) {
-  return format == SampleFormat::I16 || format == SampleFormat::I32 || format == SampleFormat::U16 ||
-         format == SampleFormat::F32;
+  return format == SampleFormat::I16 || format == SampleFormat::I32 ||
+         format == SampleFormat::U16 || format == SampleFormat::F32;
 }
 
 namespace {
@@ -252,20 +253,24 @@ void convert_each(const void* samples, size_t count, float* out, F f) {
 }
 }  // namespace
 
-void convert_samples(SampleFormat format, const void* samples, size_t count, std::vector<float>& out) {
+void convert_samples(SampleFormat format, const void* samples, size_t count,
+                     std::vector<float>& out) {
   out.clear();
   if (!is_capture_format(format)) return;
   out.resize(count);
   switch (format) {
     case SampleFormat::I16:
-      convert_each<int16_t>(samples, count, out.data(), [](int16_t x) { return static_cast<float>(x) * 0x1p-15f; });
+      convert_each<int16_t>(samples, count, out.data(),
+                            [](int16_t x) { return static_cast<float>(x) * 0x1p-15f; });
       break;
     case SampleFormat::U16:
-      convert_each<uint16_t>(samples, count, out.data(),
-                             [](uint16_t x) { return static_cast<float>(int32_t{x} - 32768) * 0x1p-15f; });
+      convert_each<uint16_t>(samples, count, out.data(), [](uint16_t x) {
+        return static_cast<float>(int32_t{x} - 32768) * 0x1p-15f;
+      });
       break;
     case SampleFormat::I32:
-      convert_each<int32_t>(samples, count, out.data(), [](int32_t x) { return static_cast<float>(x) * 0x1p-31f; });
+      convert_each<int32_t>(samples, count, out.data(),
+                            [](int32_t x) { return static_cast<float>(x) * 0x1p-31f; });
       break;
     case SampleFormat::F32:
       if (count) std::memcpy(out.data(), samples, count * sizeof(float));

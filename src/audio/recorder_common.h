@@ -71,8 +71,8 @@ struct Resampler {
 // One track: resampled, converted to 16-bit and written as blocks arrive.
 class WavSink {
  public:
-  static Result<WavSink, std::string> create(const std::filesystem::path& path, uint32_t sample_rate,
-                                             uint16_t channels);
+  static Result<WavSink, std::string> create(const std::filesystem::path& path,
+                                             uint32_t sample_rate, uint16_t channels);
   Result<void, std::string> push(std::span<const float> block);
   // Consumes the sink.
   Result<void, std::string> finish() &&;
@@ -103,7 +103,8 @@ inline constexpr std::string_view POISONED_SINK = "lock do writer envenenado";
 // The data callback of one stream: convert, raise the peak, write.
 class CaptureCallback {
  public:
-  CaptureCallback(SampleFormat format, std::shared_ptr<PeakCell> peak, std::shared_ptr<SharedSink> sink)
+  CaptureCallback(SampleFormat format, std::shared_ptr<PeakCell> peak,
+                  std::shared_ptr<SharedSink> sink)
       : format_(format), peak_(std::move(peak)), sink_(std::move(sink)) {}
   void operator()(const void* samples, size_t count);
 
@@ -117,7 +118,8 @@ class CaptureCallback {
 // The formats a CaptureCallback converts: i16, i32, u16, f32.
 bool is_capture_format(SampleFormat format);
 // Converts `count` samples of `format` into `out` (replacing its contents).
-void convert_samples(SampleFormat format, const void* samples, size_t count, std::vector<float>& out);
+void convert_samples(SampleFormat format, const void* samples, size_t count,
+                     std::vector<float>& out);
 
 // The body of the level-meter thread: every 200 ms, both peaks (capped at
 // 1.0, times 0.2) to `on_level`, until `stop` is set.
@@ -130,7 +132,8 @@ struct Capture {
   std::unique_ptr<CaptureStream> stream;
   std::shared_ptr<SharedSink> sink;
 };
-Result<Capture, std::string> open_capture(CaptureDevice& device, bool loopback, const std::filesystem::path& wav_path,
+Result<Capture, std::string> open_capture(CaptureDevice& device, bool loopback,
+                                          const std::filesystem::path& wav_path,
                                           std::shared_ptr<PeakCell> peak);
 // Stops the stream, then completes the file.
 Result<void, std::string> finish_capture(Capture capture);
@@ -138,7 +141,8 @@ Result<void, std::string> finish_capture(Capture capture);
 // The device's name, or "(sem nome)" when it cannot be read.
 std::string device_display_name(const CaptureDevice& device);
 // The first name containing `wanted`, both lower-cased by the Unicode rules.
-std::optional<size_t> find_device_index(const std::vector<std::string>& names, std::string_view wanted);
+std::optional<size_t> find_device_index(const std::vector<std::string>& names,
+                                        std::string_view wanted);
 // The error callback of every stream: errors are discarded.
 void capture_error_callback(const std::string& error);
 

@@ -127,7 +127,8 @@ double best_correlation(std::vector<float> rec, const std::vector<float>& ref) {
   for (float v : ref) ref_energy += double(v) * v;
   double best = 0;
   const size_t centre = coarse * W, max_lag = rec.size() - ref.size();
-  for (size_t lag = centre > 2 * W ? centre - 2 * W : 0; lag <= std::min(centre + 2 * W, max_lag); ++lag) {
+  for (size_t lag = centre > 2 * W ? centre - 2 * W : 0; lag <= std::min(centre + 2 * W, max_lag);
+       ++lag) {
     double dot = 0, energy = 0;
     for (size_t i = 0; i < ref.size(); ++i) {
       dot += double(rec[lag + i]) * ref[i];
@@ -184,7 +185,8 @@ class PrivateServer {
     auto socket = (dir_.path() / "native").string();
     {
       std::ofstream pa(dir_.path() / "server.pa");
-      pa << "load-module module-native-protocol-unix auth-anonymous=1 socket=" << socket << "\n" << modules;
+      pa << "load-module module-native-protocol-unix auth-anonymous=1 socket=" << socket << "\n"
+         << modules;
     }
     const char* path = std::getenv("PATH");
     env_ = {"PATH=" + std::string(path ? path : "/usr/bin:/bin"),
@@ -240,7 +242,8 @@ class PrivateServer {
 class PulseCapture : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!std::getenv("VELMOR_TEST_ENV")) GTEST_SKIP() << "needs the test environment's sound server";
+    if (!std::getenv("VELMOR_TEST_ENV"))
+      GTEST_SKIP() << "needs the test environment's sound server";
   }
   std::filesystem::path speech(const char* name, const char* words) {
     auto p = dir / name;
@@ -252,8 +255,10 @@ class PulseCapture : public ::testing::Test {
     ::testing::internal::CaptureStderr();
     auto r = start();
     std::string log = ::testing::internal::GetCapturedStderr();
-    if (r.ok()) out.emplace(std::move(r).value());
-    else last_error = r.error();
+    if (r.ok())
+      out.emplace(std::move(r).value());
+    else
+      last_error = r.error();
     return log;
   }
   TempDir dir;
@@ -265,9 +270,12 @@ TEST_F(PulseCapture, SpeechFromBothSourcesEndsUpInTheirTracks) {
   auto mic_speech = speech("mic-speech.wav", "um dois três quatro cinco, testando o microfone");
   auto levels = std::make_shared<Levels>();
   std::optional<Recorder> rec;
-  auto log = start_logged([&] { return Recorder::start(dir / "rec", std::nullopt, Levels::make(levels)); }, rec);
+  auto log = start_logged(
+      [&] { return Recorder::start(dir / "rec", std::nullopt, Levels::make(levels)); }, rec);
   ASSERT_TRUE(rec) << last_error;
-  EXPECT_EQ(log, "velmor-local: gravando (wasapi) — mic: Virtual_Microphone | sistema: Virtual_Speaker\n");
+  EXPECT_EQ(
+      log,
+      "velmor-local: gravando (wasapi) — mic: Virtual_Microphone | sistema: Virtual_Speaker\n");
   const auto t0 = Clock::now();
 
   pid_t to_sys = spawn({"paplay", sys_speech.string()});
@@ -319,8 +327,9 @@ TEST_F(PulseCapture, SpeechFromBothSourcesEndsUpInTheirTracks) {
 }
 
 TEST_F(PulseCapture, MicrophoneAloneWhenThereIsNoOutputDevice) {
-  PrivateServer server("load-module module-sine-source source_name=sine rate=16000 frequency=440 "
-                       "source_properties=device.description=Sine_Mic\nset-default-source sine\n");
+  PrivateServer server(
+      "load-module module-sine-source source_name=sine rate=16000 frequency=440 "
+      "source_properties=device.description=Sine_Mic\nset-default-source sine\n");
   ASSERT_TRUE(server.ready());
   auto backend = make_pulse_backend(server.address());
   ASSERT_TRUE(backend.ok()) << backend.error();
@@ -328,7 +337,8 @@ TEST_F(PulseCapture, MicrophoneAloneWhenThereIsNoOutputDevice) {
   auto levels = std::make_shared<Levels>();
   std::optional<Recorder> rec;
   auto log = start_logged(
-      [&] { return Recorder::start(*backend, dir / "rec", std::nullopt, Levels::make(levels)); }, rec);
+      [&] { return Recorder::start(*backend, dir / "rec", std::nullopt, Levels::make(levels)); },
+      rec);
   ASSERT_TRUE(rec) << last_error;
   EXPECT_EQ(log, "velmor-local: gravando (wasapi) — mic: Sine_Mic | sistema: (indisponível)\n");
   std::this_thread::sleep_for(std::chrono::milliseconds(700));
@@ -362,7 +372,8 @@ TEST_F(PulseCapture, A24BitMicrophoneIsLeftOut) {
 
   auto sys_speech = speech("s.wav", "só o sistema");
   std::optional<Recorder> rec;
-  auto log = start_logged([&] { return Recorder::start(*backend, dir / "rec", std::nullopt, {}); }, rec);
+  auto log =
+      start_logged([&] { return Recorder::start(*backend, dir / "rec", std::nullopt, {}); }, rec);
   ASSERT_TRUE(rec) << last_error;
   EXPECT_EQ(log, "velmor-local: gravando (wasapi) — mic: (indisponível) | sistema: Speaker\n");
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
@@ -391,9 +402,14 @@ TEST_F(PulseCapture, NoSourceAtAllStartsNothing) {
     ASSERT_TRUE(backend.ok()) << backend.error();
     std::optional<Recorder> rec;
     auto log = start_logged(
-        [&] { return Recorder::start(*backend, dir / "rec", std::string("qualquer"), Levels::make(levels)); }, rec);
+        [&] {
+          return Recorder::start(*backend, dir / "rec", std::string("qualquer"),
+                                 Levels::make(levels));
+        },
+        rec);
     EXPECT_FALSE(rec);
-    EXPECT_EQ(last_error, "nenhuma fonte de áudio capturável (nem loopback do sistema, nem microfone)");
+    EXPECT_EQ(last_error,
+              "nenhuma fonte de áudio capturável (nem loopback do sistema, nem microfone)");
     EXPECT_EQ(log, "");
     EXPECT_TRUE(levels->alive.expired());
   }

@@ -45,7 +45,8 @@ struct FakeDevice final : CaptureDevice {
   FakeStream* stream = nullptr;
   int builds = 0;
 
-  FakeDevice(std::optional<std::string> name, std::optional<StreamConfig> in, std::optional<StreamConfig> out)
+  FakeDevice(std::optional<std::string> name, std::optional<StreamConfig> in,
+             std::optional<StreamConfig> out)
       : display(std::move(name)), input(in), output(out) {}
 
   Result<std::string, std::string> name() const override {
@@ -60,8 +61,8 @@ struct FakeDevice final : CaptureDevice {
     if (!output) return err(std::string("não é saída"));
     return *output;
   }
-  Result<std::unique_ptr<CaptureStream>, std::string> build_input_stream(const StreamConfig&, DataCallback on_data,
-                                                                         ErrorCallback on_error) override {
+  Result<std::unique_ptr<CaptureStream>, std::string> build_input_stream(
+      const StreamConfig&, DataCallback on_data, ErrorCallback on_error) override {
     ++builds;
     if (build_error) return err(*build_error);
     auto s = std::make_unique<PlayFailing>(play_error);

@@ -29,16 +29,11 @@ TEST(SampleConversion, EachFormatByTable) {
     float expected;
   };
   const Case cases[] = {
-      {SampleFormat::I16, -32768, 0, -1.0f},
-      {SampleFormat::I16, 32767, 0, 0.999969482421875f},
-      {SampleFormat::I16, 1, 0, 0x1p-15f},
-      {SampleFormat::U16, 0, 0, -1.0f},
-      {SampleFormat::U16, 32768, 0, 0.0f},
-      {SampleFormat::U16, 65535, 0, 0.999969482421875f},
-      {SampleFormat::I32, 2147483647, 0, 1.0f},
-      {SampleFormat::I32, -2147483648LL, 0, -1.0f},
-      {SampleFormat::I32, 1 << 16, 0, 0x1p-15f},
-      {SampleFormat::F32, 0, 3.0f, 3.0f},
+      {SampleFormat::I16, -32768, 0, -1.0f},     {SampleFormat::I16, 32767, 0, 0.999969482421875f},
+      {SampleFormat::I16, 1, 0, 0x1p-15f},       {SampleFormat::U16, 0, 0, -1.0f},
+      {SampleFormat::U16, 32768, 0, 0.0f},       {SampleFormat::U16, 65535, 0, 0.999969482421875f},
+      {SampleFormat::I32, 2147483647, 0, 1.0f},  {SampleFormat::I32, -2147483648LL, 0, -1.0f},
+      {SampleFormat::I32, 1 << 16, 0, 0x1p-15f}, {SampleFormat::F32, 0, 3.0f, 3.0f},
       {SampleFormat::F32, 0, -0.25f, -0.25f},
   };
   for (const auto& c : cases) {
@@ -67,14 +62,22 @@ TEST(SampleConversion, EachFormatByTable) {
 TEST(SampleConversion, OnlyTheFourFormatsAreTaken) {
   for (auto f : {SampleFormat::I16, SampleFormat::I32, SampleFormat::U16, SampleFormat::F32})
     EXPECT_TRUE(is_capture_format(f));
-  for (auto f : {SampleFormat::I8, SampleFormat::I24, SampleFormat::U8, SampleFormat::F64, SampleFormat::DsdU32})
+  for (auto f : {SampleFormat::I8, SampleFormat::I24, SampleFormat::U8, SampleFormat::F64,
+                 SampleFormat::DsdU32})
     EXPECT_FALSE(is_capture_format(f)) << sample_format_name(f);
 }
 
 TEST(WavSample, LimitsScalesAndTruncates) {
   const std::pair<float, int16_t> cases[] = {
-      {0.5f, 16383},  {1.0f, 32767},  {3.0f, 32767},   {-1.0f, -32767},   {-7.0f, -32767},
-      {0.0f, 0},      {NaN, 0},       {0.999969482421875f, 32766},        {-0.999969482421875f, -32766},
+      {0.5f, 16383},
+      {1.0f, 32767},
+      {3.0f, 32767},
+      {-1.0f, -32767},
+      {-7.0f, -32767},
+      {0.0f, 0},
+      {NaN, 0},
+      {0.999969482421875f, 32766},
+      {-0.999969482421875f, -32766},
       {std::numeric_limits<float>::infinity(), 32767},
   };
   for (auto [v, want] : cases) EXPECT_EQ(wav_sample_from_float(v), want) << v;
@@ -106,7 +109,8 @@ TEST(Resampler, StereoAt48kGives320SamplesPerBlockAndCarriesThePosition) {
   fill(960);
   r.process(block, out);
   ASSERT_EQ(out.size(), 320u);
-  for (size_t k = 0; k < out.size(); ++k) ASSERT_EQ(out[k], static_cast<float>(960 + 3 * k + 1)) << k;
+  for (size_t k = 0; k < out.size(); ++k)
+    ASSERT_EQ(out[k], static_cast<float>(960 + 3 * k + 1)) << k;
   EXPECT_EQ(r.pos, 1.0);
 }
 
@@ -134,7 +138,10 @@ TEST(Resampler, SmallBlocks) {
       // The third sample is an incomplete frame: ignored, not carried.
       {"incomplete frame", 2, {{0.25f, 0.75f, 0.9f}, {0.1f, 0.3f}}, {0.5f, 0.2f}},
       {"channel count 0 as 1", 0, {{0.25f, 0.5f}}, {0.25f, 0.5f}},
-      {"empty and frameless blocks change nothing", 2, {{}, {0.5f, 0.5f}, {0.7f}, {}, {1.0f, 1.0f}}, {0.5f, 1.0f}},
+      {"empty and frameless blocks change nothing",
+       2,
+       {{}, {0.5f, 0.5f}, {0.7f}, {}, {1.0f, 1.0f}},
+       {0.5f, 1.0f}},
   };
   for (const auto& c : cases) {
     Resampler r(16000, c.channels);
@@ -188,7 +195,8 @@ TEST(WavSink, SixteenKilohertzMonoIsScaledBy32767Over32768) {
   cb(in.data(), in.size());
   EXPECT_EQ(peak_value(peak->load()), 1.0f);
   ASSERT_TRUE(std::move(**shared->lock()).finish().ok());
-  EXPECT_EQ(wav_samples(dir / "m.wav"), (std::vector<int16_t>{99, -99, 0, 0, -32767, 32766, 16383}));
+  EXPECT_EQ(wav_samples(dir / "m.wav"),
+            (std::vector<int16_t>{99, -99, 0, 0, -32767, 32766, 16383}));
   EXPECT_EQ(read_bytes(dir / "m.wav").size(), 44u + 2 * in.size());
 }
 
@@ -264,7 +272,8 @@ TEST(PeakCell, RaisedOnlyUpwardAcrossThreads) {
   std::vector<std::thread> threads;
   for (int t = 0; t < 4; ++t)
     threads.emplace_back([&cell, t] {
-      for (int i = 0; i < 10000; ++i) raise_peak(cell, static_cast<float>(i % 1000 + t * 1000) / 4000.0f);
+      for (int i = 0; i < 10000; ++i)
+        raise_peak(cell, static_cast<float>(i % 1000 + t * 1000) / 4000.0f);
     });
   for (auto& th : threads) th.join();
   EXPECT_EQ(peak_value(cell.load()), 3999.0f / 4000.0f);
@@ -316,9 +325,11 @@ TEST(LevelMeter, ReportsCappedPeaksTimesPointTwoAndStopsWithinOnePass) {
 }
 
 TEST(Payloads, ExactJsonText) {
-  EXPECT_EQ(audio_level_payload(0.1f, 0.2f), R"({"mic":0.10000000149011612,"sys":0.20000000298023224})");
+  EXPECT_EQ(audio_level_payload(0.1f, 0.2f),
+            R"({"mic":0.10000000149011612,"sys":0.20000000298023224})");
   EXPECT_EQ(audio_level_payload(0.0f, NaN), R"({"mic":0.0,"sys":null})");
-  EXPECT_EQ(recording_status_payload("error: sem \"áudio\""), R"({"state":"error: sem \"áudio\""})");
+  EXPECT_EQ(recording_status_payload("error: sem \"áudio\""),
+            R"({"state":"error: sem \"áudio\""})");
   EXPECT_EQ(rec_status_json("databases/meetings/kickoff.md", 59),
             R"({"rel_path":"databases/meetings/kickoff.md","elapsed_secs":59})");
 }
@@ -326,11 +337,14 @@ TEST(Payloads, ExactJsonText) {
 // ---- Device lookup
 
 TEST(FindDeviceIndex, CaseAndPositionFreeUnicodeMatch) {
-  const std::vector<std::string> names = {"Alto-falantes (Realtek Audio)", "(sem nome)", "ÉCRAN HDMI", "Σ Mic"};
+  const std::vector<std::string> names = {"Alto-falantes (Realtek Audio)", "(sem nome)",
+                                          "ÉCRAN HDMI", "Σ Mic"};
   const std::pair<const char*, std::optional<size_t>> cases[] = {
-      {"realtek", 0}, {"", 0}, {"écran", 2}, {"hdmi", 2}, {"SEM NOME", 1}, {"σ", 3}, {"nada", std::nullopt},
+      {"realtek", 0},  {"", 0},  {"écran", 2},           {"hdmi", 2},
+      {"SEM NOME", 1}, {"σ", 3}, {"nada", std::nullopt},
   };
-  for (auto [wanted, expected] : cases) EXPECT_EQ(find_device_index(names, wanted), expected) << wanted;
+  for (auto [wanted, expected] : cases)
+    EXPECT_EQ(find_device_index(names, wanted), expected) << wanted;
   EXPECT_EQ(find_device_index({}, ""), std::nullopt);
 }
 

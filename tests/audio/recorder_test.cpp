@@ -23,7 +23,8 @@ using testing::wav_samples;
 
 const StreamConfig SPEAKER{48000, 2, SampleFormat::F32};
 const StreamConfig MIC16K{16000, 1, SampleFormat::I16};
-constexpr const char* NO_SOURCE = "nenhuma fonte de áudio capturável (nem loopback do sistema, nem microfone)";
+constexpr const char* NO_SOURCE =
+    "nenhuma fonte de áudio capturável (nem loopback do sistema, nem microfone)";
 
 // Level reports, and whether the meter has let go of its callback.
 struct Levels {
@@ -93,8 +94,10 @@ struct Rig {
 
   TempDir dir;
   std::shared_ptr<FakeBackend> backend = std::make_shared<FakeBackend>();
-  std::shared_ptr<FakeDevice> speaker = std::make_shared<FakeDevice>("Alto-falantes", std::nullopt, SPEAKER);
-  std::shared_ptr<FakeDevice> microphone = std::make_shared<FakeDevice>("Microfone", MIC16K, std::nullopt);
+  std::shared_ptr<FakeDevice> speaker =
+      std::make_shared<FakeDevice>("Alto-falantes", std::nullopt, SPEAKER);
+  std::shared_ptr<FakeDevice> microphone =
+      std::make_shared<FakeDevice>("Microfone", MIC16K, std::nullopt);
   std::shared_ptr<Levels> levels = std::make_shared<Levels>();
   std::string log;
 };
@@ -117,7 +120,8 @@ TEST(Recorder, RecordsBothSourcesIntoTheirFiles) {
   EXPECT_EQ(wav_samples(t.sys_wav()), std::vector<int16_t>(320, 16383));
   EXPECT_EQ(wav_samples(t.mic_wav()), (std::vector<int16_t>{99, -99, 0}));
   auto sys_bytes = read_bytes(t.sys_wav());
-  EXPECT_EQ(std::vector<unsigned char>(sys_bytes.begin(), sys_bytes.begin() + 44), expected_header(320));
+  EXPECT_EQ(std::vector<unsigned char>(sys_bytes.begin(), sys_bytes.begin() + 44),
+            expected_header(320));
   t.levels->wait_released();
 
   auto again = rec->stop();
@@ -134,7 +138,10 @@ TEST(Recorder, OneSourceMissingRecordsTheOther) {
       {"no output device", [](Rig& t) { t.backend->output = nullptr; }, true, false},
       {"no input device", [](Rig& t) { t.backend->input = nullptr; }, false, true},
       {"24-bit microphone",
-       [](Rig& t) { t.microphone->input = StreamConfig{48000, 1, SampleFormat::I24}; }, false, true},
+       [](Rig& t) {
+         t.microphone->input = StreamConfig{48000, 1, SampleFormat::I24};
+       },
+       false, true},
       {"no output configuration", [](Rig& t) { t.speaker->output.reset(); }, true, false},
       {"stream not built", [](Rig& t) { t.speaker->build_error = "sem dispositivo"; }, true, false},
       {"stream not started", [](Rig& t) { t.microphone->play_error = "ocupado"; }, false, true},
@@ -184,7 +191,8 @@ TEST(Recorder, NeitherSourceFailsAndReleasesEverything) {
 TEST(Recorder, FolderThatCannotBeCreated) {
   Rig t;
   { std::ofstream(t.dir / "file") << "x"; }
-  auto rec = Recorder::start(t.backend, t.dir / "file" / "r1", std::nullopt, t.levels->callback(t.levels));
+  auto rec =
+      Recorder::start(t.backend, t.dir / "file" / "r1", std::nullopt, t.levels->callback(t.levels));
   ASSERT_FALSE(rec.ok());
   EXPECT_EQ(rec.error(), "Not a directory");
   EXPECT_TRUE(t.levels->alive.expired());
@@ -198,22 +206,26 @@ TEST(Recorder, NamedSystemDevice) {
     const char* chosen;
   };
   const Case cases[] = {
-      {"hdmi", false, "Monitor HDMI"},      {"ALTO", false, "Alto-falantes (Realtek)"},
-      {"", false, "Alto-falantes (Realtek)"}, {"(SEM", false, "(sem nome)"},
-      {"zzz", false, "Padrão"},              {"hdmi", true, "Padrão"},
+      {"hdmi", false, "Monitor HDMI"},
+      {"ALTO", false, "Alto-falantes (Realtek)"},
+      {"", false, "Alto-falantes (Realtek)"},
+      {"(SEM", false, "(sem nome)"},
+      {"zzz", false, "Padrão"},
+      {"hdmi", true, "Padrão"},
       {std::nullopt, false, "Padrão"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.wanted.value_or("<none>"));
     Rig t;
     t.speaker->display = "Padrão";
-    for (auto name : {std::optional<std::string>("Alto-falantes (Realtek)"), std::optional<std::string>(),
-                      std::optional<std::string>("Monitor HDMI")})
+    for (auto name : {std::optional<std::string>("Alto-falantes (Realtek)"),
+                      std::optional<std::string>(), std::optional<std::string>("Monitor HDMI")})
       t.backend->endpoints.push_back(std::make_shared<FakeDevice>(name, std::nullopt, SPEAKER));
     t.backend->list_fails = c.list_fails;
     auto rec = t.start(c.wanted);
     ASSERT_TRUE(rec.ok()) << rec.error();
-    EXPECT_EQ(t.log, std::string("velmor-local: gravando (wasapi) — mic: Microfone | sistema: ") + c.chosen + "\n");
+    EXPECT_EQ(t.log, std::string("velmor-local: gravando (wasapi) — mic: Microfone | sistema: ") +
+                         c.chosen + "\n");
     ASSERT_TRUE(rec->stop().ok());
   }
 }
@@ -229,13 +241,16 @@ TEST(Recorder, ShortOrMissingFilesAreReplacedAtStop) {
       {"missing", [](const auto& p) { std::filesystem::remove(p); }, expected_header(0)},
       {"43 bytes", [](const auto& p) { std::filesystem::resize_file(p, 43); }, expected_header(0)},
       {"44 bytes left alone",
-       [&](const auto& p) { std::ofstream(p, std::ios::binary).write(reinterpret_cast<const char*>(custom.data()), 44); },
+       [&](const auto& p) {
+         std::ofstream(p, std::ios::binary).write(reinterpret_cast<const char*>(custom.data()), 44);
+       },
        custom},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     Rig t;
-    for (auto& [device, path] : {std::pair{t.microphone, t.mic_wav()}, std::pair{t.speaker, t.sys_wav()}}) {
+    for (auto& [device, path] :
+         {std::pair{t.microphone, t.mic_wav()}, std::pair{t.speaker, t.sys_wav()}}) {
       device->on_close = [path, action = c.action] {
         redirect_open_file(path, "/dev/null", O_WRONLY);  // the writer's finish goes nowhere
         action(path);
@@ -306,7 +321,8 @@ TEST(PoisonedSink, FinishReportsIt) {
   auto done = finish_capture(std::move(capture).value());
   ASSERT_FALSE(done.ok());
   EXPECT_EQ(done.error(), "lock do writer envenenado");
-  EXPECT_EQ(read_bytes(dir / "mic.wav"), expected_header(0));  // released unfinished: header completed
+  EXPECT_EQ(read_bytes(dir / "mic.wav"),
+            expected_header(0));  // released unfinished: header completed
 }
 
 TEST(OpenCapture, FailureTexts) {
@@ -318,11 +334,16 @@ TEST(OpenCapture, FailureTexts) {
   };
   const Case cases[] = {
       {[](FakeDevice& d) { d.input.reset(); }, false, "config do device: não é entrada"},
-      {[](FakeDevice& d) { d.input = StreamConfig{16000, 1, SampleFormat::I24}; }, false,
-       "formato de sample não suportado: i24"},
-      {[](FakeDevice& d) { d.input = StreamConfig{16000, 1, SampleFormat::DsdU16}; }, false,
-       "formato de sample não suportado: dsdu16"},
-      {[](FakeDevice& d) { d.build_error = "sem memória"; }, false, "stream de captura: sem memória"},
+      {[](FakeDevice& d) {
+         d.input = StreamConfig{16000, 1, SampleFormat::I24};
+       },
+       false, "formato de sample não suportado: i24"},
+      {[](FakeDevice& d) {
+         d.input = StreamConfig{16000, 1, SampleFormat::DsdU16};
+       },
+       false, "formato de sample não suportado: dsdu16"},
+      {[](FakeDevice& d) { d.build_error = "sem memória"; }, false,
+       "stream de captura: sem memória"},
       {[](FakeDevice& d) { d.play_error = "ocupado"; }, false, "iniciar stream: ocupado"},
       {[](FakeDevice&) {}, true, "config do device: não é saída"},
   };

@@ -24,15 +24,17 @@ inline uint32_t le32(const std::vector<unsigned char>& b, size_t at) {
 inline std::vector<int16_t> wav_samples(const std::filesystem::path& p) {
   auto b = read_bytes(p);
   std::vector<int16_t> out;
-  for (size_t i = 44; i + 1 < b.size(); i += 2) out.push_back(static_cast<int16_t>(b[i] | (b[i + 1] << 8)));
+  for (size_t i = 44; i + 1 < b.size(); i += 2)
+    out.push_back(static_cast<int16_t>(b[i] | (b[i + 1] << 8)));
   return out;
 }
 
 // The 44 header bytes of a finished file holding `samples` samples.
 inline std::vector<unsigned char> expected_header(uint32_t samples) {
-  std::vector<unsigned char> h = {'R', 'I', 'F', 'F', 0, 0, 0, 0, 'W', 'A', 'V', 'E', 'f', 'm', 't', ' ',
-                                  16,  0,   0,   0,   1, 0, 1, 0, 0x80, 0x3E, 0, 0, 0x00, 0x7D, 0, 0,
-                                  2,   0,   16,  0,   'd', 'a', 't', 'a', 0, 0, 0, 0};
+  std::vector<unsigned char> h = {'R', 'I', 'F',  'F',  0,   0,   0,    0,    'W', 'A', 'V',
+                                  'E', 'f', 'm',  't',  ' ', 16,  0,    0,    0,   1,   0,
+                                  1,   0,   0x80, 0x3E, 0,   0,   0x00, 0x7D, 0,   0,   2,
+                                  0,   16,  0,    'd',  'a', 't', 'a',  0,    0,   0,   0};
   auto put = [&](size_t at, uint32_t v) {
     for (int i = 0; i < 4; ++i) h[at + i] = static_cast<unsigned char>(v >> (8 * i));
   };
