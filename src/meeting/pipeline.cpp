@@ -27,8 +27,10 @@ Result<std::vector<TranscriptSegment>, std::string> transcribe_track(const Whisp
 }
 
 std::string_view last_line(std::string_view s) {
-  if (!s.empty() && s.back() == '\n') s.remove_suffix(1);
-  if (!s.empty() && s.back() == '\r') s.remove_suffix(1);
+  if (!s.empty() && s.back() == '\n') {
+    s.remove_suffix(1);
+    if (!s.empty() && s.back() == '\r') s.remove_suffix(1);
+  }
   size_t nl = s.rfind('\n');
   return nl == std::string_view::npos ? s : s.substr(nl + 1);
 }

@@ -1,0 +1,272 @@
+// The meeting pipeline end to end over a real vault folder, real ffmpeg and
+// the stand-in speech-to-text and language-model programs.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+#include <set>
+#include <thread>
+
+#include "meeting/pipeline.h"
+#include "meeting/support.h"
+#include "meeting/transcript.h"
+
+namespace velmor::meeting {
+namespace {
+using namespace velmor::test;
+
+const char* const MEETING_PAGE =
+    "---\nid: 01J0000000000000000000000A\ntitle: Kickoff\n---\n"
+    "\n## Pauta\n\n- \n\n## Decisões\n\n- \n\n## Action items\n\n- [ ] \n";
+
+class Pipeline : public ::testing::Test {
+ protected:
+  TempDir dir;
+  Vault vault{dir / "vault"};
+  EnvOverride tmp{"TMPDIR", (dir / "tmp").string()};
+  EnvOverride path{"PATH", standins_dir().string() + ":" + std::getenv("PATH")};
+  EnvOverride log{"WHISPER_STANDIN_LOG", (dir / "whisper.jsonl").string()};
+  EnvOverride prompt{"CLAUDE_STANDIN_PROMPT_FILE", (dir / "prompt.txt").string()};
+  WhisperTool whisper;
+  ClaudeCli claude;
+  std::vector<std::string> statuses;
+
+  void SetUp() override {
+    fs::create_directories(dir / "tmp");
+    fs::path tool = make_whisper_folder(dir / "tool");
+    whisper = {tool / "whisper-cli.exe", tool / "ggml-small.bin"};
+    write_file(vault.root / "databases/meetings/kickoff.md", MEETING_PAGE);
+    fs::create_directories(vault.root / "pages");
+  }
+
+  // A recording folder with a microphone and a system track.
+  audio::RecordingFiles recording(const std::string& name, int mic_secs, std::vector<int> mic_loud,
+                                  int sys_secs, std::vector<int> sys_loud, uint64_t duration) {
+    fs::path folder = vault.root / ".tmp-rec" / name;
+    write_wav(folder / "mic.wav", mic_secs, mic_loud);
+    write_wav(folder / "sys.wav", sys_secs, sys_loud);
+    return {folder / "mic.wav", folder / "sys.wav", duration};
+  }
+
+  Result<Ok, std::string> run(std::string_view rel_path, audio::RecordingFiles files,
+                              StatusCallback extra = nullptr) {
+    return process_meeting(vault, rel_path, std::move(files), whisper, claude, "sonnet",
+                           [this, extra](std::string s) {
+                             if (extra) extra(s);
+                             statuses.push_back(std::move(s));
+                           });
+  }
+
+  size_t whisper_calls() const {
+    std::string log_text = read_file(dir / "whisper.jsonl");
+    return size_t(std::count(log_text.begin(), log_text.end(), '\n'));
+  }
+
+  std::string meta(const Page& page, const char* key) const {
+    const YamlValue* v = page.meta.get(key);
+    return v && v->is_string() ? v->as_string() : std::string("<absent>");
+  }
+};
+
+bool is_vorbis_ogg(const fs::path& p) {
+  std::string data = read_file(p);
+  return data.starts_with("OggS") && data.find("\x01vorbis") != std::string::npos;
+}
+
+TEST_F(Pipeline, SuccessWritesNotesTranscriptAudioAndDuration) {
+  auto files = recording("r1", 3, {0, 2}, 2, {1}, 125);
+  auto r = run("databases/meetings/kickoff.md", files);
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_EQ(statuses, (std::vector<std::string>{"transcribing", "summarizing", "done"}));
+
+  auto page = vault.read_page("databases/meetings/kickoff.md");
+  ASSERT_TRUE(page.ok());
+  const std::string transcript =
+      "## Transcrição\n\n- [00:00] **Você:** mic 0\n- [00:01] **Participantes:** sys 1\n"
+      "- [00:02] **Você:** mic 2\n";
+  EXPECT_EQ(read_file(dir / "prompt.txt"), std::string(MEETING_NOTES_PROMPT) + transcript);
+  const std::string prompt_bytes = std::to_string(MEETING_NOTES_PROMPT.size() + transcript.size());
+  EXPECT_EQ(page->body, "\n## Pauta\n\n-\n\n## Resumo\nReunião de teste (" + prompt_bytes +
+                            " bytes de prompt, modelo sonnet).\n\n## Decisões\n- nenhuma decisão "
+                            "registrada\n\n## Action items\n- [ ] (nenhum)\n\n" +
+                            transcript.substr(0, transcript.size() - 1));
+  EXPECT_EQ(page->title, "Kickoff");
+  EXPECT_EQ(meta(*page, "Audio"), "databases/meetings/_audio/kickoff.ogg");
+  EXPECT_EQ(meta(*page, "Duration"), "2 min");
+
+  EXPECT_TRUE(is_vorbis_ogg(vault.root / "databases/meetings/_audio/kickoff.ogg"));
+  EXPECT_FALSE(fs::exists(files.mic_path));
+  EXPECT_FALSE(fs::exists(files.sys_path));
+  EXPECT_TRUE(fs::exists(files.mic_path.parent_path()));
+  EXPECT_TRUE(fs::is_empty(dir / "tmp")) << "speech-to-text output left behind";
+
+  // A second run on the rewritten page keeps one set of generated sections.
+  auto again = run("databases/meetings/kickoff.md", recording("r2", 1, {0}, 1, {}, 59));
+  ASSERT_TRUE(again.ok()) << again.error();
+  page = vault.read_page("databases/meetings/kickoff.md");
+  ASSERT_TRUE(page.ok());
+  EXPECT_TRUE(page->body.starts_with("\n## Pauta\n\n-\n\n## Resumo\n")) << page->body;
+  EXPECT_EQ(page->body.find("## Resumo"), page->body.rfind("## Resumo"));
+  EXPECT_TRUE(page->body.ends_with("## Transcrição\n\n- [00:00] **Você:** mic 0"));
+  EXPECT_EQ(meta(*page, "Duration"), "59s");
+}
+
+TEST_F(Pipeline, ShortTracksAreNotTranscribed) {
+  // 32,044 bytes is one second: transcribed. One byte less is not.
+  auto files = recording("r1", 1, {0}, 1, {0}, 1);
+  fs::resize_file(files.sys_path, 32043);
+  ASSERT_EQ(fs::file_size(files.mic_path), 32044u);
+  auto r = run("databases/meetings/kickoff.md", files);
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_EQ(whisper_calls(), 1u);
+  auto page = vault.read_page("databases/meetings/kickoff.md");
+  ASSERT_TRUE(page.ok());
+  EXPECT_TRUE(page->body.ends_with("## Transcrição\n\n- [00:00] **Você:** mic 0"));
+}
+
+TEST_F(Pipeline, SilentRecordingStillGetsNotesAndAudio) {
+  // A page outside the meetings database; its audio still goes there.
+  write_file(vault.root / "pages/notas.tar.md", "---\ntitle: Notas\n---\nTexto\n");
+  auto files = recording("r1", 0, {}, 0, {}, 0);
+  auto r = run("pages/notas.tar.md", files);
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_EQ(whisper_calls(), 0u);
+  EXPECT_EQ(statuses, (std::vector<std::string>{"transcribing", "summarizing", "done"}));
+  auto page = vault.read_page("pages/notas.tar.md");
+  ASSERT_TRUE(page.ok());
+  EXPECT_TRUE(page->body.starts_with("Texto\n\n## Resumo\n"));
+  EXPECT_TRUE(page->body.ends_with("## Transcrição\n\n(sem fala detectada)"));
+  EXPECT_EQ(meta(*page, "Audio"), "databases/meetings/_audio/notas.tar.ogg");
+  EXPECT_EQ(meta(*page, "Duration"), "0s");
+  EXPECT_TRUE(is_vorbis_ogg(vault.root / "databases/meetings/_audio/notas.tar.ogg"));
+}
+
+TEST_F(Pipeline, FailuresKeepTheFilesAndAppendANote) {
+  // A search path holding the claude stand-in but no ffmpeg.
+  const fs::path bin = dir / "bin";
+  fs::create_directories(bin);
+  fs::create_symlink(standins_dir() / "claude", bin / "claude");
+  // An ffmpeg that fails with the standard error it is given.
+  const fs::path fake = dir / "fake-ffmpeg";
+  write_file(fake / "ffmpeg", "#!/bin/sh\nprintf '%b' \"$FAKE_FFMPEG_STDERR\" >&2\nexit 1\n");
+  fs::permissions(fake / "ffmpeg", fs::perms::owner_all);
+  const std::string fake_path = fake.string() + ":" + std::getenv("PATH");
+
+  struct Case {
+    const char* name;
+    std::vector<std::pair<std::string, std::string>> env;
+    bool garbage_sys;
+    std::vector<std::string> statuses;
+    size_t whisper_calls;
+  };
+  const Case cases[] = {
+      {"whisper fails on the microphone",
+       {{"WHISPER_STANDIN_FAIL", "2"}, {"WHISPER_STANDIN_STDERR", "modelo corrompido\n"}},
+       false,
+       {"transcribing", "error: whisper-cli falhou: modelo corrompido"},
+       1},
+      {"claude prints nothing",
+       {{"CLAUDE_STANDIN_MODE", "empty"}, {"CLAUDE_STANDIN_STDERR", "sem créditos\nfim\n"}},
+       false,
+       {"transcribing", "summarizing", "error: claude sem saída: sem créditos\nfim"},
+       2},
+      {"ffmpeg fails", {}, true, {"transcribing", "summarizing", "error: ffmpeg falhou: "}, 1},
+      {"ffmpeg missing", {{"PATH", bin.string()}}, false,
+       {"transcribing", "summarizing", "error: ffmpeg: No such file or directory"}, 2},
+      {"ffmpeg gives its last line", {{"PATH", fake_path}, {"FAKE_FFMPEG_STDERR", "line one\\nline two\\n"}},
+       false, {"transcribing", "summarizing", "error: ffmpeg falhou: line two"}, 2},
+      {"ffmpeg crlf lines", {{"PATH", fake_path}, {"FAKE_FFMPEG_STDERR", "a\\r\\nb\\r\\n"}}, false,
+       {"transcribing", "summarizing", "error: ffmpeg falhou: b"}, 2},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    write_file(vault.root / "databases/meetings/kickoff.md", MEETING_PAGE);
+    fs::remove(dir / "whisper.jsonl");
+    statuses.clear();
+    auto files = recording("f" + std::to_string(++n), 1, {0}, 1, {0}, 30);
+    if (c.garbage_sys) write_file(files.sys_path, "not a wav file");
+    std::vector<std::unique_ptr<EnvOverride>> env;
+    for (const auto& [k, v] : c.env) env.push_back(std::make_unique<EnvOverride>(k, v));
+
+    auto r = run("databases/meetings/kickoff.md", files);
+    ASSERT_FALSE(r.ok());
+    ASSERT_EQ(statuses.size(), c.statuses.size());
+    for (size_t i = 0; i + 1 < statuses.size(); ++i) EXPECT_EQ(statuses[i], c.statuses[i]);
+    // Real ffmpeg's own wording is only known by its start.
+    if (c.garbage_sys) {
+      EXPECT_TRUE(statuses.back().starts_with(c.statuses.back())) << statuses.back();
+    } else {
+      EXPECT_EQ(statuses.back(), c.statuses.back());
+    }
+    EXPECT_EQ(statuses.back(), "error: " + r.error());
+    EXPECT_EQ(statuses.back().find('\n', c.statuses.back().size()), std::string::npos);
+    EXPECT_EQ(whisper_calls(), c.whisper_calls);
+
+    EXPECT_TRUE(fs::exists(files.mic_path));
+    EXPECT_TRUE(fs::exists(files.sys_path));
+    auto page = vault.read_page("databases/meetings/kickoff.md");
+    ASSERT_TRUE(page.ok());
+    EXPECT_EQ(page->body, "\n## Pauta\n\n- \n\n## Decisões\n\n- \n\n## Action items\n\n- [ ]\n\n"
+                          "> ⚠ Falha ao processar gravação: " +
+                              r.error() + ". Áudio preservado em " +
+                              files.mic_path.parent_path().string() + "\n");
+    EXPECT_EQ(meta(*page, "Audio"), "<absent>");
+    EXPECT_EQ(meta(*page, "Duration"), "<absent>");
+  }
+}
+
+TEST_F(Pipeline, PageDeletedDuringTheRunGetsNoNote) {
+  const fs::path page_file = vault.root / "databases/meetings/kickoff.md";
+  auto files = recording("r1", 1, {0}, 1, {}, 5);
+  auto r = run("databases/meetings/kickoff.md", files, [&](const std::string& s) {
+    if (s == "summarizing") fs::remove(page_file);
+  });
+  ASSERT_FALSE(r.ok());
+  EXPECT_TRUE(r.error().starts_with("not found: ")) << r.error();
+  EXPECT_EQ(statuses.back(), "error: " + r.error());
+  EXPECT_FALSE(fs::exists(page_file));
+  EXPECT_TRUE(fs::exists(files.mic_path));
+}
+
+TEST_F(Pipeline, OverlappingRunsKeepToTheirOwnFiles) {
+  write_file(vault.root / "pages/outra.md", "---\ntitle: Outra\n---\n");
+  EnvOverride slow("WHISPER_STANDIN_SLEEP", "0.3");
+  auto a = recording("a", 2, {0}, 1, {}, 2);
+  auto b = recording("b", 2, {1}, 1, {}, 2);
+  Result<Ok, std::string> ra = Ok{}, rb = Ok{};
+  std::vector<std::string> sa, sb;
+  auto one = [&](std::string rel, audio::RecordingFiles f, Result<Ok, std::string>& out,
+                 std::vector<std::string>& st) {
+    ClaudeCli llm;
+    out = process_meeting(vault, rel, std::move(f), whisper, llm, "sonnet",
+                          [&st](std::string s) { st.push_back(std::move(s)); });
+  };
+  std::thread ta(one, "databases/meetings/kickoff.md", a, std::ref(ra), std::ref(sa));
+  std::thread tb(one, "pages/outra.md", b, std::ref(rb), std::ref(sb));
+  ta.join();
+  tb.join();
+  ASSERT_TRUE(ra.ok()) << ra.error();
+  ASSERT_TRUE(rb.ok()) << rb.error();
+  EXPECT_EQ(sa.back(), "done");
+  EXPECT_EQ(sb.back(), "done");
+
+  auto pa = vault.read_page("databases/meetings/kickoff.md");
+  auto pb = vault.read_page("pages/outra.md");
+  ASSERT_TRUE(pa.ok() && pb.ok());
+  EXPECT_TRUE(pa->body.ends_with("- [00:00] **Você:** mic 0")) << pa->body;
+  EXPECT_TRUE(pb->body.ends_with("- [00:01] **Você:** mic 1")) << pb->body;
+  EXPECT_TRUE(is_vorbis_ogg(vault.root / "databases/meetings/_audio/kickoff.ogg"));
+  EXPECT_TRUE(is_vorbis_ogg(vault.root / "databases/meetings/_audio/outra.ogg"));
+
+  // Each transcription wrote an output file of its own.
+  std::istringstream in(read_file(dir / "whisper.jsonl"));
+  std::set<std::string> bases;
+  for (std::string line; std::getline(in, line);) {
+    bases.insert(nlohmann::json::parse(line)["args"][8].get<std::string>());
+  }
+  EXPECT_EQ(bases.size(), 4u);
+  EXPECT_TRUE(fs::is_empty(dir / "tmp"));
+}
+
+}  // namespace
+}  // namespace velmor::meeting

@@ -1,0 +1,189 @@
+// The recording commands over the real PulseAudio server, with the
+// stand-in tools: one recording at a time, a folder per recording, and the
+// processing run that a stop hands the files to.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <thread>
+
+#include "app/recording_commands.h"
+#include "meeting/support.h"
+
+namespace velmor {
+namespace {
+using namespace velmor::test;
+namespace fs = std::filesystem;
+
+// Collects what the commands send to the page.
+class EventLog : public shell::EventSink {
+ public:
+  bool deliver_event(const std::string& name, const std::string& payload) override {
+    std::lock_guard lock(mutex_);
+    events_.emplace_back(name, payload);
+    changed_.notify_all();
+    return true;
+  }
+  std::vector<std::string> statuses() {
+    std::lock_guard lock(mutex_);
+    std::vector<std::string> out;
+    for (const auto& [name, payload] : events_) {
+      if (name == "recording-status") out.push_back(nlohmann::json::parse(payload)["state"]);
+    }
+    return out;
+  }
+  size_t count(const std::string& event) {
+    std::lock_guard lock(mutex_);
+    return size_t(std::count_if(events_.begin(), events_.end(),
+                                [&](const auto& e) { return e.first == event; }));
+  }
+  // Waits until `n` processing runs have reported their last status; the
+  // deadline only keeps a broken run from hanging the suite.
+  bool wait_for_finished_runs(size_t n) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, std::chrono::seconds(60), [&] {
+      size_t finished = 0;
+      for (const auto& [name, payload] : events_) {
+        if (name != "recording-status") continue;
+        std::string state = nlohmann::json::parse(payload)["state"];
+        finished += state == "done" || state.starts_with("error: ");
+      }
+      return finished >= n;
+    });
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<std::pair<std::string, std::string>> events_;
+};
+
+class RecordingCommands : public ::testing::Test {
+ protected:
+  TempDir dir;
+  Vault vault{dir / "vault"};
+  EnvOverride tmp{"TMPDIR", (dir / "tmp").string()};
+  EnvOverride path{"PATH", standins_dir().string() + ":" + std::getenv("PATH")};
+  EnvOverride tool{"VELMOR_WHISPER_DIR", (dir / "tool").string()};
+  std::shared_ptr<shell::ShellCore> core = std::make_shared<shell::ShellCore>();
+  shell::ShellHandle app{core};
+  EventLog events;
+  Guarded<RecState> rec;
+
+  void SetUp() override {
+    if (!std::getenv("PULSE_SERVER")) GTEST_SKIP() << "needs the test PulseAudio server";
+    fs::create_directories(dir / "tmp");
+    make_whisper_folder(dir / "tool");
+    write_file(vault.root / "databases/meetings/kickoff.md",
+               "---\ntitle: Kickoff\n---\n\n## Pauta\n\n- \n");
+    core->attach_sink(&events);
+    core->page_loaded();
+  }
+  void TearDown() override {
+    // A test that failed midway must not leave the recorder running.
+    if (rec.lock()->current) (void)stop_recording(app, vault, rec);
+    core->detach_sink();
+  }
+  std::vector<fs::path> recording_folders() const {
+    std::vector<fs::path> out;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(vault.root / ".tmp-rec", ec)) out.push_back(e.path());
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+};
+
+TEST_F(RecordingCommands, OneRecordingAtATimeThenProcessing) {
+  EXPECT_FALSE(recording_state(rec).has_value());
+  auto started = start_recording(app, vault, rec, "databases/meetings/kickoff.md");
+  ASSERT_TRUE(started.ok()) << started.error();
+  EXPECT_EQ(events.statuses(), std::vector<std::string>{"recording"});
+
+  auto second = start_recording(app, vault, rec, "pages/outra.md");
+  ASSERT_FALSE(second.ok());
+  EXPECT_EQ(second.error(), "já existe uma gravação em andamento");
+
+  auto state = recording_state(rec);
+  ASSERT_TRUE(state.has_value());
+  auto json = nlohmann::ordered_json::parse(*state);
+  EXPECT_EQ(json.begin().key(), "rel_path");
+  EXPECT_EQ(json["rel_path"], "databases/meetings/kickoff.md");
+  EXPECT_TRUE(json["elapsed_secs"].is_number_unsigned());
+
+  std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+  ASSERT_TRUE(stop_recording(app, vault, rec).ok());
+  EXPECT_FALSE(recording_state(rec).has_value());
+  auto again = stop_recording(app, vault, rec);
+  ASSERT_FALSE(again.ok());
+  EXPECT_EQ(again.error(), "nenhuma gravação em andamento");
+
+  ASSERT_TRUE(events.wait_for_finished_runs(1));
+  EXPECT_EQ(events.statuses(),
+            (std::vector<std::string>{"recording", "transcribing", "summarizing", "done"}));
+  EXPECT_GE(events.count("audio-level"), 1u);
+  auto page = vault.read_page("databases/meetings/kickoff.md");
+  ASSERT_TRUE(page.ok());
+  EXPECT_EQ(page->meta.get("Audio")->as_string(), "databases/meetings/_audio/kickoff.ogg");
+  auto folders = recording_folders();
+  ASSERT_EQ(folders.size(), 1u);
+  EXPECT_TRUE(fs::is_empty(folders[0])) << "the WAV files go once processed";
+}
+
+TEST_F(RecordingCommands, MissingModelRefusesBeforeAnyDeviceOrFolder) {
+  fs::remove(dir / "tool/ggml-small.bin");
+  auto r = start_recording(app, vault, rec, "databases/meetings/kickoff.md");
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error(), "modelo ggml-small.bin não encontrado em " + (dir / "tool").string());
+  EXPECT_FALSE(recording_state(rec).has_value());
+  EXPECT_FALSE(fs::exists(vault.root / ".tmp-rec"));
+  EXPECT_TRUE(events.statuses().empty());
+  EXPECT_EQ(events.count("audio-level"), 0u);
+}
+
+TEST_F(RecordingCommands, EachRecordingWritesIntoAFolderOfItsOwn) {
+  // Processing fails, so each recording's files stay where they were.
+  EnvOverride fail("WHISPER_STANDIN_FAIL", "1");
+  std::vector<std::pair<fs::path, std::string>> kept;
+  for (int i = 0; i < 2; ++i) {
+    ASSERT_TRUE(start_recording(app, vault, rec, "databases/meetings/kickoff.md").ok());
+    std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+    ASSERT_TRUE(stop_recording(app, vault, rec).ok());
+    ASSERT_TRUE(events.wait_for_finished_runs(size_t(i + 1)));
+    auto folders = recording_folders();
+    ASSERT_EQ(folders.size(), size_t(i + 1));
+    for (const auto& [file, contents] : kept) EXPECT_EQ(read_file(file), contents) << file;
+    for (const auto& f : folders) {
+      for (const char* name : {"mic.wav", "sys.wav"}) {
+        if (std::none_of(kept.begin(), kept.end(), [&](auto& k) { return k.first == f / name; }))
+          kept.emplace_back(f / name, read_file(f / name));
+      }
+    }
+  }
+  EXPECT_EQ(kept.size(), 4u);
+}
+
+TEST_F(RecordingCommands, ProcessingThreadReportsAMissingToolAlone) {
+  fs::remove_all(dir / "tool");
+  write_wav(dir / "rec/mic.wav", 1, {0});
+  write_wav(dir / "rec/sys.wav", 1, {0});
+  process_recording_thread(app, vault, "databases/meetings/kickoff.md",
+                           {dir / "rec/mic.wav", dir / "rec/sys.wav", 1});
+  auto statuses = events.statuses();
+  ASSERT_EQ(statuses.size(), 1u);
+  EXPECT_TRUE(statuses[0].starts_with("error: whisper-cli não encontrado em ")) << statuses[0];
+  EXPECT_TRUE(fs::exists(dir / "rec/mic.wav"));
+  auto page = vault.read_page("databases/meetings/kickoff.md");
+  ASSERT_TRUE(page.ok());
+  EXPECT_EQ(page->body, "\n## Pauta\n\n- \n");
+}
+
+TEST(RecordingStateLock, PoisonedLockEndsTheProgram) {
+  Guarded<RecState> rec;
+  rec.poison_for_test();
+  EXPECT_DEATH((void)recording_state(rec), "envenenado");
+}
+
+}  // namespace
+}  // namespace velmor
