@@ -17,6 +17,7 @@
 
 #include "audio/capture_backend.h"
 #include "audio/recorder.h"
+#include "audio/recorder_common.h"
 #include "audio/wav_file.h"
 
 extern char** environ;
@@ -239,6 +240,12 @@ class PrivateServer {
   bool ready_ = false;
 };
 
+std::string fmt_module(const char* sink, const char* format, uint32_t rate, uint16_t channels) {
+  return std::string("load-module module-null-sink sink_name=") + sink + " format=" + format +
+         " rate=" + std::to_string(rate) + " channels=" + std::to_string(channels) +
+         " sink_properties=device.description=" + sink + "\n";
+}
+
 class PulseCapture : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -384,6 +391,81 @@ TEST_F(PulseCapture, A24BitMicrophoneIsLeftOut) {
   EXPECT_EQ(read_bytes(files->mic_path), testing::expected_header(0));
   auto [ref, rate] = read_wav(sys_speech);
   EXPECT_GT(best_correlation(track(files->sys_path), to_16k(ref, rate)), 0.8);
+}
+
+TEST_F(PulseCapture, DeviceFormatsMapToOurNamesAndByteOrderIsHandled) {
+  struct Case {
+    const char* sink;
+    const char* pulse_format;
+    uint32_t rate;
+    uint16_t channels;
+    const char* name;  // ours
+    bool taken;
+  };
+  const Case cases[] = {
+      {"f_s16be", "s16be", 22050, 1, "i16", true},
+      {"f_s32le", "s32le", 48000, 2, "i32", true},
+      {"f_float32be", "float32be", 44100, 2, "f32", true},
+      {"f_ulaw", "ulaw", 16000, 1, "i16", true},
+      {"f_u8", "u8", 8000, 1, "u8", false},
+      {"f_s24_32", "s24-32le", 48000, 2, "i24", false},
+  };
+  std::string modules;
+  std::vector<std::string> monitors;
+  for (const auto& c : cases) {
+    modules += fmt_module(c.sink, c.pulse_format, c.rate, c.channels);
+    monitors.push_back(std::string(c.sink) + ".monitor");
+  }
+  PrivateServer server(modules, monitors);
+  ASSERT_TRUE(server.ready());
+  auto backend = make_pulse_backend(server.address());
+  ASSERT_TRUE(backend.ok()) << backend.error();
+  auto devices = (*backend)->devices();
+  ASSERT_TRUE(devices.ok()) << devices.error();
+  ASSERT_EQ(devices->size(), std::size(cases));  // the sinks; monitors are not endpoints
+
+  auto words = speech("w.wav", "a ordem dos bytes importa");
+  auto [ref_raw, ref_rate] = read_wav(words);
+  const auto ref = to_16k(ref_raw, ref_rate);
+  std::vector<std::optional<Capture>> captures(std::size(cases));
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const auto& c = cases[i];
+    SCOPED_TRACE(c.sink);
+    auto& device = *(*devices)[i];
+    EXPECT_EQ(device.name().value(), c.sink);
+    auto config = device.default_output_config();
+    ASSERT_TRUE(config.ok()) << config.error();
+    EXPECT_EQ(sample_format_name(config->sample_format), c.name);
+    EXPECT_EQ(config->sample_rate, c.rate);
+    EXPECT_EQ(config->channels, c.channels);
+    EXPECT_FALSE(device.default_input_config().ok());  // an output device
+
+    auto capture = open_capture(device, true, dir.path() / (std::string(c.sink) + ".wav"),
+                                std::make_shared<PeakCell>(0));
+    if (c.taken) {
+      ASSERT_TRUE(capture.ok()) << capture.error();
+      captures[i] = std::move(capture).value();
+    } else {
+      ASSERT_FALSE(capture.ok());
+      EXPECT_EQ(capture.error(), std::string("formato de sample não suportado: ") + c.name);
+    }
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  std::vector<pid_t> players;
+  for (size_t i = 0; i < std::size(cases); ++i)
+    if (captures[i])
+      players.push_back(server.client_async(
+          {"paplay", "--device=" + std::string(cases[i].sink), words.string()}));
+  for (pid_t p : players) EXPECT_EQ(wait_exit(p), 0);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    if (!captures[i]) continue;
+    SCOPED_TRACE(cases[i].sink);
+    ASSERT_TRUE(finish_capture(std::move(*captures[i])).ok());
+    // Speech through the device's own format comes back as the same speech.
+    EXPECT_GT(best_correlation(track(dir.path() / (std::string(cases[i].sink) + ".wav")), ref),
+              0.8);
+  }
 }
 
 size_t thread_count() {
