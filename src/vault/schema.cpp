@@ -112,10 +112,11 @@ std::string describe_node(const YamlNode& node) {
     case YamlValue::Kind::Bool:
       return fmt::format("boolean `{}`", v.as_bool());
     case YamlValue::Kind::Int:
+      return fmt::format("integer `{}`", v.as_int());
     case YamlValue::Kind::UInt:
-      return fmt::format("integer `{}`", node.scalar);
+      return fmt::format("integer `{}`", v.as_uint());
     case YamlValue::Kind::Float:
-      return fmt::format("floating point `{}`", node.scalar);
+      return fmt::format("floating point `{}`", v.as_float());
     default:
       return "string " + quote_like_debug(node.scalar);
   }
