@@ -160,6 +160,13 @@ bool YamlMapping::operator==(const YamlMapping& other) const { return entries_ =
 // ---------------------------------------------------------------------------
 // Reader
 
+YamlNode::YamlNode() = default;
+YamlNode::~YamlNode() = default;
+YamlNode::YamlNode(const YamlNode&) = default;
+YamlNode::YamlNode(YamlNode&&) noexcept = default;
+YamlNode& YamlNode::operator=(const YamlNode&) = default;
+YamlNode& YamlNode::operator=(YamlNode&&) noexcept = default;
+
 namespace {
 
 // Nesting and alias expansion are bounded so that hostile input (deep

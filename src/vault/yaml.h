@@ -22,12 +22,13 @@ class YamlMapping {
  public:
   using Entry = std::pair<YamlValue, YamlValue>;
 
-  bool empty() const { return entries_.empty(); }
-  size_t size() const { return entries_.size(); }
-  auto begin() const { return entries_.begin(); }
-  auto end() const { return entries_.end(); }
-  auto begin() { return entries_.begin(); }
-  auto end() { return entries_.end(); }
+  // Defined below YamlValue: clang needs the element type complete.
+  bool empty() const;
+  size_t size() const;
+  std::vector<Entry>::const_iterator begin() const;
+  std::vector<Entry>::const_iterator end() const;
+  std::vector<Entry>::iterator begin();
+  std::vector<Entry>::iterator end();
   const std::vector<Entry>& entries() const { return entries_; }
 
   const YamlValue* find(const YamlValue& key) const;
@@ -98,6 +99,17 @@ class YamlValue {
       v_;
 };
 
+inline bool YamlMapping::empty() const { return entries_.empty(); }
+inline size_t YamlMapping::size() const { return entries_.size(); }
+inline std::vector<YamlMapping::Entry>::const_iterator YamlMapping::begin() const {
+  return entries_.begin();
+}
+inline std::vector<YamlMapping::Entry>::const_iterator YamlMapping::end() const {
+  return entries_.end();
+}
+inline std::vector<YamlMapping::Entry>::iterator YamlMapping::begin() { return entries_.begin(); }
+inline std::vector<YamlMapping::Entry>::iterator YamlMapping::end() { return entries_.end(); }
+
 // Position of a node in the source text (0-based, as libyaml counts).
 struct YamlMark {
   size_t line = 0;
@@ -115,6 +127,15 @@ struct YamlNode {
   std::vector<YamlNode> items;                           // sequence
   std::vector<std::pair<YamlNode, YamlNode>> entries;   // mapping, in order
   YamlMark mark;
+
+  // Declared here and defaulted in yaml.cpp: clang cannot define them while
+  // the pair of nodes above is still incomplete.
+  YamlNode();
+  ~YamlNode();
+  YamlNode(const YamlNode&);
+  YamlNode(YamlNode&&) noexcept;
+  YamlNode& operator=(const YamlNode&);
+  YamlNode& operator=(YamlNode&&) noexcept;
 };
 
 // Every document of the text, in order.
