@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "audio/capture_backend.h"
+#include "audio/levels.h"
 #include "audio/recorder.h"
 #include "audio/recorder_common.h"
 #include "audio/wav_file.h"
@@ -25,6 +26,7 @@ extern char** environ;
 namespace velmor::audio {
 namespace {
 
+using testing::Levels;
 using testing::read_bytes;
 using testing::TempDir;
 using testing::wav_samples;
@@ -145,33 +147,6 @@ double rms(const std::vector<float>& x) {
   for (float v : x) s += double(v) * v;
   return x.empty() ? 0 : std::sqrt(s / x.size());
 }
-
-// ---- Level reports
-
-struct Levels {
-  std::mutex m;
-  std::vector<std::pair<float, float>> reports;
-  bool stopped = false;
-  size_t after_stop = 0;
-  std::weak_ptr<int> alive;
-
-  static LevelCallback make(const std::shared_ptr<Levels>& self) {
-    auto token = std::make_shared<int>(0);
-    self->alive = token;
-    return [self, token](float mic, float sys) {
-      std::lock_guard lock(self->m);
-      self->reports.emplace_back(mic, sys);
-      if (self->stopped) ++self->after_stop;
-    };
-  }
-  void mark_stopped() {
-    std::lock_guard lock(m);
-    stopped = true;
-  }
-  void wait_released() {
-    while (!alive.expired()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-};
 
 // ---- A private PulseAudio server with the given modules
 

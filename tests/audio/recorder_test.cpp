@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "audio/fake_backend.h"
+#include "audio/levels.h"
 #include "audio/recorder_common.h"
 #include "audio/wav_file.h"
 
@@ -17,6 +18,7 @@ namespace {
 using testing::expected_header;
 using testing::FakeBackend;
 using testing::FakeDevice;
+using testing::Levels;
 using testing::read_bytes;
 using testing::TempDir;
 using testing::wav_samples;
@@ -25,35 +27,6 @@ const StreamConfig SPEAKER{48000, 2, SampleFormat::F32};
 const StreamConfig MIC16K{16000, 1, SampleFormat::I16};
 constexpr const char* NO_SOURCE =
     "nenhuma fonte de áudio capturável (nem loopback do sistema, nem microfone)";
-
-// Level reports, and whether the meter has let go of its callback.
-struct Levels {
-  std::mutex m;
-  std::vector<std::pair<float, float>> reports;
-  std::weak_ptr<int> alive;
-
-  LevelCallback callback(const std::shared_ptr<Levels>& self) {
-    auto token = std::make_shared<int>(0);
-    alive = token;
-    return [self, token](float mic, float sys) {
-      std::lock_guard lock(self->m);
-      self->reports.emplace_back(mic, sys);
-    };
-  }
-  void wait_report() {
-    for (;;) {
-      {
-        std::lock_guard lock(m);
-        if (!reports.empty()) return;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-  }
-  // The meter ends within one pass after the stop.
-  void wait_released() {
-    while (!alive.expired()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-};
 
 // Points the open file behind `path` at another file, so the writer's own
 // writes fail (or vanish) while the path itself is left to the test.
@@ -84,7 +57,7 @@ struct Rig {
   // Starts with the stderr line captured into `log`.
   Result<Recorder, std::string> start(std::optional<std::string> device = std::nullopt) {
     ::testing::internal::CaptureStderr();
-    auto r = Recorder::start(backend, folder(), std::move(device), levels->callback(levels));
+    auto r = Recorder::start(backend, folder(), std::move(device), Levels::make(levels));
     log = ::testing::internal::GetCapturedStderr();
     return r;
   }
@@ -192,7 +165,7 @@ TEST(Recorder, FolderThatCannotBeCreated) {
   Rig t;
   { std::ofstream(t.dir / "file") << "x"; }
   auto rec =
-      Recorder::start(t.backend, t.dir / "file" / "r1", std::nullopt, t.levels->callback(t.levels));
+      Recorder::start(t.backend, t.dir / "file" / "r1", std::nullopt, Levels::make(t.levels));
   ASSERT_FALSE(rec.ok());
   EXPECT_EQ(rec.error(), "Not a directory");
   EXPECT_TRUE(t.levels->alive.expired());
