@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -35,9 +36,9 @@ Guarded<RecState>::Lock lock_state(Guarded<RecState>& rec) {
   return lock;
 }
 
-// A folder under ".tmp-rec" that no earlier recording used: the time of
-// day plus a counter, taken by an exclusive mkdir, so neither a running
-// processing run nor kept files of a failed one are ever written over.
+// A folder under ".tmp-rec" that no earlier recording used: the start time
+// plus a counter, taken by an exclusive mkdir, so neither a running
+// processing run nor the kept files of a failed one are ever written over.
 Result<fs::path, std::string> new_recording_folder(const Vault& vault) {
   const fs::path parent = vault.root / ".tmp-rec";
   std::error_code ec;
@@ -48,8 +49,11 @@ Result<fs::path, std::string> new_recording_folder(const Vault& vault) {
   gmtime_r(&now, &utc);
   char stamp[32];
   std::strftime(stamp, sizeof stamp, "%Y%m%dT%H%M%SZ", &utc);
-  for (unsigned n = 1;; ++n) {
-    fs::path folder = parent / fmt::format("{}-{}", stamp, n);
+  // The counter runs for the life of the program, so not even a folder
+  // that was deleted in the meantime is named again.
+  static std::atomic<uint64_t> sequence{0};
+  for (;;) {
+    fs::path folder = parent / fmt::format("{}-{}", stamp, ++sequence);
     if (::mkdir(folder.c_str(), 0777) == 0) return folder;
     if (errno != EEXIST) return err(std::generic_category().message(errno));
   }

@@ -164,6 +164,24 @@ TEST_F(RecordingCommands, EachRecordingWritesIntoAFolderOfItsOwn) {
   EXPECT_EQ(kept.size(), 4u);
 }
 
+TEST_F(RecordingCommands, FailedStopLeavesIdleAndStartsNoProcessing) {
+  ASSERT_TRUE(start_recording(app, vault, rec, "databases/meetings/kickoff.md").ok());
+  // With its folder gone the recorder cannot finish the files.
+  auto folders = recording_folders();
+  ASSERT_EQ(folders.size(), 1u);
+  fs::remove_all(folders[0]);
+  auto stopped = stop_recording(app, vault, rec);
+  ASSERT_FALSE(stopped.ok());
+  EXPECT_FALSE(stopped.error().empty());
+  EXPECT_FALSE(recording_state(rec).has_value());
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(events.statuses(), std::vector<std::string>{"recording"});
+
+  ASSERT_TRUE(start_recording(app, vault, rec, "databases/meetings/kickoff.md").ok());
+  EXPECT_EQ(recording_folders().size(), 1u);
+  EXPECT_NE(recording_folders()[0], folders[0]);
+}
+
 TEST_F(RecordingCommands, ProcessingThreadReportsAMissingToolAlone) {
   fs::remove_all(dir / "tool");
   write_wav(dir / "rec/mic.wav", 1, {0});
