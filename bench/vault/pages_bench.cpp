@@ -1,0 +1,111 @@
+// The page tree listing, page reads and page writes over a generated vault
+// of 5,000 pages (500 top-level pages with nine sub-pages each).
+#include <benchmark/benchmark.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "vault/vault.h"
+
+namespace {
+
+velmor::Vault g_vault;
+std::vector<std::string> g_pages;
+
+std::string body_text(std::mt19937& rng) {
+  static const char* words[] = {"reunião", "plano", "equipe", "notas", "ideias", "projeto",
+                                "cliente", "prazo", "entrega", "revisão", "orçamento", "meta"};
+  std::string out = "# Notas\n\n";
+  while (out.size() < 2000) {
+    out += words[rng() % 12];
+    out += (rng() % 12 == 0) ? ".\n" : " ";
+  }
+  return out + "\n";
+}
+
+void write_page_file(const std::filesystem::path& path, const std::string& title, std::mt19937& rng) {
+  std::ofstream(path, std::ios::binary)
+      << "---\nid: " << velmor::new_ulid() << "\ntitle: " << title
+      << "\ncreated: 2024-05-01T12:00:00Z\nupdated: 2024-05-01T12:00:00Z\ntags:\n- a\n- b\n---\n"
+      << body_text(rng);
+}
+
+void generate() {
+  const char* base = std::getenv("TMPDIR");
+  std::string tmpl = std::string(base && *base ? base : "/tmp") + "/velmor-bench-XXXXXX";
+  if (!mkdtemp(tmpl.data())) std::abort();
+  g_vault.root = tmpl;
+  if (!g_vault.ensure_structure().ok()) std::abort();
+  std::mt19937 rng(42);
+  const auto pages = g_vault.root / "pages";
+  for (int i = 0; i < 500; ++i) {
+    std::string stem = "pagina-" + std::to_string(i);
+    write_page_file(pages / (stem + ".md"), "Página " + std::to_string(i), rng);
+    g_pages.push_back("pages/" + stem + ".md");
+    std::filesystem::create_directory(pages / stem);
+    for (int j = 0; j < 9; ++j) {
+      std::string sub = "sub-" + std::to_string(j) + ".md";
+      write_page_file(pages / stem / sub, "Sub " + std::to_string(j), rng);
+      g_pages.push_back("pages/" + stem + "/" + sub);
+    }
+  }
+}
+
+void BM_ListTree(benchmark::State& state) {
+  for (auto _ : state) {
+    auto tree = g_vault.list_tree(g_vault.root / "pages");
+    if (!tree.ok()) state.SkipWithError("list_tree failed");
+    benchmark::DoNotOptimize(tree);
+  }
+  state.counters["pages"] = static_cast<double>(g_pages.size());
+}
+BENCHMARK(BM_ListTree)->Unit(benchmark::kMillisecond);
+
+void BM_ReadPage(benchmark::State& state) {
+  size_t i = 0;
+  for (auto _ : state) {
+    auto page = g_vault.read_page(g_pages[i++ % g_pages.size()]);
+    if (!page.ok()) state.SkipWithError("read_page failed");
+    benchmark::DoNotOptimize(page);
+  }
+}
+BENCHMARK(BM_ReadPage)->Unit(benchmark::kMicrosecond);
+
+// Each write reads, splits, renders and replaces the file, fsync included.
+void BM_WritePage(benchmark::State& state) {
+  std::mt19937 rng(7);
+  std::string body = body_text(rng);
+  size_t i = 0;
+  for (auto _ : state) {
+    auto page = g_vault.write_page(g_pages[(i++ * 7919) % g_pages.size()], body, std::nullopt);
+    if (!page.ok()) state.SkipWithError("write_page failed");
+    benchmark::DoNotOptimize(page);
+  }
+}
+BENCHMARK(BM_WritePage)->Unit(benchmark::kMicrosecond);
+
+void BM_CollectMarkdown(benchmark::State& state) {
+  for (auto _ : state) {
+    auto all = velmor::collect_markdown(g_vault.root, g_vault.root);
+    if (!all.ok()) state.SkipWithError("collect_markdown failed");
+    benchmark::DoNotOptimize(all);
+  }
+}
+BENCHMARK(BM_CollectMarkdown)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  generate();
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  std::error_code ec;
+  std::filesystem::remove_all(g_vault.root, ec);
+  return 0;
+}
