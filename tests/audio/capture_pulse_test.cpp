@@ -308,6 +308,25 @@ TEST_F(PulseCapture, SpeechFromBothSourcesEndsUpInTheirTracks) {
   EXPECT_GT(sys_max, 0.01f);
 }
 
+TEST_F(PulseCapture, NamedSystemDeviceAmongTheEndpoints) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"mic_feed", "Mic_Feed"},             // another output, by part of its name
+      {"não existe", "Virtual_Speaker"},    // no match: the default output
+      {"VIRTUAL_MICRO", "(indisponível)"},  // an input has no output to loop back
+  };
+  for (auto [wanted, shown] : cases) {
+    SCOPED_TRACE(wanted);
+    std::optional<Recorder> rec;
+    auto log =
+        start_logged([&] { return Recorder::start(dir / "named", std::string(wanted), {}); }, rec);
+    ASSERT_TRUE(rec) << last_error;
+    EXPECT_EQ(log,
+              std::string("velmor-local: gravando (wasapi) — mic: Virtual_Microphone | sistema: ") +
+                  shown + "\n");
+    ASSERT_TRUE(rec->stop().ok());
+  }
+}
+
 TEST_F(PulseCapture, MicrophoneAloneWhenThereIsNoOutputDevice) {
   PrivateServer server(
       "load-module module-sine-source source_name=sine rate=16000 frequency=440 "
