@@ -279,9 +279,11 @@ TEST_F(Databases, RowNamesCountFilesAndFoldersOfTheSameFileName) {
     EXPECT_EQ(page->rel_path, c.rel);
     EXPECT_EQ(page->title, c.stored_title);
   }
-  mkdir("databases/m/plano.md");
-  mkdir("databases/m/plano-2.md");
-  EXPECT_EQ(vault.create_row("m", "Plano")->rel_path, "databases/m/plano-3.md");
+  // A folder with the candidate's exact name takes it.
+  write("databases/n/_schema.yaml", kSchema);
+  mkdir("databases/n/kickoff.md");
+  mkdir("databases/n/kickoff-2.md");
+  EXPECT_EQ(vault.create_row("n", "Kickoff")->rel_path, "databases/n/kickoff-3.md");
 }
 
 TEST_F(Databases, SetPropertyKeepsPositionsAndRemovalSwapsInTheLast) {
