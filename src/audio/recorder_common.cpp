@@ -48,12 +48,14 @@ void wav_header(unsigned char* h, uint32_t data_bytes) {
 Result<WavWriter, std::string> WavWriter::create(const std::filesystem::path& path) {
   std::FILE* f = std::fopen(path.c_str(), "wb");
   if (!f) return err(errno_text(errno));
+  // Samples are gathered in `pending_`; the stream's own buffer would only
+  // copy them again and delay write errors.
+  std::setvbuf(f, nullptr, _IONBF, 0);
   // The header with both size fields 0 until finalised.
   unsigned char header[WAV_HEADER_BYTES];
   wav_header(header, 0);
   put_u32(header + 4, 0);
-  // On disk at once: a file whose writer never finishes still has a header.
-  if (std::fwrite(header, 1, sizeof header, f) != sizeof header || std::fflush(f) != 0) {
+  if (std::fwrite(header, 1, sizeof header, f) != sizeof header) {
     int e = errno;
     std::fclose(f);
     return err(errno_text(e));
