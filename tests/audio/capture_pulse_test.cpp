@@ -288,7 +288,9 @@ TEST_F(PulseCapture, SpeechFromBothSourcesEndsUpInTheirTracks) {
     EXPECT_LE(static_cast<double>(files->duration_secs), secs + 0.5);
     EXPECT_GE(static_cast<double>(files->duration_secs) + 1.0, secs);
   }
-  EXPECT_EQ(files->duration_secs, static_cast<uint64_t>(elapsed));
+  // Whole seconds, the fraction dropped (the test's clock ran a little longer).
+  EXPECT_LE(static_cast<double>(files->duration_secs), elapsed + 0.05);
+  EXPECT_GT(static_cast<double>(files->duration_secs), elapsed - 1.1);
 
   // About five reports a second, in range, with both sources heard.
   std::lock_guard lock(levels->m);
