@@ -17,7 +17,7 @@ velmor::Vault g_vault;
 std::vector<std::string> g_pages;
 
 std::string body_text(std::mt19937& rng) {
-  static const char* words[] = {"reunião", "plano", "equipe", "notas", "ideias", "projeto",
+  static const char* words[] = {"reunião", "plano", "equipe",  "notas",   "ideias",    "projeto",
                                 "cliente", "prazo", "entrega", "revisão", "orçamento", "meta"};
   std::string out = "# Notas\n\n";
   while (out.size() < 2000) {
@@ -27,7 +27,8 @@ std::string body_text(std::mt19937& rng) {
   return out + "\n";
 }
 
-void write_page_file(const std::filesystem::path& path, const std::string& title, std::mt19937& rng) {
+void write_page_file(const std::filesystem::path& path, const std::string& title,
+                     std::mt19937& rng) {
   std::ofstream(path, std::ios::binary)
       << "---\nid: " << velmor::new_ulid() << "\ntitle: " << title
       << "\ncreated: 2024-05-01T12:00:00Z\nupdated: 2024-05-01T12:00:00Z\ntags:\n- a\n- b\n---\n"

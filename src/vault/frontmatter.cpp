@@ -9,8 +9,10 @@ namespace velmor {
 VaultResult<FrontMatterDoc> split_front_matter(std::string_view text) {
   FrontMatterDoc doc;
   size_t open = 0;
-  if (text.substr(0, 4) == "---\n") open = 4;
-  else if (text.substr(0, 5) == "---\r\n") open = 5;
+  if (text.substr(0, 4) == "---\n")
+    open = 4;
+  else if (text.substr(0, 5) == "---\r\n")
+    open = 5;
   if (open == 0) {
     doc.body = std::string(text);
     return doc;

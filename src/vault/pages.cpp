@@ -67,7 +67,8 @@ VaultResult<std::vector<fs::path>> list_folder(const fs::path& dir) {
 
 bool has_md_extension(const std::string& name) {
   size_t dot = name.rfind('.');
-  return dot != std::string::npos && dot != 0 && name.compare(dot + 1, std::string::npos, "md") == 0;
+  return dot != std::string::npos && dot != 0 &&
+         name.compare(dot + 1, std::string::npos, "md") == 0;
 }
 
 VaultResult<std::vector<TreeNode>> list_tree_at(const Vault& vault, const fs::path& dir,
@@ -171,7 +172,8 @@ VaultResult<fs::path> Vault::resolve(std::string_view rel_path) const {
   size_t start = 0;
   for (;;) {
     size_t sep = rel_path.find_first_of("/\\", start);
-    std::string_view seg = rel_path.substr(start, sep == std::string_view::npos ? sep : sep - start);
+    std::string_view seg =
+        rel_path.substr(start, sep == std::string_view::npos ? sep : sep - start);
     if (seg == "..") return refuse();
     if (!joined.empty() || start > 0) joined.push_back('/');
     joined.append(seg);
@@ -294,7 +296,8 @@ VaultResult<Ok> Vault::delete_page(std::string_view rel_path) const {
   VELMOR_TRY(auto path, resolve(rel_path));
   if (!something_at(path)) return err(VaultError::not_found(std::string(rel_path)));
   // unlink, not remove: a folder standing at the page's path stays.
-  if (::unlink(path.c_str()) != 0) return err(io_error(std::error_code(errno, std::system_category())));
+  if (::unlink(path.c_str()) != 0)
+    return err(io_error(std::error_code(errno, std::system_category())));
   fs::path folder = without_extension(path);
   if (is_folder(folder)) {
     std::error_code ec;

@@ -5,6 +5,7 @@
 // the writer leaves plain reads back as the same string.
 #include "vault/yaml.h"
 
+#include <locale.h>
 #include <yaml.h>
 
 #include <charconv>
@@ -13,7 +14,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
-#include <locale.h>
 #include <map>
 #include <optional>
 #include <unordered_set>
@@ -92,18 +92,25 @@ const YamlValue& YamlValue::untagged() const {
 bool YamlValue::operator==(const YamlValue& other) const {
   if (v_.index() != other.v_.index()) return false;
   switch (kind()) {
-    case Kind::Null: return true;
-    case Kind::Bool: return as_bool() == other.as_bool();
-    case Kind::Int: return as_int() == other.as_int();
-    case Kind::UInt: return as_uint() == other.as_uint();
+    case Kind::Null:
+      return true;
+    case Kind::Bool:
+      return as_bool() == other.as_bool();
+    case Kind::Int:
+      return as_int() == other.as_int();
+    case Kind::UInt:
+      return as_uint() == other.as_uint();
     case Kind::Float: {
       // Structural equality: NaN equals NaN, so a value equals its copy.
       double a = as_float(), b = other.as_float();
       return a == b || (std::isnan(a) && std::isnan(b));
     }
-    case Kind::String: return as_string() == other.as_string();
-    case Kind::Sequence: return as_sequence() == other.as_sequence();
-    case Kind::Mapping: return as_mapping() == other.as_mapping();
+    case Kind::String:
+      return as_string() == other.as_string();
+    case Kind::Sequence:
+      return as_sequence() == other.as_sequence();
+    case Kind::Mapping:
+      return as_mapping() == other.as_mapping();
     case Kind::Tagged:
       return as_tagged().tag == other.as_tagged().tag &&
              *as_tagged().value == *other.as_tagged().value;
@@ -307,7 +314,8 @@ struct Builder {
 
 Result<std::vector<YamlNode>, std::string> parse_yaml_documents(std::string_view text) {
   yaml_parser_t parser;
-  if (!yaml_parser_initialize(&parser)) return err(std::string("cannot initialise the YAML parser"));
+  if (!yaml_parser_initialize(&parser))
+    return err(std::string("cannot initialise the YAML parser"));
   yaml_parser_set_input_string(&parser, reinterpret_cast<const unsigned char*>(text.data()),
                                text.size());
   Builder b;
@@ -354,7 +362,8 @@ std::optional<YamlValue> resolve_int(std::string_view s) {
     digits.remove_prefix(1);
   }
   int base = 10;
-  if (digits.size() > 2 && digits[0] == '0' && (digits[1] == 'x' || digits[1] == 'o' || digits[1] == 'b')) {
+  if (digits.size() > 2 && digits[0] == '0' &&
+      (digits[1] == 'x' || digits[1] == 'o' || digits[1] == 'b')) {
     base = digits[1] == 'x' ? 16 : digits[1] == 'o' ? 8 : 2;
     digits.remove_prefix(2);
     bool (*pred)(char) = base == 16 ? is_hex : base == 8 ? is_oct : is_bin;
@@ -433,12 +442,15 @@ std::optional<double> resolve_special_float(std::string_view s) {
     neg = body[0] == '-';
     body.remove_prefix(1);
     if (body == ".inf" || body == ".Inf" || body == ".INF") {
-      return neg ? -std::numeric_limits<double>::infinity() : std::numeric_limits<double>::infinity();
+      return neg ? -std::numeric_limits<double>::infinity()
+                 : std::numeric_limits<double>::infinity();
     }
     return std::nullopt;
   }
-  if (body == ".inf" || body == ".Inf" || body == ".INF") return std::numeric_limits<double>::infinity();
-  if (body == ".nan" || body == ".NaN" || body == ".NAN") return std::numeric_limits<double>::quiet_NaN();
+  if (body == ".inf" || body == ".Inf" || body == ".INF")
+    return std::numeric_limits<double>::infinity();
+  if (body == ".nan" || body == ".NaN" || body == ".NAN")
+    return std::numeric_limits<double>::quiet_NaN();
   return std::nullopt;
 }
 
@@ -481,8 +493,8 @@ Result<YamlValue, std::string> resolve_at(const YamlNode& node) {
       std::unordered_set<std::string> string_keys;
       for (const auto& [k, v] : node.entries) {
         VELMOR_TRY(auto key, resolve_at(k));
-        bool dup = key.is_string() ? !string_keys.insert(key.as_string()).second
-                                   : m.find(key) != nullptr;
+        bool dup =
+            key.is_string() ? !string_keys.insert(key.as_string()).second : m.find(key) != nullptr;
         if (dup) {
           return err("duplicate key " + describe_key(k) + " at line " +
                      std::to_string(k.mark.line + 1) + " column " +
@@ -507,13 +519,13 @@ Result<YamlMapping, std::string> parse_yaml_mapping(std::string_view text) {
   VELMOR_TRY(auto docs, parse_yaml_documents(text));
   if (docs.empty()) return err(std::string("no YAML document found"));
   if (docs.size() > 1) {
-    return err("expected one YAML document, found a second at " +
-               std::string("line ") + std::to_string(docs[1].mark.line + 1) + " column " +
+    return err("expected one YAML document, found a second at " + std::string("line ") +
+               std::to_string(docs[1].mark.line + 1) + " column " +
                std::to_string(docs[1].mark.column + 1));
   }
   const YamlNode& root = docs[0];
   if (root.kind != YamlNode::Kind::Mapping || !root.tag.empty()) {
-    std::string what = !root.tag.empty()                      ? "tagged value"
+    std::string what = !root.tag.empty()                       ? "tagged value"
                        : root.kind == YamlNode::Kind::Sequence ? "sequence"
                                                                : "scalar";
     return err("expected a mapping, found a " + what + " at line " +
@@ -547,7 +559,7 @@ bool needs_escape(char32_t c) { return !is_printable(c) || c == 0x2028 || c == 0
 
 struct StringFacts {
   bool has_lf = false;
-  bool escape = false;          // a character that must be escaped
+  bool escape = false;  // a character that must be escaped
   bool space_before_break = false;
 };
 
@@ -583,7 +595,8 @@ bool reads_as_other_type(std::string_view s) {
 bool cannot_stand_plain(std::string_view s) {
   if (s.front() == ' ' || s.back() == ' ') return true;
   if (std::strchr("!\"#%&'*,>@[]`{}|", s.front())) return true;
-  if ((s.front() == '?' || s.front() == ':' || s.front() == '-') && (s.size() == 1 || s[1] == ' ')) {
+  if ((s.front() == '?' || s.front() == ':' || s.front() == '-') &&
+      (s.size() == 1 || s[1] == ' ')) {
     return true;
   }
   if (s.substr(0, 3) == "---" || s.substr(0, 3) == "...") return true;
@@ -607,12 +620,23 @@ std::string double_quoted(std::string_view s) {
     // Callers pass valid UTF-8 only.
     if (!text::decode_utf8(s, i, c)) continue;
     switch (c) {
-      case '\t': out += "\\t"; continue;
-      case '\r': out += "\\r"; continue;
-      case '\n': out += "\\n"; continue;
-      case '\\': out += "\\\\"; continue;
-      case '"': out += "\\\""; continue;
-      default: break;
+      case '\t':
+        out += "\\t";
+        continue;
+      case '\r':
+        out += "\\r";
+        continue;
+      case '\n':
+        out += "\\n";
+        continue;
+      case '\\':
+        out += "\\\\";
+        continue;
+      case '"':
+        out += "\\\"";
+        continue;
+      default:
+        break;
     }
     if (!needs_escape(c)) {
       out.append(s.substr(start, i - start));
@@ -631,8 +655,10 @@ std::string double_quoted(std::string_view s) {
 std::string single_quoted(std::string_view s) {
   std::string out = "'";
   for (char c : s) {
-    if (c == '\'') out += "''";
-    else out.push_back(c);
+    if (c == '\'')
+      out += "''";
+    else
+      out.push_back(c);
   }
   out += "'";
   return out;
@@ -645,8 +671,10 @@ std::string literal_block(std::string_view s, size_t indent) {
   while (trailing < s.size() && s[s.size() - 1 - trailing] == '\n') ++trailing;
   // A text of a single line break needs "keep": with "clip" the reader
   // finds no content line and gives the empty text.
-  if (trailing == 0) out += "-";
-  else if (trailing > 1 || s.size() == 1) out += "+";
+  if (trailing == 0)
+    out += "-";
+  else if (trailing > 1 || s.size() == 1)
+    out += "+";
   std::string_view content = s;
   if (trailing > 0) content.remove_suffix(1);  // the last break ends the last line
   std::string pad(indent + 2, ' ');
@@ -690,7 +718,9 @@ bool shorthand_char(char c) {
   return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
          std::strchr("-_;/?:@&=+$.~*'()", c) != nullptr;
 }
-bool verbatim_char(char c) { return shorthand_char(c) || c == ',' || c == '!' || c == '[' || c == ']'; }
+bool verbatim_char(char c) {
+  return shorthand_char(c) || c == ',' || c == '!' || c == '[' || c == ']';
+}
 
 bool shorthand_suffix(std::string_view s) {
   if (s.empty()) return false;
@@ -707,13 +737,16 @@ std::string tag_text(const std::string& tag) {
   if (tag.size() > 1 && tag[0] == '!' && shorthand_suffix(std::string_view(tag).substr(1))) {
     return tag;
   }
-  if (tag.compare(0, kCore.size(), kCore) == 0 && shorthand_suffix(std::string_view(tag).substr(kCore.size()))) {
+  if (tag.compare(0, kCore.size(), kCore) == 0 &&
+      shorthand_suffix(std::string_view(tag).substr(kCore.size()))) {
     return "!!" + tag.substr(kCore.size());
   }
   std::string out = "!<";
   for (char c : tag) {
-    if (verbatim_char(c)) out.push_back(c);
-    else out += "%" + hex(static_cast<unsigned char>(c), 2);
+    if (verbatim_char(c))
+      out.push_back(c);
+    else
+      out += "%" + hex(static_cast<unsigned char>(c), 2);
   }
   out += ">";
   return out;
@@ -739,18 +772,33 @@ struct Emitter {
   // a non-empty collection; literal blocks come back with their lines.
   bool inline_text(const YamlValue& v, size_t indent, std::string& text) {
     switch (v.kind()) {
-      case YamlValue::Kind::Null: text = "null"; return true;
-      case YamlValue::Kind::Bool: text = v.as_bool() ? "true" : "false"; return true;
-      case YamlValue::Kind::Int: text = std::to_string(v.as_int()); return true;
-      case YamlValue::Kind::UInt: text = std::to_string(v.as_uint()); return true;
-      case YamlValue::Kind::Float: text = float_text(v.as_float()); return true;
+      case YamlValue::Kind::Null:
+        text = "null";
+        return true;
+      case YamlValue::Kind::Bool:
+        text = v.as_bool() ? "true" : "false";
+        return true;
+      case YamlValue::Kind::Int:
+        text = std::to_string(v.as_int());
+        return true;
+      case YamlValue::Kind::UInt:
+        text = std::to_string(v.as_uint());
+        return true;
+      case YamlValue::Kind::Float:
+        text = float_text(v.as_float());
+        return true;
       case YamlValue::Kind::String:
         if (!text::is_valid_utf8(v.as_string())) return fail("string is not valid UTF-8");
         text = string_scalar(v.as_string(), indent);
         return true;
-      case YamlValue::Kind::Sequence: text = "[]"; return true;
-      case YamlValue::Kind::Mapping: text = "{}"; return true;
-      case YamlValue::Kind::Tagged: break;
+      case YamlValue::Kind::Sequence:
+        text = "[]";
+        return true;
+      case YamlValue::Kind::Mapping:
+        text = "{}";
+        return true;
+      case YamlValue::Kind::Tagged:
+        break;
     }
     return fail("unreachable");
   }
@@ -761,7 +809,8 @@ struct Emitter {
     const YamlTagged& t = v.as_tagged();
     if (t.tag.empty()) return fail("cannot write an empty tag");
     if (!text::is_valid_utf8(t.tag)) return fail("tag is not valid UTF-8");
-    if (t.value->kind() == YamlValue::Kind::Tagged) return fail("cannot write a value with two tags");
+    if (t.value->kind() == YamlValue::Kind::Tagged)
+      return fail("cannot write a value with two tags");
     prefix = tag_text(t.tag);
     inner = t.value.get();
     return true;

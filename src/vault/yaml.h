@@ -121,11 +121,11 @@ struct YamlMark {
 struct YamlNode {
   enum class Kind { Scalar, Sequence, Mapping };
   Kind kind = Kind::Scalar;
-  std::string tag;      // empty when the node carries none
-  std::string scalar;   // the scalar's text
-  bool plain = false;   // plain scalar (as opposed to quoted or block)
-  std::vector<YamlNode> items;                           // sequence
-  std::vector<std::pair<YamlNode, YamlNode>> entries;   // mapping, in order
+  std::string tag;              // empty when the node carries none
+  std::string scalar;           // the scalar's text
+  bool plain = false;           // plain scalar (as opposed to quoted or block)
+  std::vector<YamlNode> items;  // sequence
+  std::vector<std::pair<YamlNode, YamlNode>> entries;  // mapping, in order
   YamlMark mark;
 
   // Declared here and defaulted in yaml.cpp: clang cannot define them while

@@ -139,12 +139,38 @@ class Generator {
   explicit Generator(uint32_t seed) : rng_(seed) {}
 
   std::string text() {
-    static const std::vector<std::string> pieces = {
-        "a", "Z", "0", "7", " ", "  ", "\n", "\n\n", "\t", "\r", "\r\n", ":", ": ", " #", "#",
-        "-", "- ", "?", "? ", "'", "\"", "\\", "!", "%", "&", "*", "@", "`", "|", ">", "{", "}",
-        "[", "]", ",", "---", "...", "~", "null", "true", "False", "0123", "1e3", ".inf", "-",
-        "0x1F", "yes", "é", "ção", "💡", "\u00a0", "\u2028", "\u2029", "\u0085", "\u007f",
-        "\x01", "\x1b", "\ufeff", "\ufffe", "x²", "中文", std::string(1, '\0'), "%21", "#!"};
+    static const std::vector<std::string> pieces = {"a",      "Z",
+                                                    "0",      "7",
+                                                    " ",      "  ",
+                                                    "\n",     "\n\n",
+                                                    "\t",     "\r",
+                                                    "\r\n",   ":",
+                                                    ": ",     " #",
+                                                    "#",      "-",
+                                                    "- ",     "?",
+                                                    "? ",     "'",
+                                                    "\"",     "\\",
+                                                    "!",      "%",
+                                                    "&",      "*",
+                                                    "@",      "`",
+                                                    "|",      ">",
+                                                    "{",      "}",
+                                                    "[",      "]",
+                                                    ",",      "---",
+                                                    "...",    "~",
+                                                    "null",   "true",
+                                                    "False",  "0123",
+                                                    "1e3",    ".inf",
+                                                    "-",      "0x1F",
+                                                    "yes",    "é",
+                                                    "ção",    "💡",
+                                                    "\u00a0", "\u2028",
+                                                    "\u2029", "\u0085",
+                                                    "\u007f", "\x01",
+                                                    "\x1b",   "\ufeff",
+                                                    "\ufffe", "x²",
+                                                    "中文",   std::string(1, '\0'),
+                                                    "%21",    "#!"};
     std::string out;
     int n = pick(0, 6);
     for (int i = 0; i < n; ++i) out += pieces[pick(0, static_cast<int>(pieces.size()) - 1)];
@@ -153,21 +179,32 @@ class Generator {
   }
 
   std::string tag() {
-    static const std::vector<std::string> tags = {"!select", "!x", "!a:b", "!", "!!odd",
-                                                  "tag:yaml.org,2002:str", "!a%b", "!é",
-                                                  "!sp ace", "!<>", "local", "!a,b[c]"};
+    static const std::vector<std::string> tags = {
+        "!select", "!x", "!a:b",    "!",   "!!odd", "tag:yaml.org,2002:str",
+        "!a%b",    "!é", "!sp ace", "!<>", "local", "!a,b[c]"};
     return tags[pick(0, static_cast<int>(tags.size()) - 1)];
   }
 
   YamlValue value(int depth) {
     switch (pick(0, depth > 2 ? 6 : 9)) {
-      case 0: return YamlValue::null();
-      case 1: return YamlValue::boolean(pick(0, 1) == 1);
-      case 2: return YamlValue::integer(static_cast<int64_t>(rng_()) * (pick(0, 1) ? -1 : 1) *
-                                        (pick(0, 1) ? 1 : 1000003));
-      case 3: return YamlValue::uinteger(UINT64_MAX - static_cast<uint64_t>(pick(0, 5)));
+      case 0:
+        return YamlValue::null();
+      case 1:
+        return YamlValue::boolean(pick(0, 1) == 1);
+      case 2:
+        return YamlValue::integer(static_cast<int64_t>(rng_()) * (pick(0, 1) ? -1 : 1) *
+                                  (pick(0, 1) ? 1 : 1000003));
+      case 3:
+        return YamlValue::uinteger(UINT64_MAX - static_cast<uint64_t>(pick(0, 5)));
       case 4: {
-        static const double specials[] = {0.0, -0.0, 1.0, 0.1, 1e20, 1e-300, 5e-324, 123456.789,
+        static const double specials[] = {0.0,
+                                          -0.0,
+                                          1.0,
+                                          0.1,
+                                          1e20,
+                                          1e-300,
+                                          5e-324,
+                                          123456.789,
                                           std::numeric_limits<double>::infinity(),
                                           -std::numeric_limits<double>::infinity(),
                                           std::numeric_limits<double>::quiet_NaN()};
@@ -175,13 +212,15 @@ class Generator {
         return YamlValue::floating(std::ldexp(static_cast<double>(rng_()), pick(-80, 80)));
       }
       case 5:
-      case 6: return YamlValue::string(text());
+      case 6:
+        return YamlValue::string(text());
       case 7: {
         YamlSequence items;
         for (int i = pick(0, 3); i > 0; --i) items.push_back(value(depth + 1));
         return YamlValue::sequence(std::move(items));
       }
-      case 8: return YamlValue::mapping(mapping(depth + 1));
+      case 8:
+        return YamlValue::mapping(mapping(depth + 1));
       default: {
         YamlValue inner = value(depth + 1);
         if (inner.kind() == YamlValue::Kind::Tagged) return inner;
@@ -199,7 +238,9 @@ class Generator {
     return m;
   }
 
-  int pick(int lo, int hi) { return lo + static_cast<int>(rng_() % static_cast<uint32_t>(hi - lo + 1)); }
+  int pick(int lo, int hi) {
+    return lo + static_cast<int>(rng_() % static_cast<uint32_t>(hi - lo + 1));
+  }
 
  private:
   std::mt19937 rng_;

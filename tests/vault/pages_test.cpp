@@ -27,8 +27,9 @@ TEST_F(Pages, EnsureStructure) {
 }
 
 TEST_F(Pages, ResolveRefusesPathsLeavingTheVault) {
-  const char* refused[] = {"../x.md", "pages/../../x.md", "pages\\..\\x.md", "/etc/x.md",
-                           "\\x.md", "C:\\x.md", "c:x.md", "\\\\server\\share\\x.md", ".."};
+  const char* refused[] = {
+      "../x.md",  "pages/../../x.md", "pages\\..\\x.md",         "/etc/x.md", "\\x.md",
+      "C:\\x.md", "c:x.md",           "\\\\server\\share\\x.md", ".."};
   for (const char* rel : refused) {
     auto r = vault.resolve(rel);
     ASSERT_FALSE(r.ok()) << rel;

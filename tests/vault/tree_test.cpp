@@ -26,10 +26,10 @@ TEST(Slugify, Table) {
       {"💡 Ideias", "ideias"},
       {"snake_case", "snake_case"},
       {"x²", "x²"},
-      {"Cafe\u0301", "cafe"},           // combining accent dropped
+      {"Cafe\u0301", "cafe"},  // combining accent dropped
       {"ÉCOLE", "école"},
       {"İstanbul", "istanbul"},  // lower-cased to "i" and U+0307, which is dropped
-      {"Ⅻ legion", "ⅻ-legion"},        // Nl
+      {"Ⅻ legion", "ⅻ-legion"},  // Nl
       {"ﾃｽﾄ", "ﾃｽﾄ"},
       {"tab\there", "tab-here"},
       {"\u3000wide\u00a0space\u2003", "wide-space"},
@@ -43,12 +43,13 @@ TEST(Slugify, Table) {
 }
 
 TEST(ListingLess, ByteOrder) {
-  std::vector<std::string> names = {"a.md", "plan.md", "Z.md", "ideas.md.md", "ideas.md",
-                                    "plan-2.md", "é.md", "B.md", "ideas-2.md", "A.md", "_x.md"};
+  std::vector<std::string> names = {"a.md",       "plan.md",   "Z.md", "ideas.md.md",
+                                    "ideas.md",   "plan-2.md", "é.md", "B.md",
+                                    "ideas-2.md", "A.md",      "_x.md"};
   std::stable_sort(names.begin(), names.end(), listing_less);
-  std::vector<std::string> want = {"A.md",     "B.md",     "Z.md",     "_x.md",
-                                   "a.md",     "ideas-2.md", "ideas.md", "ideas.md.md",
-                                   "plan-2.md", "plan.md", "é.md"};
+  std::vector<std::string> want = {"A.md",      "B.md",       "Z.md",     "_x.md",
+                                   "a.md",      "ideas-2.md", "ideas.md", "ideas.md.md",
+                                   "plan-2.md", "plan.md",    "é.md"};
   EXPECT_EQ(names, want);
   EXPECT_FALSE(listing_less("a", "a"));
   EXPECT_TRUE(listing_less("a", "ab"));
@@ -68,7 +69,8 @@ TEST_F(Tree, UniquePath) {
   EXPECT_EQ(unique_path(at("missing"), "x"), at("missing") / "x.md");
 }
 
-std::vector<std::string> flatten(const std::vector<TreeNode>& nodes, const std::string& indent = "") {
+std::vector<std::string> flatten(const std::vector<TreeNode>& nodes,
+                                 const std::string& indent = "") {
   std::vector<std::string> out;
   for (const auto& n : nodes) {
     out.push_back(indent + n.rel_path + " = " + n.title);
@@ -120,8 +122,10 @@ TEST_F(Tree, ListTreeFailsWhole) {
     std::filesystem::remove_all(at("pages"));
     put("pages/ok.md", "");
     put("pages/sub.md", "");
-    if (c.text.empty()) mkdir(c.rel);
-    else put(c.rel, c.text);
+    if (c.text.empty())
+      mkdir(c.rel);
+    else
+      put(c.rel, c.text);
     auto tree = vault.list_tree(at("pages"));
     ASSERT_FALSE(tree.ok()) << c.rel;
     EXPECT_EQ(tree.error().display().rfind(c.message, 0), 0u) << tree.error().display();
@@ -149,7 +153,8 @@ TEST_F(Tree, CreatePage) {
   ASSERT_TRUE(blank.ok());
   EXPECT_EQ(blank->rel_path, "pages/sem-titulo.md");
   const std::regex file(
-      "---\nid: [0-9A-Z]{26}\ntitle: ''\ncreated: [0-9-]{10}T[0-9:]{8}Z\nupdated: [0-9-]{10}T[0-9:]{8}Z\n---\n");
+      "---\nid: [0-9A-Z]{26}\ntitle: ''\ncreated: [0-9-]{10}T[0-9:]{8}Z\nupdated: "
+      "[0-9-]{10}T[0-9:]{8}Z\n---\n");
   EXPECT_TRUE(std::regex_match(get("pages/sem-titulo.md"), file)) << get("pages/sem-titulo.md");
   auto blank2 = vault.create_page(std::nullopt, "!!!");
   EXPECT_EQ(blank2->rel_path, "pages/sem-titulo-2.md");
@@ -177,9 +182,9 @@ TEST_F(Tree, CreateSubPage) {
   EXPECT_EQ(vault.create_page("../x.md", "X").error().display(), "invalid path: ../x.md");
 
   auto tree = vault.list_tree(at("pages"));
-  EXPECT_EQ(flatten(*tree), (std::vector<std::string>{"pages/ideas.md = Ideas",
-                                                      "  pages/ideas/plan.md = Plan",
-                                                      "    pages/ideas/plan/step.md = Step"}));
+  EXPECT_EQ(flatten(*tree),
+            (std::vector<std::string>{"pages/ideas.md = Ideas", "  pages/ideas/plan.md = Plan",
+                                      "    pages/ideas/plan/step.md = Step"}));
 }
 
 TEST_F(Tree, RenamePage) {
@@ -268,8 +273,9 @@ TEST_F(Tree, CollectMarkdown) {
   auto all = collect_markdown(vault.root, vault.root);
   ASSERT_TRUE(all.ok()) << all.error().display();
   std::sort(all->begin(), all->end());
-  EXPECT_EQ(*all, (std::vector<std::string>{".hidden/h.md", "_under/u.md", "databases/meetings/m1.md",
-                                            "pages/.md", "pages/a.md"}));
+  EXPECT_EQ(*all,
+            (std::vector<std::string>{".hidden/h.md", "_under/u.md", "databases/meetings/m1.md",
+                                      "pages/.md", "pages/a.md"}));
   auto pages = collect_markdown(vault.root, at("pages"));
   std::sort(pages->begin(), pages->end());
   EXPECT_EQ(*pages, (std::vector<std::string>{"pages/.md", "pages/a.md"}));
