@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -32,6 +33,14 @@ using testing::IndexRow;
 
 double ms_since(Clock::time_point start) {
   return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+// This thread's CPU time: on a busy machine it shows the work an operation
+// does without the time it waited for a core.
+double cpu_ms() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
 }
 
 double quantile(std::vector<double> v, double q) {
@@ -216,15 +225,19 @@ void run_size(const Options& o, size_t pages) {
   }
 
   // One page re-indexed, then removed and indexed back.
-  std::vector<double> reindex, removal, literal_reindex;
+  std::vector<double> reindex, reindex_cpu, removal, removal_cpu, literal_reindex;
   for (size_t i = 0; i < o.ops; ++i) {
     const std::string& rel = written[gen.below(written.size())];
     tmp.write(rel, gen.page_text(gen.title(), 1800));
     start = Clock::now();
+    double cpu = cpu_ms();
     must(index->index_page(tmp.vault(), rel), "index_page");
+    reindex_cpu.push_back(cpu_ms() - cpu);
     reindex.push_back(ms_since(start));
     start = Clock::now();
+    cpu = cpu_ms();
     must(index->remove_page(rel), "remove_page");
+    removal_cpu.push_back(cpu_ms() - cpu);
     removal.push_back(ms_since(start));
     must(index->index_page(tmp.vault(), rel), "index_page");
     if (literal && i < 30) {
@@ -233,15 +246,17 @@ void run_size(const Options& o, size_t pages) {
       literal_reindex.push_back(ms_since(start));
     }
   }
+  auto row = [](const char* what, const std::vector<double>& v) {
+    std::printf("| %s | %.3f ms | %.3f ms | %.3f ms |\n", what, median(v), quantile(v, 0.95),
+                quantile(v, 1.0));
+  };
   std::printf("\n| one page (%zu ops) | median | p95 | max |\n|---|---|---|---|\n", o.ops);
-  std::printf("| index_page (re-index) | %.3f ms | %.3f ms | %.3f ms |\n", median(reindex),
-              quantile(reindex, 0.95), quantile(reindex, 1.0));
-  std::printf("| remove_page | %.3f ms | %.3f ms | %.3f ms |\n", median(removal),
-              quantile(removal, 0.95), quantile(removal, 1.0));
+  row("index_page (re-index), wall", reindex);
+  row("index_page (re-index), CPU", reindex_cpu);
+  row("remove_page, wall", removal);
+  row("remove_page, CPU", removal_cpu);
   if (!literal_reindex.empty()) {
-    std::printf("| statement by statement index_page (%zu ops) | %.3f ms | %.3f ms | %.3f ms |\n",
-                literal_reindex.size(), median(literal_reindex), quantile(literal_reindex, 0.95),
-                quantile(literal_reindex, 1.0));
+    row("statement by statement index_page (30 ops), wall", literal_reindex);
   }
 
   // Search against raw FTS5 on the same connection.
@@ -253,14 +268,14 @@ void run_size(const Options& o, size_t pages) {
                          -1, &raw, nullptr) != SQLITE_OK) {
     die(sqlite3_errmsg(db));
   }
-  std::printf("\n| query | kind | hits | ours median | raw median | ratio |\n");
+  std::printf("\n| query | kind | hits | ours median | raw median | ratio (median of pairs) |\n");
   std::printf("|---|---|---|---|---|---|\n");
   std::vector<std::string> categories;
   std::vector<std::vector<double>> cat_ours, cat_raw;
   double worst = 0;
   for (const auto& q : query_mix(gen.words())) {
     std::string expr = build_match_expression(q.text);
-    std::vector<double> mine, theirs;
+    std::vector<double> mine, theirs, ratios;
     size_t hits = 0, raw_hits = 0;
     for (int rep = 0; rep < o.query_reps; ++rep) {
       start = Clock::now();
@@ -268,9 +283,12 @@ void run_size(const Options& o, size_t pages) {
       mine.push_back(ms_since(start));
       hits = result.size();
       theirs.push_back(raw_search_ms(db, raw, expr, raw_hits));
+      ratios.push_back(mine.back() / theirs.back());
     }
     if (hits != raw_hits) die("hit counts differ for " + q.text);
-    double ratio = median(mine) / median(theirs);
+    // Each run of ours is paired with the raw run right after it, so that
+    // the machine's drift cancels out of the ratio.
+    double ratio = median(ratios);
     worst = std::max(worst, ratio);
     std::printf("| `%s` | %s | %zu | %.3f ms | %.3f ms | %.2f |\n", q.text.c_str(),
                 q.category.c_str(), hits, median(mine), median(theirs), ratio);
@@ -293,7 +311,7 @@ void run_size(const Options& o, size_t pages) {
                 median(cat_ours[k]), quantile(cat_ours[k], 0.95), median(cat_raw[k]),
                 quantile(cat_raw[k], 0.95));
   }
-  std::printf("\nWorst per-query ratio of medians: %.2f\n", worst);
+  std::printf("\nWorst per-query ratio: %.2f\n", worst);
 }
 
 }  // namespace

@@ -211,10 +211,24 @@ VaultResult<Ok> SearchIndex::index_page(const Vault& vault, std::string_view rel
   if (!text) return err(VaultError::not_found(std::string(rel_path)));
   VELMOR_TRY(auto doc, split_front_matter(*text));
   std::string title = index_title(doc.mapping, rel_path);
-  // Not one transaction with the insert: a failed insert leaves the page out
-  // until it is indexed again, as a removal followed by a failed write would.
-  VELMOR_TRY_VOID(remove_page(rel_path));
-  return insert_row(*impl_, rel_path, title, doc.body);
+
+  // The removal and the insert share one transaction (unless a rebuild's is
+  // open) so that FTS5 writes and merges one segment, not two. The removal
+  // stands even when the insert fails: the page is then left out until it
+  // is indexed again.
+  Impl& d = *impl_;
+  sqlite3* db = d.conn.get();
+  const bool own_transaction = sqlite3_get_autocommit(db) != 0;
+  if (own_transaction) VELMOR_TRY_VOID(run(db, d.begin, "BEGIN"));
+  auto written = remove_page(rel_path);
+  if (written) written = insert_row(d, rel_path, title, doc.body);
+  if (own_transaction) {
+    if (auto committed = run(db, d.commit, "COMMIT"); !committed) {
+      roll_back(d);
+      if (written) return err(std::move(committed).error());
+    }
+  }
+  return written;
 }
 
 VaultResult<Ok> SearchIndex::remove_page(std::string_view rel_path) {
