@@ -10,5 +10,7 @@ function(velmor_gtest target)
     set(ARG_LABELS core)
   endif()
   gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60 PROPERTIES LABELS "${ARG_LABELS}"
-                       ENVIRONMENT "VELMOR_SOURCE_DIR=${CMAKE_SOURCE_DIR};VELMOR_BUILD_DIR=${CMAKE_BINARY_DIR}")
+                       ENVIRONMENT "VELMOR_SOURCE_DIR=${CMAKE_SOURCE_DIR}"
+                       # A second variable in ENVIRONMENT would be split off as a property name.
+                       ENVIRONMENT_MODIFICATION "VELMOR_BUILD_DIR=set:${CMAKE_BINARY_DIR}")
 endfunction()

@@ -4,16 +4,31 @@
 // and a headless JSON-lines one for tests) sit behind this interface.
 #pragma once
 
+#include <cstdio>
+#include <deque>
+#include <iosfwd>
 #include <functional>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <typeindex>
+#include <utility>
+
+#include "util/result.h"
 
 namespace velmor::shell {
 
+struct AppContext;
 class ShellCore;  // owned by the running shell
+
+// Ends the program: the message on standard error, exit status 101.
+[[noreturn]] void fatal(std::string_view message);
+
+// The full, demangled name of a type ("velmor::Guarded<velmor::SearchIndex>").
+std::string type_name(const std::type_info& type);
 
 // Cheap to copy; every copy reaches the same running shell.
 class ShellHandle {
@@ -55,5 +70,104 @@ struct InvokeRequest {
 // call with "Command {} not found".
 using InvokeHandler = std::function<bool(InvokeRequest& request)>;
 using SetupHook = std::function<void(ShellHandle handle)>;
+
+// What a backend does for the core: deliver an event to the loaded page.
+// Called with the core's event lock held, from any thread; must not block
+// on the main thread.
+class EventSink {
+ public:
+  virtual ~EventSink() = default;
+  virtual bool deliver_event(const std::string& name, const std::string& payload_json) = 0;
+};
+
+// A window system (or the headless stdio loop) that runs the core.
+class Backend : public EventSink {
+ public:
+  // Takes the main thread until the program should end: creates the window,
+  // runs the set-up hook once, then serves commands. Returns the exit status,
+  // or the error when the shell could not be started.
+  virtual Result<int, std::string> run(std::shared_ptr<ShellCore> core,
+                                       const AppContext& context) = 0;
+};
+
+// Reads requests from `in`, writes replies and events to `out` (see
+// shell_headless.cpp for the protocol).
+std::unique_ptr<Backend> make_headless_backend(std::istream& in, std::FILE* out);
+// The GTK 3 + WebKitGTK window; `automation` lets WebKitWebDriver drive it.
+// Only in builds with the desktop shell.
+std::unique_ptr<Backend> make_webkitgtk_backend(bool automation);
+
+// Shared by all backends: the state store, the event queue, the command
+// path and the set-up hook.
+class ShellCore {
+ public:
+  // Store: one value per type. Filled before the shell runs and read-only
+  // afterwards, so lookups take no lock.
+  void manage(std::type_index type, const std::type_info& info, std::shared_ptr<void> value);
+  void* find_state(std::type_index type) const;
+
+  void set_invoke_handler(InvokeHandler handler) { invoke_handler_ = std::move(handler); }
+  void set_setup_hook(SetupHook hook) { setup_hook_ = std::move(hook); }
+  void set_link_opener(bool on) { link_opener_ = on; }
+  bool link_opener() const { return link_opener_; }
+
+  // Events: queued until the page has loaded, then handed to the sink in
+  // the order they were emitted.
+  bool emit(std::string_view event, std::string payload_json);
+  void attach_sink(EventSink* sink);
+  void detach_sink();
+  void page_loaded();
+  void page_unloaded();
+
+  // Delivers one command to the dispatcher; an unknown one is rejected.
+  void invoke(InvokeRequest& request);
+  // Runs the set-up hook the first time only.
+  void run_setup(const ShellHandle& handle);
+
+ private:
+  struct Entry {
+    std::string type_name;
+    std::shared_ptr<void> value;
+  };
+  std::map<std::type_index, Entry> store_;
+  InvokeHandler invoke_handler_;
+  SetupHook setup_hook_;
+  bool link_opener_ = false;
+
+  std::mutex event_mutex_;
+  EventSink* sink_ = nullptr;
+  bool loaded_ = false;
+  std::deque<std::pair<std::string, std::string>> queued_;
+};
+
+// Assembles the shell in the order start-up gives: facilities, shared
+// state, set-up hook, dispatcher; then builds and runs it.
+class Builder {
+ public:
+  Builder();
+
+  // The link opener with its page-side link handling.
+  Builder& link_opener();
+
+  // Registers a value of type T built from args; a second value of one type
+  // ends the program with "state for type '{}' is already being managed".
+  template <class T, class... Args>
+  Builder& manage(Args&&... args) {
+    core_->manage(std::type_index(typeid(T)), typeid(T),
+                  std::make_shared<T>(std::forward<Args>(args)...));
+    return *this;
+  }
+
+  Builder& setup(SetupHook hook);
+  Builder& invoke_handler(InvokeHandler handler);
+
+  // Runs the shell on the calling (main) thread until it ends.
+  Result<int, std::string> run(const AppContext& context, Backend& backend);
+
+  ShellHandle handle() const { return ShellHandle(core_); }
+
+ private:
+  std::shared_ptr<ShellCore> core_;
+};
 
 }  // namespace velmor::shell

@@ -1,0 +1,87 @@
+#include "app/startup.h"
+
+#include <fmt/format.h>
+#include <pthread.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "app/meetings_seed.h"
+#include "platform/known_folders.h"
+#include "shell/app_context.h"
+#include "util/text.h"
+#include "vault/vault.h"
+
+namespace velmor {
+namespace {
+
+constexpr size_t kContextStackSize = 8 * 1024 * 1024;
+
+// A start-up step failed: its message and the error, then status 101.
+[[noreturn]] void fail(std::string_view step, std::string_view error) {
+  shell::fatal(fmt::format("{}: {}", step, error));
+}
+
+struct ContextSlot {
+  std::optional<shell::AppContext> context;
+};
+
+void* context_thread(void* arg) {
+  auto* slot = static_cast<ContextSlot*>(arg);
+  try {
+    slot->context = shell::generated_context();
+  } catch (const std::exception&) {
+    // Left empty: the waiting start-up code reports it.
+  }
+  return nullptr;
+}
+
+// Builds the application context on a thread with an 8 MiB stack and waits for it.
+shell::AppContext build_context() {
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, kContextStackSize);
+  ContextSlot slot;
+  pthread_t thread;
+  int rc = pthread_create(&thread, &attr, context_thread, &slot);
+  pthread_attr_destroy(&attr);
+  if (rc != 0) fail("unable to create thread with 8MiB stack", std::strerror(rc));
+  pthread_join(thread, nullptr);
+  if (!slot.context) shell::fatal("failed to create the application context");
+  return std::move(*slot.context);
+}
+
+}  // namespace
+
+std::optional<std::filesystem::path> choose_vault_dir() {
+  if (const char* dir = std::getenv("VELMOR_VAULT_DIR"); dir && text::is_valid_utf8(dir))
+    return std::filesystem::path(dir);
+  auto home = platform::home_dir();
+  if (!home) return std::nullopt;
+  return *home / "velmor-vault";
+}
+
+void run(shell::Backend& backend) {
+  auto vault_dir = choose_vault_dir();
+  if (!vault_dir) shell::fatal("home dir");
+  Vault vault{*vault_dir};
+
+  if (auto r = vault.ensure_structure(); !r) fail("criar estrutura do vault", r.error().debug());
+  if (auto r = seed_meetings_database(vault); !r) fail("seed do database meetings", r.error().debug());
+
+  shell::Builder builder;
+  builder.link_opener();
+  builder.manage<Vault>(vault);
+
+  shell::AppContext context = build_context();
+  auto status = builder.run(context, backend);
+  if (!status) fail("error while running velmor-local application", status.error());
+  std::fflush(stdout);
+  std::fflush(stderr);
+  // The window has closed: end at once, without waiting for the watcher or
+  // a processing run.
+  std::_Exit(*status);
+}
+
+}  // namespace velmor

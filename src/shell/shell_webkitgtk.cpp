@@ -1,0 +1,437 @@
+// The desktop backend: one GTK 3 window holding a WebKitGTK web view that
+// shows the embedded front end through the "app" scheme.
+//
+// - Assets: WebKit asks for scheme requests on the main thread; the lookup
+//   and the Brotli decompression run on a small thread pool and the answer
+//   goes back on the main thread, so a large script never stalls the loop.
+// - Commands: the page posts JSON text {cmd, args} to the "velmor" script
+//   message handler and gets a Promise of the result's JSON text.
+// - Events: window.__velmor_event(name, payloadJson), called on the main
+//   thread once the page has loaded.
+// - Links: a user script hands qualifying link clicks to "velmorLink"; the
+//   native side checks them against the permission set and gives them to
+//   the system's default handler (or, for tests, to the file that
+//   VELMOR_LINK_LOG names).
+#include <gio/gio.h>
+#include <glib-unix.h>
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <atomic>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <nlohmann/json.hpp>
+
+#include "shell/app_context.h"
+#include "shell/shell.h"
+
+namespace velmor::shell {
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+constexpr const char* kScheme = "app";
+constexpr const char* kOrigin = "app://localhost/";
+constexpr int kAssetWorkers = 4;
+
+// Hands qualifying clicks to the native link opener. It decides only after
+// the page's own handlers have run (bubbling back to window), so a click
+// the page has handled (default prevented) stays with the page.
+constexpr const char* kLinkScript = R"JS((() => {
+  const schemes = ["http:", "https:", "mailto:", "tel:"];
+  window.addEventListener("click", (event) => {
+    if (event.button !== 0 || event.metaKey || event.altKey) return;
+    const anchor = event.composedPath().find((el) => el instanceof HTMLAnchorElement);
+    if (!anchor || !anchor.hasAttribute("href") || !anchor.href) return;
+    if (anchor.target !== "_blank" && !event.ctrlKey && !event.shiftKey) return;
+    let url;
+    try { url = new URL(anchor.href); } catch { return; }
+    if (!schemes.includes(url.protocol)) return;
+    const decide = (later) => {
+      window.removeEventListener("click", decide);
+      if (later !== event || event.defaultPrevented) return;
+      event.preventDefault();
+      window.webkit.messageHandlers.velmorLink.postMessage(url.href);
+    };
+    window.addEventListener("click", decide);
+  }, true);
+})();)JS";
+
+std::string json_text(const Json& value) {
+  return value.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+// One page call waiting for its answer; answered once, on the main thread.
+struct PendingReply {
+  WebKitScriptMessageReply* reply = nullptr;
+  JSCContext* js = nullptr;
+  std::atomic<bool> answered{false};
+
+  ~PendingReply() {
+    if (reply) webkit_script_message_reply_unref(reply);
+    if (js) g_object_unref(js);
+  }
+};
+
+void answer(std::shared_ptr<PendingReply> pending, bool ok, std::string text) {
+  if (pending->answered.exchange(true)) return;
+  auto* job = new std::function<void()>([pending, ok, text = std::move(text)] {
+    if (ok) {
+      JSCValue* value = jsc_value_new_string(pending->js, text.c_str());
+      webkit_script_message_reply_return_value(pending->reply, value);
+      g_object_unref(value);
+    } else {
+      webkit_script_message_reply_return_error_message(pending->reply, text.c_str());
+    }
+  });
+  // Runs at once when called on the main thread (the usual case).
+  g_main_context_invoke_full(
+      nullptr, G_PRIORITY_DEFAULT,
+      [](gpointer data) -> gboolean {
+        (*static_cast<std::function<void()>*>(data))();
+        return G_SOURCE_REMOVE;
+      },
+      job, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+}
+
+bool starts_with(std::string_view s, std::string_view prefix) {
+  return s.substr(0, prefix.size()) == prefix;
+}
+
+class WebKitGtkBackend;
+
+struct AssetJob {
+  WebKitGtkBackend* backend;
+  WebKitURISchemeRequest* request;  // referenced; touched on the main thread only
+  std::string path;
+  Result<ServedAsset, std::string> served = err(std::string("pending"));
+};
+
+struct EventJob {
+  WebKitGtkBackend* backend;
+  std::string name;
+  std::string payload;
+};
+
+class WebKitGtkBackend : public Backend {
+ public:
+  explicit WebKitGtkBackend(bool automation) : automation_(automation) {}
+
+  bool deliver_event(const std::string& name, const std::string& payload_json) override {
+    if (!running_) return false;
+    // An idle source, never a direct call, so events keep their order
+    // whatever thread sends them.
+    g_idle_add_full(G_PRIORITY_DEFAULT, &WebKitGtkBackend::on_event_idle,
+                    new EventJob{this, name, payload_json}, nullptr);
+    return true;
+  }
+
+  Result<int, std::string> run(std::shared_ptr<ShellCore> core, const AppContext& context) override {
+    core_ = std::move(core);
+    context_ = &context;
+    const WindowConfig* main = context.window("main");
+    g_set_prgname(context.identity.product_name.c_str());
+    g_set_application_name(context.identity.product_name.c_str());
+    if (!gtk_init_check(nullptr, nullptr)) return err(std::string("cannot open the display"));
+
+    GError* error = nullptr;
+    pool_ = g_thread_pool_new(&WebKitGtkBackend::serve_on_worker, this, kAssetWorkers, FALSE, &error);
+    if (!pool_) {
+      std::string message = error ? error->message : "cannot start the asset workers";
+      g_clear_error(&error);
+      return err(message);
+    }
+
+    WebKitWebContext* web = webkit_web_context_new();
+    webkit_web_context_register_uri_scheme(web, kScheme, &WebKitGtkBackend::on_scheme_request, this,
+                                           nullptr);
+    WebKitSecurityManager* security = webkit_web_context_get_security_manager(web);
+    webkit_security_manager_register_uri_scheme_as_secure(security, kScheme);
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kScheme);
+    if (automation_) {
+      webkit_web_context_set_automation_allowed(web, TRUE);
+      g_signal_connect(web, "automation-started", G_CALLBACK(&WebKitGtkBackend::on_automation_started),
+                       this);
+    }
+
+    WebKitUserContentManager* content = webkit_user_content_manager_new();
+    webkit_user_content_manager_register_script_message_handler_with_reply(content, "velmor", nullptr);
+    g_signal_connect(content, "script-message-with-reply-received::velmor",
+                     G_CALLBACK(&WebKitGtkBackend::on_command), this);
+    if (core_->link_opener()) {
+      webkit_user_content_manager_register_script_message_handler(content, "velmorLink");
+      g_signal_connect(content, "script-message-received::velmorLink",
+                       G_CALLBACK(&WebKitGtkBackend::on_link_message), this);
+      WebKitUserScript* script = webkit_user_script_new(
+          kLinkScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
+          nullptr, nullptr);
+      webkit_user_content_manager_add_script(content, script);
+      webkit_user_script_unref(script);
+    }
+
+    view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web,
+                                         "user-content-manager", content,
+                                         "is-controlled-by-automation", automation_, nullptr));
+    g_object_unref(content);
+    g_object_unref(web);
+    g_signal_connect(view_, "load-changed", G_CALLBACK(&WebKitGtkBackend::on_load_changed), this);
+    g_signal_connect(view_, "decide-policy", G_CALLBACK(&WebKitGtkBackend::on_decide_policy), this);
+    g_signal_connect(view_, "create", G_CALLBACK(&WebKitGtkBackend::on_create), this);
+    g_signal_connect(view_, "close", G_CALLBACK(&WebKitGtkBackend::on_view_close), this);
+
+    window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    gtk_window_set_title(GTK_WINDOW(window_), main->title.c_str());
+    gtk_window_set_role(GTK_WINDOW(window_), main->label.c_str());
+    gtk_window_set_default_size(GTK_WINDOW(window_), main->width, main->height);
+    gtk_window_set_resizable(GTK_WINDOW(window_), main->resizable);
+    gtk_window_set_decorated(GTK_WINDOW(window_), main->decorations);
+    gtk_window_set_keep_above(GTK_WINDOW(window_), main->always_on_top);
+    if (context.default_icon) {
+      GdkPixbuf* icon = gdk_pixbuf_new_from_data(context.default_icon->data(), GDK_COLORSPACE_RGB, TRUE, 8,
+                                                 kIconSize, kIconSize, kIconSize * 4, nullptr, nullptr);
+      gtk_window_set_default_icon(icon);
+      g_object_unref(icon);
+    }
+    gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+    g_signal_connect(window_, "destroy", G_CALLBACK(&WebKitGtkBackend::on_window_destroy), this);
+    g_unix_signal_add(SIGTERM, &WebKitGtkBackend::on_stop_signal, this);
+    g_unix_signal_add(SIGINT, &WebKitGtkBackend::on_stop_signal, this);
+
+    running_ = true;
+    webkit_web_view_load_uri(view_, (std::string(kOrigin) + main->url).c_str());
+    if (main->visible) gtk_widget_show_all(window_);
+    if (main->maximized) gtk_window_maximize(GTK_WINDOW(window_));
+    if (main->fullscreen) gtk_window_fullscreen(GTK_WINDOW(window_));
+    if (main->focus) gtk_widget_grab_focus(GTK_WIDGET(view_));
+
+    // The set-up hook runs once the loop is running and the window exists.
+    g_idle_add(
+        [](gpointer self) -> gboolean {
+          auto* backend = static_cast<WebKitGtkBackend*>(self);
+          backend->core_->run_setup(ShellHandle(backend->core_));
+          return G_SOURCE_REMOVE;
+        },
+        this);
+
+    gtk_main();
+    running_ = false;
+    return 0;
+  }
+
+ private:
+  // --- assets ---
+  static void on_scheme_request(WebKitURISchemeRequest* request, gpointer self) {
+    auto* backend = static_cast<WebKitGtkBackend*>(self);
+    const char* path = webkit_uri_scheme_request_get_path(request);
+    auto* job = new AssetJob{backend, WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request)), path ? path : "/"};
+    g_thread_pool_push(backend->pool_, job, nullptr);
+  }
+
+  static void serve_on_worker(gpointer data, gpointer) {
+    auto* job = static_cast<AssetJob*>(data);
+    job->served = serve_asset(*job->backend->context_->assets, job->path);
+    g_idle_add_full(G_PRIORITY_DEFAULT, &WebKitGtkBackend::finish_asset, job, nullptr);
+  }
+
+  static gboolean finish_asset(gpointer data) {
+    std::unique_ptr<AssetJob> job(static_cast<AssetJob*>(data));
+    if (!job->served) {
+      GError* error = g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "%s: %s", job->path.c_str(),
+                                  job->served.error().c_str());
+      webkit_uri_scheme_request_finish_error(job->request, error);
+      g_error_free(error);
+    } else {
+      ServedAsset& asset = job->served.value();
+      auto* body = new std::string(std::move(asset.body));
+      GBytes* bytes = g_bytes_new_with_free_func(body->data(), body->size(),
+                                                 [](gpointer s) { delete static_cast<std::string*>(s); }, body);
+      GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+      WebKitURISchemeResponse* response =
+          webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
+      webkit_uri_scheme_response_set_status(response, 200, "OK");
+      webkit_uri_scheme_response_set_content_type(response, asset.content_type.c_str());
+      // fetch() reads the type from the headers only.
+      SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+      soup_message_headers_append(headers, "Content-Type", asset.content_type.c_str());
+      webkit_uri_scheme_response_set_http_headers(response, headers);
+      webkit_uri_scheme_request_finish_with_response(job->request, response);
+      g_object_unref(response);
+      g_object_unref(stream);
+      g_bytes_unref(bytes);
+    }
+    g_object_unref(job->request);
+    return G_SOURCE_REMOVE;
+  }
+
+  // --- commands ---
+  bool showing_own_content() const {
+    const char* uri = webkit_web_view_get_uri(view_);
+    return uri && starts_with(uri, kOrigin);
+  }
+
+  static gboolean on_command(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                             gpointer self) {
+    auto* backend = static_cast<WebKitGtkBackend*>(self);
+    auto pending = std::make_shared<PendingReply>();
+    pending->reply = webkit_script_message_reply_ref(reply);
+    pending->js = JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)));
+
+    // Only the application's own pages reach the commands.
+    if (!backend->showing_own_content()) {
+      answer(pending, false, json_text("commands are only available to the application's own content"));
+      return TRUE;
+    }
+
+    std::string cmd;
+    std::optional<std::string> args;
+    if (jsc_value_is_string(value)) {
+      char* text = jsc_value_to_string(value);
+      Json message = Json::parse(text, nullptr, false);
+      g_free(text);
+      if (!message.is_object() || !message.contains("cmd") || !message["cmd"].is_string()) {
+        answer(pending, false, json_text("invalid message: expected {\"cmd\": string, \"args\": object}"));
+        return TRUE;
+      }
+      cmd = message["cmd"].get<std::string>();
+      args = message.contains("args") ? json_text(message["args"]) : std::string("{}");
+    } else if (jsc_value_is_object(value) && jsc_value_object_has_property(value, "cmd")) {
+      // A raw bytes payload: {cmd, bytes} with the bytes not as JSON.
+      JSCValue* name = jsc_value_object_get_property(value, "cmd");
+      char* text = jsc_value_to_string(name);
+      cmd = text;
+      g_free(text);
+      g_object_unref(name);
+    } else {
+      answer(pending, false, json_text("invalid message: expected {\"cmd\": string, \"args\": object}"));
+      return TRUE;
+    }
+
+    InvokeRequest request{std::move(cmd), std::move(args), ShellHandle(backend->core_),
+                          [pending](std::string result) { answer(pending, true, std::move(result)); },
+                          [pending](std::string error) { answer(pending, false, std::move(error)); }};
+    backend->core_->invoke(request);
+    return TRUE;
+  }
+
+  // --- events ---
+  static gboolean on_event_idle(gpointer data) {
+    std::unique_ptr<EventJob> job(static_cast<EventJob*>(data));
+    WebKitGtkBackend* backend = job->backend;
+    if (!backend->running_ || !backend->view_) return G_SOURCE_REMOVE;
+    GVariantDict args;
+    g_variant_dict_init(&args, nullptr);
+    g_variant_dict_insert(&args, "name", "s", job->name.c_str());
+    g_variant_dict_insert(&args, "payload", "s", job->payload.c_str());
+    webkit_web_view_call_async_javascript_function(
+        backend->view_,
+        "if (typeof window.__velmor_event === 'function') window.__velmor_event(name, payload);", -1,
+        g_variant_dict_end(&args), nullptr, nullptr, nullptr,
+        [](GObject* view, GAsyncResult* result, gpointer) {
+          GError* error = nullptr;
+          JSCValue* value =
+              webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &error);
+          if (value) g_object_unref(value);
+          g_clear_error(&error);
+        },
+        nullptr);
+    return G_SOURCE_REMOVE;
+  }
+
+  static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self) {
+    auto* backend = static_cast<WebKitGtkBackend*>(self);
+    if (event == WEBKIT_LOAD_STARTED) backend->core_->page_unloaded();
+    if (event == WEBKIT_LOAD_FINISHED) backend->core_->page_loaded();
+  }
+
+  // --- links ---
+  void open_link(const std::string& url) {
+    if (!core_->link_opener() || !context_->permits("main", kOpenUrl, url)) return;
+    if (const char* log = std::getenv("VELMOR_LINK_LOG"); log && *log) {
+      if (FILE* f = std::fopen(log, "a")) {
+        std::fprintf(f, "%s\n", url.c_str());
+        std::fclose(f);
+      }
+      return;
+    }
+    GError* error = nullptr;
+    if (!g_app_info_launch_default_for_uri(url.c_str(), nullptr, &error)) g_clear_error(&error);
+  }
+
+  static void on_link_message(WebKitUserContentManager*, JSCValue* value, gpointer self) {
+    auto* backend = static_cast<WebKitGtkBackend*>(self);
+    if (!backend->showing_own_content() || !jsc_value_is_string(value)) return;
+    char* url = jsc_value_to_string(value);
+    backend->open_link(url);
+    g_free(url);
+  }
+
+  // A new window is never opened: links meant for one go to the opener.
+  static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                                   WebKitPolicyDecisionType type, gpointer self) {
+    if (type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) return FALSE;
+    auto* backend = static_cast<WebKitGtkBackend*>(self);
+    WebKitNavigationAction* action =
+        webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    WebKitURIRequest* request = webkit_navigation_action_get_request(action);
+    const char* uri = webkit_uri_request_get_uri(request);
+    if (uri && backend->showing_own_content())
+      backend->open_link(uri);
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+  }
+
+  static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
+
+  // --- automation and lifetime ---
+  static void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer self) {
+    auto* backend = static_cast<WebKitGtkBackend*>(self);
+    WebKitApplicationInfo* info = webkit_application_info_new();
+    webkit_application_info_set_name(info, backend->context_->identity.product_name.c_str());
+    webkit_application_info_set_version(info, 0, 1, 0);
+    webkit_automation_session_set_application_info(session, info);
+    webkit_application_info_unref(info);
+    g_signal_connect(session, "create-web-view",
+                     G_CALLBACK(+[](WebKitAutomationSession*, gpointer self) -> WebKitWebView* {
+                       return static_cast<WebKitGtkBackend*>(self)->view_;
+                     }),
+                     self);
+  }
+
+  static void on_view_close(WebKitWebView*, gpointer self) {
+    auto* backend = static_cast<WebKitGtkBackend*>(self);
+    if (backend->window_) gtk_widget_destroy(backend->window_);
+  }
+
+  static void on_window_destroy(GtkWidget*, gpointer self) {
+    auto* backend = static_cast<WebKitGtkBackend*>(self);
+    backend->running_ = false;
+    backend->window_ = nullptr;
+    backend->view_ = nullptr;
+    gtk_main_quit();
+  }
+
+  static gboolean on_stop_signal(gpointer self) {
+    auto* backend = static_cast<WebKitGtkBackend*>(self);
+    backend->running_ = false;
+    gtk_main_quit();
+    return G_SOURCE_REMOVE;
+  }
+
+  bool automation_;
+  std::shared_ptr<ShellCore> core_;
+  const AppContext* context_ = nullptr;
+  GThreadPool* pool_ = nullptr;
+  GtkWidget* window_ = nullptr;
+  WebKitWebView* view_ = nullptr;
+  std::atomic<bool> running_{false};
+};
+
+}  // namespace
+
+std::unique_ptr<Backend> make_webkitgtk_backend(bool automation) {
+  return std::make_unique<WebKitGtkBackend>(automation);
+}
+
+}  // namespace velmor::shell

@@ -1,0 +1,166 @@
+// The shell's core: typed state, the command path, the event queue and
+// the set-up hook, without any window.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "shell/app_context.h"
+#include "shell/shell.h"
+#include "util/guarded.h"
+
+namespace velmor::shell {
+namespace {
+
+struct Counter {
+  int value = 0;
+};
+
+// Records what the core hands to a backend.
+class RecordingSink : public EventSink {
+ public:
+  bool deliver_event(const std::string& name, const std::string& payload) override {
+    events.emplace_back(name + " " + payload);
+    return true;
+  }
+  std::vector<std::string> events;
+};
+
+TEST(ShellState, ManagedValuesAreReachableFromEveryHandle) {
+  Builder builder;
+  builder.manage<Counter>(Counter{41}).manage<Guarded<std::string>>("text");
+  ShellHandle a = builder.handle();
+  ShellHandle b = a;
+  a.state<Counter>().value += 1;
+  EXPECT_EQ(b.state<Counter>().value, 42);
+  EXPECT_EQ(*b.state<Guarded<std::string>>().lock(), "text");
+}
+
+TEST(ShellState, SecondValueOfOneTypeEndsTheProgram) {
+  EXPECT_EXIT(
+      {
+        Builder builder;
+        builder.manage<Guarded<Counter>>().manage<Guarded<Counter>>();
+      },
+      testing::ExitedWithCode(101),
+      "^state for type 'velmor::Guarded<velmor::shell::\\(anonymous namespace\\)::Counter>' is "
+      "already being managed\n$");
+}
+
+TEST(ShellState, MissingValueEndsTheProgram) {
+  EXPECT_EXIT(Builder().handle().state<Counter>(), testing::ExitedWithCode(101), "is not managed");
+}
+
+TEST(ShellInvoke, UnknownCommandIsRejectedWithItsName) {
+  struct Case {
+    bool handler_knows;
+    std::string expected;
+  };
+  for (const Case& c : {Case{false, "err \"Command list_treee not found\""}, Case{true, "ok [1]"}}) {
+    ShellCore core;
+    core.set_invoke_handler([&](InvokeRequest& request) {
+      if (!c.handler_knows) return false;
+      request.resolve("[1]");
+      return true;
+    });
+    std::string answer;
+    InvokeRequest request{"list_treee", "{}", ShellHandle(nullptr),
+                          [&](std::string r) { answer = "ok " + r; },
+                          [&](std::string e) { answer = "err " + e; }};
+    core.invoke(request);
+    EXPECT_EQ(answer, c.expected);
+  }
+}
+
+TEST(ShellInvoke, NoDispatcherRejectsEveryCommand) {
+  ShellCore core;
+  std::string error;
+  InvokeRequest request{"a\"b", std::nullopt, ShellHandle(nullptr), [](std::string) {},
+                        [&](std::string e) { error = e; }};
+  core.invoke(request);
+  EXPECT_EQ(error, R"("Command a\"b not found")");
+}
+
+TEST(ShellEvents, QueuedUntilThePageHasLoadedThenInOrder) {
+  ShellCore core;
+  EXPECT_FALSE(core.emit("early", "1")) << "no backend yet";
+  RecordingSink sink;
+  core.attach_sink(&sink);
+  EXPECT_TRUE(core.emit("a", "1"));
+  EXPECT_TRUE(core.emit("b", "[\"x\"]"));
+  EXPECT_TRUE(sink.events.empty());
+  core.page_loaded();
+  EXPECT_TRUE(core.emit("c", "null"));
+  EXPECT_EQ(sink.events, (std::vector<std::string>{"a 1", "b [\"x\"]", "c null"}));
+
+  // A reload holds events back again until it has finished.
+  core.page_unloaded();
+  EXPECT_TRUE(core.emit("d", "2"));
+  EXPECT_EQ(sink.events.size(), 3u);
+  core.page_loaded();
+  EXPECT_EQ(sink.events.back(), "d 2");
+  core.detach_sink();
+  EXPECT_FALSE(core.emit("late", "3"));
+}
+
+TEST(ShellEvents, EmitFromManyThreadsLosesNothing) {
+  ShellCore core;
+  RecordingSink sink;
+  core.attach_sink(&sink);
+  ShellHandle handle(std::shared_ptr<ShellCore>(&core, [](ShellCore*) {}));
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t)
+    threads.emplace_back([&] {
+      for (int i = 0; i < 100; ++i) handle.emit("tick", "{}");
+    });
+  core.page_loaded();
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(sink.events.size(), 400u);
+}
+
+TEST(ShellSetup, HookRunsOnce) {
+  ShellCore core;
+  int runs = 0;
+  core.set_setup_hook([&](ShellHandle) { ++runs; });
+  ShellHandle handle(std::shared_ptr<ShellCore>(&core, [](ShellCore*) {}));
+  core.run_setup(handle);
+  core.run_setup(handle);
+  EXPECT_EQ(runs, 1);
+}
+
+TEST(AppContextTest, OneMainWindowAndOnlyWebMailAndPhoneLinks) {
+  AppContext ctx = generated_context();
+  EXPECT_EQ(ctx.identity.product_name, "velmor-local");
+  EXPECT_EQ(ctx.identity.version, "0.1.0");
+  EXPECT_EQ(ctx.identity.identifier, "com.ambertide.velmorlocal");
+  ASSERT_EQ(ctx.windows.size(), 1u);
+  const WindowConfig* main = ctx.window("main");
+  ASSERT_NE(main, nullptr);
+  EXPECT_EQ(main->title, "velmor-local");
+  EXPECT_EQ(main->url, "index.html");
+  EXPECT_EQ(main->width, 800);
+  EXPECT_EQ(main->height, 600);
+  EXPECT_TRUE(main->resizable && main->decorations && main->visible && main->focus);
+  EXPECT_FALSE(main->maximized || main->fullscreen || main->always_on_top);
+
+  ASSERT_NE(ctx.default_icon, nullptr);
+  EXPECT_EQ(ctx.default_icon->size(), 1024u);
+
+  struct Case {
+    const char* window;
+    const char* url;
+    bool allowed;
+  };
+  for (const Case& c : {Case{"main", "https://example.com/a?b", true}, Case{"main", "http://x", true},
+                        Case{"main", "mailto:a@b.c", true}, Case{"main", "tel:+5511999", true},
+                        Case{"main", "file:///etc/passwd", false}, Case{"main", "javascript:alert(1)", false},
+                        Case{"main", "ftp://x", false}, Case{"main", "httpx://x", false},
+                        Case{"other", "https://example.com", false}}) {
+    EXPECT_EQ(ctx.permits(c.window, kOpenUrl, std::string_view(c.url)), c.allowed) << c.window << " " << c.url;
+  }
+  EXPECT_FALSE(ctx.permits("main", "window:set-title")) << "no other facility is granted";
+}
+
+}  // namespace
+}  // namespace velmor::shell
