@@ -35,17 +35,25 @@ std::string_view last_line(std::string_view s) {
   return nl == std::string_view::npos ? s : s.substr(nl + 1);
 }
 
+// ffmpeg reads a leading "-" as an option and "name:" as a protocol; an
+// absolute path is always a plain file, whatever the vault folder is called.
+std::string absolute_arg(const fs::path& p) {
+  std::error_code ec;
+  fs::path abs = fs::absolute(p, ec);
+  return ec ? p.string() : abs.string();
+}
+
 Result<Ok, std::string> mix_tracks(const audio::RecordingFiles& files, const fs::path& out) {
   std::vector<std::string> args = {"-y",
                                    "-i",
-                                   files.mic_path.string(),
+                                   absolute_arg(files.mic_path),
                                    "-i",
-                                   files.sys_path.string(),
+                                   absolute_arg(files.sys_path),
                                    "-filter_complex",
                                    "amix=inputs=2:duration=longest",
                                    "-c:a",
                                    "libvorbis",
-                                   out.string()};
+                                   absolute_arg(out)};
   auto run = platform::run_process("ffmpeg", args);
   if (!run) return err(fmt::format("ffmpeg: {}", run.error()));
   if (!run->success()) {

@@ -228,6 +228,17 @@ TEST_F(Pipeline, PageDeletedDuringTheRunGetsNoNote) {
   EXPECT_TRUE(fs::exists(files.mic_path));
 }
 
+TEST_F(Pipeline, RelativeVaultNamedLikeAnOption) {
+  const fs::path cwd = fs::current_path();
+  fs::current_path(dir.path());
+  vault = Vault{"-vault"};
+  write_file(vault.root / "databases/meetings/kickoff.md", MEETING_PAGE);
+  auto r = run("databases/meetings/kickoff.md", recording("r1", 1, {0}, 1, {}, 1));
+  fs::current_path(cwd);
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_TRUE(is_vorbis_ogg(dir / "-vault/databases/meetings/_audio/kickoff.ogg"));
+}
+
 TEST_F(Pipeline, OverlappingRunsKeepToTheirOwnFiles) {
   write_file(vault.root / "pages/outra.md", "---\ntitle: Outra\n---\n");
   EnvOverride slow("WHISPER_STANDIN_SLEEP", "0.3");
