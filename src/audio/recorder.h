@@ -26,9 +26,13 @@ struct RecordingFiles {
   uint64_t duration_secs = 0;
 };
 
-// Movable; owned by the recording state until stop.
+// Movable; owned by the recording state until stop. A recorder dropped
+// without stop closes its streams and leaves both files valid.
 class Recorder {
  public:
+  // Records the default input and the loopback of the system device (the
+  // first endpoint whose name contains `system_device`, else the default
+  // output) through the sound server; with no server there is no device.
   static Result<Recorder, std::string> start(const std::filesystem::path& folder,
                                              std::optional<std::string> system_device,
                                              LevelCallback on_level);
@@ -42,7 +46,7 @@ class Recorder {
   Recorder& operator=(Recorder&&) noexcept;
   ~Recorder();
 
-  // Consumes the recording (call once).
+  // Consumes the recording (call once; a second call is an error).
   Result<RecordingFiles, std::string> stop();
   std::chrono::steady_clock::time_point started_at() const;
 
