@@ -8,8 +8,11 @@
 #include <cstring>
 
 #include "app/meetings_seed.h"
+#include "app/recording_commands.h"
+#include "index/search_index.h"
 #include "platform/known_folders.h"
 #include "shell/app_context.h"
+#include "util/guarded.h"
 #include "util/text.h"
 #include "vault/vault.h"
 
@@ -69,10 +72,16 @@ void run(shell::Backend& backend) {
 
   if (auto r = vault.ensure_structure(); !r) fail("criar estrutura do vault", r.error().debug());
   if (auto r = seed_meetings_database(vault); !r) fail("seed do database meetings", r.error().debug());
+  auto index = SearchIndex::create();
+  if (!index) fail("criar índice de busca", index.error().debug());
+  // Not shared yet, so no lock; the page count is not needed.
+  if (auto r = index->rebuild(vault); !r) fail("indexar vault", r.error().debug());
 
   shell::Builder builder;
   builder.link_opener();
   builder.manage<Vault>(vault);
+  builder.manage<Guarded<SearchIndex>>(std::move(*index));
+  builder.manage<Guarded<RecState>>();
 
   shell::AppContext context = build_context();
   auto status = builder.run(context, backend);
