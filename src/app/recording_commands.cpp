@@ -6,8 +6,6 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
-#include <cstdio>
-#include <cstdlib>
 #include <ctime>
 #include <system_error>
 #include <thread>
@@ -24,15 +22,9 @@ namespace {
 constexpr std::string_view RECORDING_RUNNING = "já existe uma gravação em andamento";
 constexpr std::string_view NO_RECORDING = "nenhuma gravação em andamento";
 
-[[noreturn]] void die(const char* message) {
-  std::fprintf(stderr, "velmor-local: %s\n", message);
-  std::fflush(stderr);
-  std::abort();
-}
-
 Guarded<RecState>::Lock lock_state(Guarded<RecState>& rec) {
   auto lock = rec.lock();
-  if (lock.poisoned()) die("lock do estado de gravação envenenado");
+  if (lock.poisoned()) shell::fatal("lock do estado de gravação envenenado");
   return lock;
 }
 
@@ -103,7 +95,7 @@ Result<Ok, std::string> stop_recording(const shell::ShellHandle& app, const Vaul
                 std::move(files))
         .detach();
   } catch (const std::system_error&) {
-    die("failed to spawn thread");
+    shell::fatal("failed to spawn thread");
   }
   return Ok{};
 }
