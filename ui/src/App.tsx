@@ -43,11 +43,12 @@ export default function App() {
         setPaletteOpen((open) => !open);
       }
     };
-    window.addEventListener("keydown", onKeyDown);
+    // Capture phase, so that the shortcut works from inside the editor too.
+    window.addEventListener("keydown", onKeyDown, true);
     return () => {
       active = false;
       unlisten?.();
-      window.removeEventListener("keydown", onKeyDown);
+      window.removeEventListener("keydown", onKeyDown, true);
     };
   }, [reload]);
 
@@ -58,7 +59,7 @@ export default function App() {
   return (
     <div className="flex h-full">
       <Sidebar tree={tree} databases={databases} selection={selection} onSelect={setSelection} onChanged={onChanged} />
-      <main className="min-w-0 flex-1 overflow-y-auto">
+      <main className="min-w-0 flex-1 overflow-x-hidden overflow-y-auto">
         {selection?.kind === "page" ? (
           <PageView key={selection.relPath} relPath={selection.relPath} vaultVersion={vaultVersion} onRenamed={onChanged} />
         ) : selection?.kind === "db" ? (

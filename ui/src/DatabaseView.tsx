@@ -140,7 +140,7 @@ export default function DatabaseView({ dir, vaultVersion, onOpenPage }: Props) {
           />
           <button
             type="button"
-            className="rounded bg-neutral-800 px-3 py-1 text-sm text-white hover:bg-neutral-700 dark:bg-neutral-200 dark:text-neutral-900 dark:hover:bg-neutral-300"
+            className="rounded bg-neutral-800 px-3 py-1 text-sm whitespace-nowrap text-white hover:bg-neutral-700 dark:bg-neutral-200 dark:text-neutral-900 dark:hover:bg-neutral-300"
             onClick={() => createRow().catch(ignore)}
           >
             + Nova

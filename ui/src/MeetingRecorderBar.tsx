@@ -95,10 +95,10 @@ export default function MeetingRecorderBar({ relPath }: { relPath: string }) {
       <div className="mb-4">
         <button
           type="button"
-          className="flex items-center rounded-md border border-red-500 px-3 py-1.5 text-sm text-red-600 hover:bg-red-50 dark:text-red-400 dark:hover:bg-red-950/30"
+          className="rounded-md border border-red-500 px-3 py-1.5 text-sm text-red-600 hover:bg-red-50 dark:text-red-400 dark:hover:bg-red-950/30"
           onClick={start}
         >
-          <span className="inline-block h-2 w-2 rounded-full bg-red-500" /> Gravar reunião
+          <span className="inline-block h-2 w-2 rounded-full bg-red-500 align-middle" /> Gravar reunião
         </button>
       </div>
     );

@@ -2,7 +2,7 @@ import { useEffect } from "react";
 import { useCreateBlockNote } from "@blocknote/react";
 import { BlockNoteView } from "@blocknote/mantine";
 import "@blocknote/mantine/style.css";
-import "./editor_fonts.css";
+import "./editor.css";
 import type { EditorPort } from "./page_session";
 
 interface Props {

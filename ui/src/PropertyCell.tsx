@@ -18,7 +18,7 @@ interface Props {
 }
 
 const fieldClass =
-  "w-full rounded border border-transparent bg-transparent px-1.5 py-1 outline-none hover:border-neutral-200 focus:border-neutral-300 focus:bg-white dark:hover:border-neutral-700 dark:focus:border-neutral-600 dark:focus:bg-neutral-800";
+  "w-full min-w-32 rounded border border-transparent bg-transparent px-1.5 py-1 outline-none hover:border-neutral-200 focus:border-neutral-300 focus:bg-white dark:hover:border-neutral-700 dark:focus:border-neutral-600 dark:focus:bg-neutral-800";
 
 export default function PropertyCell({ prop, value, onCommit }: Props) {
   const kind = editorKind(prop.type);
