@@ -36,6 +36,7 @@ void fill_random(unsigned char* buf, size_t n) {
 }
 
 const char kCrockford[] = "0123456789ABCDEFGHJKMNPQRSTVWXYZ";
+constexpr size_t kMaxTempStem = 200;
 
 bool write_all(int fd, std::string_view data) {
   while (!data.empty()) {
@@ -75,7 +76,9 @@ VaultResult<Ok> write_file_atomic(const std::filesystem::path& path, std::string
   for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
     unsigned char r[6];
     fill_random(r, sizeof r);
-    std::string name = "." + target.filename().native() + ".";
+    // The target's name, shortened so that the temporary name stays within
+    // the system's limit for a name that the target itself meets.
+    std::string name = "." + target.filename().native().substr(0, kMaxTempStem) + ".";
     for (unsigned char c : r) name.push_back(kCrockford[c & 31]);
     name += ".tmp";
     tmp = dir / name;

@@ -185,6 +185,13 @@ TEST_F(Pages, WriteFileAtomic) {
   EXPECT_TRUE(std::filesystem::is_symlink(at("pages/link.md")));
   EXPECT_EQ(get("real.md"), "through");
 
+  // A name near the system's limit still gets a temporary file beside it.
+  std::string longest(251, 'n');
+  put("pages/" + longest + ".md", "old");
+  ASSERT_TRUE(write_file_atomic(at("pages/" + longest + ".md"), "new").ok());
+  EXPECT_EQ(get("pages/" + longest + ".md"), "new");
+  std::filesystem::remove(at("pages/" + longest + ".md"));
+
   mkdir("pages/folder.md");
   auto r = write_file_atomic(at("pages/folder.md"), "x");
   ASSERT_FALSE(r.ok());
