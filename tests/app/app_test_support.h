@@ -14,7 +14,8 @@ namespace velmor::test {
 
 inline std::filesystem::path make_temp_dir(std::string_view tag) {
   std::string templ =
-      (std::filesystem::temp_directory_path() / ("velmor-" + std::string(tag) + "-XXXXXX")).string();
+      (std::filesystem::temp_directory_path() / ("velmor-" + std::string(tag) + "-XXXXXX"))
+          .string();
   if (!::mkdtemp(templ.data())) throw std::runtime_error("mkdtemp failed");
   return std::filesystem::path(templ);
 }

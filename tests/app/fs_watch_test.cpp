@@ -80,9 +80,8 @@ class WatchTest : public ::testing::Test {
     root_ = test::make_temp_dir("fswatch");
     auto [tx, rx] = Channel<WatchResult>::make();
     rx_.emplace(std::move(rx));
-    auto w = DebouncedWatcher::create(100ms, [tx = std::move(tx)](WatchResult r) {
-      tx.send(std::move(r));
-    });
+    auto w = DebouncedWatcher::create(
+        100ms, [tx = std::move(tx)](WatchResult r) { tx.send(std::move(r)); });
     ASSERT_TRUE(w.ok()) << w.error();
     watcher_ = std::move(w).value();
   }

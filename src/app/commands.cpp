@@ -1,0 +1,339 @@
+#include "app/commands.h"
+
+#include <fmt/format.h>
+
+#include <exception>
+#include <functional>
+#include <nlohmann/json.hpp>
+#include <unordered_map>
+
+#include "app/json_forms.h"
+#include "app/recording_commands.h"
+#include "index/search_index.h"
+#include "util/guarded.h"
+#include "util/json_describe.h"
+#include "vault/vault.h"
+
+namespace velmor {
+
+using nlohmann::ordered_json;
+
+namespace {
+
+// Deeper arguments than this are refused before they are parsed, so that
+// no recursive conversion can exhaust the stack.
+constexpr size_t kMaxArgsDepth = 128;
+
+// The deepest nesting of arrays and objects in JSON text (strings skipped).
+size_t json_depth(std::string_view text) {
+  size_t depth = 0, deepest = 0;
+  bool in_string = false;
+  for (size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    if (in_string) {
+      if (c == '\\') {
+        ++i;
+      } else if (c == '"') {
+        in_string = false;
+      }
+    } else if (c == '"') {
+      in_string = true;
+    } else if (c == '[' || c == '{') {
+      deepest = std::max(deepest, ++depth);
+    } else if ((c == ']' || c == '}') && depth > 0) {
+      --depth;
+    }
+  }
+  return deepest;
+}
+
+}  // namespace
+
+// --- argument decoding ---
+
+struct CommandArgs::Parsed {
+  ordered_json value;
+  std::string error;  // non-empty when the text is not JSON
+};
+
+CommandArgs::CommandArgs(std::string_view command, const std::optional<std::string>& args_json)
+    : command_(command), raw_(args_json) {}
+CommandArgs::~CommandArgs() = default;
+
+std::string CommandArgs::error(std::string_view key, std::string_view detail) const {
+  return fmt::format("invalid args `{}` for command `{}`: {}", key, command_, detail);
+}
+
+Result<const ordered_json*, std::string> CommandArgs::lookup(std::string_view key) {
+  if (!raw_) {
+    return err(error(key, fmt::format("command {} expected a value for key {} but the IPC call "
+                                      "used a bytes payload",
+                                      command_, key)));
+  }
+  if (!parsed_) {
+    parsed_ = std::make_unique<Parsed>();
+    if (json_depth(*raw_) > kMaxArgsDepth) {
+      parsed_->error = "recursion limit exceeded";
+    } else {
+      try {
+        parsed_->value = ordered_json::parse(*raw_);
+      } catch (const ordered_json::exception& e) {
+        std::string what = e.what();
+        // Drop the library's "[json.exception.parse_error.101] " tag.
+        if (auto pos = what.find("] "); what.starts_with("[json.exception") && pos != what.npos) {
+          what.erase(0, pos + 2);
+        }
+        parsed_->error = what;
+      }
+    }
+  }
+  if (!parsed_->error.empty()) return err(error(key, parsed_->error));
+  if (!parsed_->value.is_object()) return static_cast<const ordered_json*>(nullptr);
+  auto it = parsed_->value.find(std::string(key));
+  if (it == parsed_->value.end()) return static_cast<const ordered_json*>(nullptr);
+  return &*it;
+}
+
+Result<std::string, std::string> CommandArgs::text(std::string_view key) {
+  VELMOR_TRY(const ordered_json* v, lookup(key));
+  if (!v) return err(error(key, fmt::format("command {} missing required key {}", command_, key)));
+  if (!v->is_string()) return err(error(key, json_invalid_type(*v, "a string")));
+  return v->get<std::string>();
+}
+
+Result<std::optional<std::string>, std::string> CommandArgs::optional_text(std::string_view key) {
+  VELMOR_TRY(const ordered_json* v, lookup(key));
+  if (!v || v->is_null()) return std::optional<std::string>();
+  if (!v->is_string()) return err(error(key, json_invalid_type(*v, "a string")));
+  return std::optional<std::string>(v->get<std::string>());
+}
+
+Result<ordered_json, std::string> CommandArgs::value(std::string_view key) {
+  VELMOR_TRY(const ordered_json* v, lookup(key));
+  if (!v) return err(error(key, fmt::format("command {} missing required key {}", command_, key)));
+  return *v;
+}
+
+Result<Schema, std::string> CommandArgs::schema(std::string_view key) {
+  VELMOR_TRY(const ordered_json* v, lookup(key));
+  if (!v) return err(error(key, fmt::format("command {} missing required key {}", command_, key)));
+  auto schema = schema_from_json(*v);
+  if (!schema) return err(error(key, schema.error()));
+  return std::move(schema).value();
+}
+
+// --- the commands ---
+
+namespace {
+
+// A command's reply: JSON text on success, the rejection's JSON text on failure.
+using Reply = Result<std::string, std::string>;
+
+struct Call {
+  shell::ShellHandle& app;
+  CommandArgs& args;
+};
+
+constexpr const char* kNull = "null";
+
+Reply rejected(const std::string& text) { return err(command_error_from_text(text)); }
+Reply rejected(const VaultError& e) { return err(command_error_from_vault_error(e)); }
+
+Reply page_reply(VaultResult<Page> page) {
+  if (!page) return rejected(page.error());
+  auto text = page_to_json(*page);
+  if (!text) return rejected(text.error());
+  return std::move(text).value();
+}
+
+// A list of records as a JSON array; `to_json` gives each record's form, or
+// the writer's message when a record cannot be written.
+template <class T, class F>
+Reply list_reply(const VaultResult<std::vector<T>>& items, F to_json) {
+  if (!items) return rejected(items.error());
+  ordered_json out = ordered_json::array();
+  for (const auto& item : items.value()) {
+    Result<ordered_json, std::string> j = to_json(item);
+    if (!j) return rejected(j.error());
+    out.push_back(std::move(j).value());
+  }
+  return dump_json(out);
+}
+
+Reply ok_reply(const VaultResult<Ok>& r) {
+  if (!r) return rejected(r.error());
+  return std::string(kNull);
+}
+
+// Decodes one argument, or ends the command with its error text.
+#define VELMOR_ARG(decl, expr)                                                          \
+  auto VELMOR_CAT(arg_, __LINE__) = (expr);                                             \
+  if (!VELMOR_CAT(arg_, __LINE__)) return rejected(VELMOR_CAT(arg_, __LINE__).error()); \
+  decl = std::move(VELMOR_CAT(arg_, __LINE__)).value()
+
+// A lock whose earlier holder failed leaves its value in an unknown state:
+// the program cannot go on.
+template <class T>
+typename Guarded<T>::Lock lock_or_die(Guarded<T>& guarded, std::string_view command,
+                                      std::string_view what) {
+  auto lock = guarded.lock();
+  if (lock.poisoned())
+    shell::fatal(fmt::format("velmor-local: {}: lock {} envenenado", command, what));
+  return lock;
+}
+
+Reply list_tree(Call c) {
+  const Vault& vault = c.app.state<Vault>();
+  return list_reply(vault.list_tree(vault.root / "pages"), tree_node_json);
+}
+
+Reply read_page(Call c) {
+  const Vault& vault = c.app.state<Vault>();
+  VELMOR_ARG(auto rel_path, c.args.text("relPath"));
+  return page_reply(vault.read_page(rel_path));
+}
+
+Reply write_page(Call c) {
+  const Vault& vault = c.app.state<Vault>();
+  VELMOR_ARG(auto rel_path, c.args.text("relPath"));
+  VELMOR_ARG(auto body, c.args.text("body"));
+  VELMOR_ARG(auto title, c.args.optional_text("title"));
+  std::optional<std::string_view> title_view;
+  if (title) title_view = *title;
+  return page_reply(vault.write_page(rel_path, body, title_view));
+}
+
+Reply create_page(Call c) {
+  const Vault& vault = c.app.state<Vault>();
+  VELMOR_ARG(auto parent_rel, c.args.optional_text("parentRel"));
+  VELMOR_ARG(auto title, c.args.text("title"));
+  std::optional<std::string_view> parent_view;
+  if (parent_rel) parent_view = *parent_rel;
+  return page_reply(vault.create_page(parent_view, title));
+}
+
+Reply rename_page(Call c) {
+  const Vault& vault = c.app.state<Vault>();
+  VELMOR_ARG(auto rel_path, c.args.text("relPath"));
+  VELMOR_ARG(auto new_title, c.args.text("newTitle"));
+  return page_reply(vault.rename_page(rel_path, new_title));
+}
+
+Reply delete_page(Call c) {
+  const Vault& vault = c.app.state<Vault>();
+  VELMOR_ARG(auto rel_path, c.args.text("relPath"));
+  return ok_reply(vault.delete_page(rel_path));
+}
+
+Reply list_databases(Call c) {
+  const Vault& vault = c.app.state<Vault>();
+  return list_reply(vault.list_databases(), database_info_json);
+}
+
+Reply create_database(Call c) {
+  const Vault& vault = c.app.state<Vault>();
+  VELMOR_ARG(auto schema, c.args.schema("schema"));
+  auto info = vault.create_database(schema);
+  if (!info) return rejected(info.error());
+  return database_info_to_json(*info);
+}
+
+Reply list_rows(Call c) {
+  const Vault& vault = c.app.state<Vault>();
+  VELMOR_ARG(auto db, c.args.text("db"));
+  return list_reply(vault.list_rows(db), row_json);
+}
+
+Reply create_row(Call c) {
+  const Vault& vault = c.app.state<Vault>();
+  VELMOR_ARG(auto db, c.args.text("db"));
+  VELMOR_ARG(auto title, c.args.text("title"));
+  return page_reply(vault.create_row(db, title));
+}
+
+Reply set_row_property(Call c) {
+  const Vault& vault = c.app.state<Vault>();
+  VELMOR_ARG(auto rel_path, c.args.text("relPath"));
+  VELMOR_ARG(auto key, c.args.text("key"));
+  VELMOR_ARG(auto value, c.args.value("value"));
+  return ok_reply(vault.set_row_property(rel_path, key, json_to_yaml(value)));
+}
+
+Reply search(Call c) {
+  auto& idx = c.app.state<Guarded<SearchIndex>>();
+  VELMOR_ARG(auto query, c.args.text("query"));
+  VaultResult<std::vector<SearchHit>> hits = [&] {
+    auto lock = lock_or_die(idx, "search", "do índice de busca");
+    return lock->search(query);
+  }();
+  return list_reply(hits, search_hit_to_json);
+}
+
+Reply start_recording_cmd(Call c) {
+  const Vault& vault = c.app.state<Vault>();
+  auto& rec = c.app.state<Guarded<RecState>>();
+  VELMOR_ARG(auto rel_path, c.args.text("relPath"));
+  auto r = start_recording(c.app, vault, rec, rel_path);
+  if (!r) return rejected(r.error());
+  return std::string(kNull);
+}
+
+Reply stop_recording_cmd(Call c) {
+  const Vault& vault = c.app.state<Vault>();
+  auto& rec = c.app.state<Guarded<RecState>>();
+  auto r = stop_recording(c.app, vault, rec);
+  if (!r) return rejected(r.error());
+  return std::string(kNull);
+}
+
+Reply recording_state_cmd(Call c) {
+  auto& rec = c.app.state<Guarded<RecState>>();
+  return recording_state(rec).value_or(kNull);
+}
+
+using Command = Reply (*)(Call);
+
+const std::unordered_map<std::string_view, Command>& commands() {
+  static const std::unordered_map<std::string_view, Command> table = {
+      {"list_tree", list_tree},
+      {"read_page", read_page},
+      {"write_page", write_page},
+      {"create_page", create_page},
+      {"rename_page", rename_page},
+      {"delete_page", delete_page},
+      {"list_databases", list_databases},
+      {"create_database", create_database},
+      {"list_rows", list_rows},
+      {"create_row", create_row},
+      {"set_row_property", set_row_property},
+      {"search", search},
+      {"start_recording", start_recording_cmd},
+      {"stop_recording", stop_recording_cmd},
+      {"recording_state", recording_state_cmd},
+  };
+  return table;
+}
+
+}  // namespace
+
+bool invoke_handler(shell::InvokeRequest& request) {
+  auto it = commands().find(request.cmd);
+  if (it == commands().end()) return false;
+  Reply reply = std::string(kNull);
+  try {
+    CommandArgs args(request.cmd, request.args_json);
+    reply = it->second(Call{request.handle, args});
+  } catch (const std::exception& e) {
+    // Nothing below should throw; if something does, the call still gets
+    // its one answer instead of the exception reaching the shell.
+    reply = rejected(std::string(e.what()));
+  }
+  if (reply) {
+    request.resolve(std::move(reply).value());
+  } else {
+    request.reject(std::move(reply).error());
+  }
+  return true;
+}
+
+}  // namespace velmor

@@ -1,0 +1,54 @@
+// The command layer: the one entry through which the page reaches the core.
+// The shell hands every call of the page to invoke_handler on its main
+// thread; the fifteen commands decode their arguments by key, run, and
+// answer exactly once with JSON or with the error's text.
+#pragma once
+
+#include <memory>
+#include <nlohmann/json_fwd.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "shell/shell.h"
+#include "util/result.h"
+#include "vault/schema.h"
+
+namespace velmor {
+
+// Handles the request and returns true when its name is one of the fifteen
+// commands (compared exactly); otherwise leaves it untouched and returns
+// false, and the shell rejects it as not found.
+bool invoke_handler(shell::InvokeRequest& request);
+
+// The arguments of one call, decoded key by key. Each failure is the whole
+// argument-error text ("invalid args `{}` for command `{}`: {}").
+class CommandArgs {
+ public:
+  CommandArgs(std::string_view command, const std::optional<std::string>& args_json);
+  ~CommandArgs();
+  CommandArgs(const CommandArgs&) = delete;
+  CommandArgs& operator=(const CommandArgs&) = delete;
+
+  // A key that must hold a JSON string.
+  Result<std::string, std::string> text(std::string_view key);
+  // Absent or null: none; else a JSON string.
+  Result<std::optional<std::string>, std::string> optional_text(std::string_view key);
+  // Any JSON value, null included, but the key must be there.
+  Result<nlohmann::ordered_json, std::string> value(std::string_view key);
+  // A schema as an object or as an array of its fields.
+  Result<Schema, std::string> schema(std::string_view key);
+
+ private:
+  struct Parsed;
+  // The key's value; nullptr when absent. Fails for a bytes payload or
+  // arguments that are not JSON.
+  Result<const nlohmann::ordered_json*, std::string> lookup(std::string_view key);
+  std::string error(std::string_view key, std::string_view detail) const;
+
+  std::string command_;
+  const std::optional<std::string>& raw_;
+  std::unique_ptr<Parsed> parsed_;
+};
+
+}  // namespace velmor

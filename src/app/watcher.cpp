@@ -1,0 +1,98 @@
+#include "app/watcher.h"
+
+#include <fmt/format.h>
+
+#include <cstdio>
+#include <nlohmann/json.hpp>
+#include <system_error>
+#include <thread>
+
+#include "app/json_forms.h"
+#include "index/search_index.h"
+#include "util/guarded.h"
+
+namespace velmor {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+bool is_watched_page(std::string_view rel_path) {
+  if (!rel_path.ends_with(".md")) return false;
+  auto slash = rel_path.rfind('/');
+  std::string_view name = slash == std::string_view::npos ? rel_path : rel_path.substr(slash + 1);
+  return !name.starts_with("_");
+}
+
+}  // namespace
+
+std::optional<std::vector<std::string>> changed_pages(
+    const Vault& vault, const platform::WatchBatch& batch,
+    const std::function<bool(const std::string& rel_path, const fs::path& path)>& update) {
+  std::vector<std::string> pages;
+  for (const auto& event : batch) {
+    auto rel = vault.rel_path_of(event.path);
+    if (!rel || !is_watched_page(*rel)) continue;
+    if (!update(*rel, event.path)) return std::nullopt;
+    pages.push_back(std::move(rel).value());
+  }
+  return pages;
+}
+
+void watch_vault_loop(std::unique_ptr<platform::DebouncedWatcher> debouncer,
+                      platform::Channel<platform::WatchResult>::Receiver results,
+                      shell::ShellHandle app, fs::path vault_dir) {
+  // The notifier reports absolute paths; a relative vault folder must be
+  // compared in the same form or no event would lie under it.
+  std::error_code ec;
+  fs::path abs_dir = fs::absolute(vault_dir, ec);
+  const Vault vault{ec ? vault_dir : abs_dir};
+  auto& index = app.state<Guarded<SearchIndex>>();
+
+  auto update = [&](const std::string& rel_path, const fs::path& path) {
+    auto lock = index.lock();
+    if (lock.poisoned()) {
+      std::fprintf(stderr, "velmor-local: watcher: lock do índice de busca envenenado\n");
+      return false;
+    }
+    std::error_code exists_ec;
+    if (fs::exists(path, exists_ec)) {
+      (void)lock->index_page(vault, rel_path);
+    } else {
+      (void)lock->remove_page(rel_path);
+    }
+    return true;
+  };
+
+  while (auto result = results.recv()) {
+    if (!result->ok()) break;
+    auto pages = changed_pages(vault, result->value(), update);
+    if (!pages) break;
+    if (!pages->empty()) {
+      nlohmann::ordered_json payload = *pages;
+      app.emit("vault-changed", dump_json(payload));
+    }
+  }
+  // Releasing the debouncer here stops the watch with the thread.
+  debouncer.reset();
+}
+
+void setup_watcher(shell::ShellHandle app, fs::path vault_dir) {
+  auto [sender, receiver] = platform::Channel<platform::WatchResult>::make();
+  auto debouncer = platform::DebouncedWatcher::create(
+      kWatchQuietTime,
+      [tx = std::move(sender)](platform::WatchResult r) { tx.send(std::move(r)); });
+  if (!debouncer) shell::fatal(fmt::format("criar watcher: {}", debouncer.error()));
+  if (auto r = (*debouncer)->watch_recursive(vault_dir); !r) {
+    shell::fatal(fmt::format("observar vault: {}", r.error()));
+  }
+  try {
+    std::thread(watch_vault_loop, std::move(debouncer).value(), std::move(receiver), app,
+                std::move(vault_dir))
+        .detach();
+  } catch (const std::system_error&) {
+    shell::fatal("failed to spawn thread");
+  }
+}
+
+}  // namespace velmor

@@ -1,0 +1,45 @@
+// The vault watcher: keeps the search index and the page in step with the
+// vault's markdown files, whoever changes them. The set-up hook starts a
+// recursive, debounced watch of the vault and a thread that re-indexes each
+// batch's pages and tells the page "vault-changed".
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/fs_watch.h"
+#include "shell/shell.h"
+#include "vault/vault.h"
+
+namespace velmor {
+
+// The quiet time that gathers the events of one save into one batch.
+inline constexpr std::chrono::milliseconds kWatchQuietTime{400};
+
+// The set-up hook: starts watching the vault folder and the watcher thread.
+// Ends the program with "criar watcher: ..." or "observar vault: ..." when
+// the watch cannot be made.
+void setup_watcher(shell::ShellHandle app, std::filesystem::path vault_dir);
+
+// The watcher thread's body: runs until the first watcher error or until
+// the channel has no sender left.
+void watch_vault_loop(std::unique_ptr<platform::DebouncedWatcher> debouncer,
+                      platform::Channel<platform::WatchResult>::Receiver results,
+                      shell::ShellHandle app, std::filesystem::path vault_dir);
+
+// The markdown pages of one batch that the index and the page follow: ".md"
+// exactly, the last component not beginning with "_", inside `vault`.
+// `update` runs once per kept page with its vault-relative path and the
+// event's path, in the batch's order; when it returns false the batch is abandoned and nullopt
+// returned.
+std::optional<std::vector<std::string>> changed_pages(
+    const Vault& vault, const platform::WatchBatch& batch,
+    const std::function<bool(const std::string& rel_path, const std::filesystem::path& path)>&
+        update);
+
+}  // namespace velmor

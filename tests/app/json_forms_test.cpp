@@ -1,0 +1,144 @@
+#include "app/json_forms.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <nlohmann/json.hpp>
+
+namespace velmor {
+namespace {
+
+using nlohmann::ordered_json;
+
+YamlMapping mapping_of(std::vector<std::pair<YamlValue, YamlValue>> entries) {
+  YamlMapping m;
+  for (auto& [k, v] : entries) m.push_back(std::move(k), std::move(v));
+  return m;
+}
+
+YamlValue str(const char* s) { return YamlValue::string(s); }
+
+TEST(JsonToYaml, ConvertsEachKindOfValue) {
+  struct Case {
+    const char* json;
+    YamlValue expected;
+  };
+  const Case cases[] = {
+      {"null", YamlValue::null()},
+      {"true", YamlValue::boolean(true)},
+      {"3", YamlValue::integer(3)},
+      {"-9223372036854775808", YamlValue::integer(std::numeric_limits<int64_t>::min())},
+      {"18446744073709551615", YamlValue::uinteger(std::numeric_limits<uint64_t>::max())},
+      {"18446744073709551616", YamlValue::floating(18446744073709551616.0)},
+      {"3.5", YamlValue::floating(3.5)},
+      {"3.0", YamlValue::floating(3.0)},
+      {"1e2", YamlValue::floating(100.0)},
+      {"\"x\"", str("x")},
+      {"[\"a\", 1, null]",
+       YamlValue::sequence({str("a"), YamlValue::integer(1), YamlValue::null()})},
+      // Keys come out in ascending byte order, not the order sent; bytes
+      // above 0x7f sort after ASCII.
+      {R"({"b": 1, "a": 2, "é": 3, "Z": {"y": [], "x": true}})",
+       YamlValue::mapping(mapping_of({
+           {str("Z"), YamlValue::mapping(mapping_of({{str("x"), YamlValue::boolean(true)},
+                                                     {str("y"), YamlValue::sequence({})}}))},
+           {str("a"), YamlValue::integer(2)},
+           {str("b"), YamlValue::integer(1)},
+           {str("é"), YamlValue::integer(3)},
+       }))},
+  };
+  for (const auto& c : cases) {
+    YamlValue got = json_to_yaml(ordered_json::parse(c.json));
+    EXPECT_TRUE(got == c.expected) << c.json;
+    EXPECT_EQ(got.kind(), c.expected.kind()) << c.json;
+  }
+}
+
+TEST(YamlToJson, WritesKeysAsTextAndValuesAsTheirJsonForm) {
+  const double inf = std::numeric_limits<double>::infinity();
+  YamlMapping m = mapping_of({
+      {str("title"), str("Plano")},
+      {YamlValue::integer(3), str("three")},
+      {YamlValue::uinteger(18446744073709551615u), YamlValue::null()},
+      {YamlValue::boolean(false), YamlValue::integer(-4)},
+      {YamlValue::floating(1.5), YamlValue::floating(2.25)},
+      {str("inf"), YamlValue::floating(inf)},
+      {str("nan"), YamlValue::floating(std::nan(""))},
+      {str("tagged"), YamlValue::tagged("!select", str("Aberto"))},
+      {str("list"), YamlValue::sequence({YamlValue::integer(1), str("b")})},
+      {str("nested"), YamlValue::mapping(mapping_of({{str("z"), str("1")}, {str("a"), str("2")}}))},
+  });
+  auto j = yaml_mapping_to_json(m);
+  ASSERT_TRUE(j.ok()) << j.error();
+  EXPECT_EQ(j->dump(),
+            R"({"title":"Plano","3":"three","18446744073709551615":null,"false":-4,"1.5":2.25,)"
+            R"("inf":null,"nan":null,"tagged":{"!select":"Aberto"},"list":[1,"b"],)"
+            R"("nested":{"z":"1","a":"2"}})");
+}
+
+TEST(YamlToJson, RefusesKeysWithoutTextForm) {
+  struct Case {
+    const char* name;
+    YamlValue key;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"null", YamlValue::null(), "key must be a string"},
+      {"sequence", YamlValue::sequence({str("a")}), "key must be a string"},
+      {"mapping", YamlValue::mapping(mapping_of({{str("a"), str("b")}})), "key must be a string"},
+      {"tagged", YamlValue::tagged("!t", str("a")), "key must be a string"},
+      {"infinite float", YamlValue::floating(std::numeric_limits<double>::infinity()),
+       "float key must be finite"},
+  };
+  for (const auto& c : cases) {
+    // Also when the bad key sits deep inside a value.
+    YamlMapping inner = mapping_of({{c.key, str("v")}});
+    for (const auto& m :
+         {inner, mapping_of({{str("outer"), YamlValue::sequence({YamlValue::mapping(inner)})}})}) {
+      auto j = yaml_mapping_to_json(m);
+      ASSERT_FALSE(j.ok()) << c.name;
+      EXPECT_EQ(j.error(), c.message) << c.name;
+    }
+  }
+}
+
+TEST(RecordForms, KeepTheirKeyOrder) {
+  Page page{
+      "pages/a.md", "01J0000000000000000000000A", "A", "body\n",
+      mapping_of({{str("title"), str("A")}, {YamlValue::integer(7), YamlValue::boolean(true)}})};
+  auto text = page_to_json(page);
+  ASSERT_TRUE(text.ok());
+  EXPECT_EQ(*text, R"({"rel_path":"pages/a.md","id":"01J0000000000000000000000A","title":"A",)"
+                   R"("body":"body\n","meta":{"title":"A","7":true}})");
+
+  page.meta = mapping_of({{YamlValue::null(), str("x")}});
+  auto bad = page_to_json(page);
+  ASSERT_FALSE(bad.ok());
+  EXPECT_EQ(bad.error(), "key must be a string");
+
+  TreeNode tree{"pages/a.md", "A", {TreeNode{"pages/a/b.md", "B", {}}}};
+  EXPECT_EQ(tree_node_json(tree).dump(),
+            R"({"rel_path":"pages/a.md","title":"A","children":[)"
+            R"({"rel_path":"pages/a/b.md","title":"B","children":[]}]})");
+
+  Row row{"databases/m/r.md", "", "R", mapping_of({{str("Status"), str("Aberto")}})};
+  auto rj = row_json(row);
+  ASSERT_TRUE(rj.ok());
+  EXPECT_EQ(rj->dump(),
+            R"({"rel_path":"databases/m/r.md","id":"","title":"R","props":{"Status":"Aberto"}})");
+
+  DatabaseInfo info{"m", Schema{"M", {Property{"Status", PropertyType::Select, {"a"}}}}, 2};
+  EXPECT_EQ(database_info_to_json(info),
+            R"({"dir":"m","schema":{"name":"M","properties":[)"
+            R"({"name":"Status","type":"select","options":["a"]}]},"row_count":2})");
+}
+
+TEST(DumpJson, ReplacesInvalidUtf8InsteadOfFailing) {
+  EXPECT_EQ(command_error_from_text("bad \xff byte"), "\"bad \xEF\xBF\xBD byte\"");
+  EXPECT_EQ(command_error_from_vault_error(VaultError::not_found("pages/x.md")),
+            "\"not found: pages/x.md\"");
+}
+
+}  // namespace
+}  // namespace velmor
