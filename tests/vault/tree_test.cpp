@@ -240,6 +240,11 @@ TEST_F(Tree, DeletePage) {
 
   auto missing = vault.delete_page("pages/ideas.md");
   EXPECT_EQ(missing.error().display(), "not found: pages/ideas.md");
+  put("outside.md", "");
+  vault.root /= "pages";  // a vault whose parent holds a file
+  EXPECT_EQ(vault.delete_page("../outside.md").error().display(), "invalid path: ../outside.md");
+  vault.root = vault.root.parent_path();
+  EXPECT_TRUE(exists("outside.md"));
 
   // A folder at the page's path is not removed.
   put("pages/folder.md/inner.md", "");
