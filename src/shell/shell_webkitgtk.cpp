@@ -161,8 +161,8 @@ class WebKitGtkBackend : public Backend {
     g_signal_connect(content, "script-message-with-reply-received::velmor",
                      G_CALLBACK(&WebKitGtkBackend::on_command), this);
     if (core_->link_opener()) {
-      webkit_user_content_manager_register_script_message_handler(content, "velmorLink");
-      g_signal_connect(content, "script-message-received::velmorLink",
+      webkit_user_content_manager_register_script_message_handler_with_reply(content, "velmorLink", nullptr);
+      g_signal_connect(content, "script-message-with-reply-received::velmorLink",
                        G_CALLBACK(&WebKitGtkBackend::on_link_message), this);
       WebKitUserScript* script = webkit_user_script_new(
           kLinkScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
@@ -359,12 +359,19 @@ class WebKitGtkBackend : public Backend {
     if (!g_app_info_launch_default_for_uri(url.c_str(), nullptr, &error)) g_clear_error(&error);
   }
 
-  static void on_link_message(WebKitUserContentManager*, JSCValue* value, gpointer self) {
+  // Answered at once with nothing: the page does not wait for the opener.
+  static gboolean on_link_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                                  gpointer self) {
     auto* backend = static_cast<WebKitGtkBackend*>(self);
-    if (!backend->showing_own_content() || !jsc_value_is_string(value)) return;
-    char* url = jsc_value_to_string(value);
-    backend->open_link(url);
-    g_free(url);
+    if (backend->showing_own_content() && jsc_value_is_string(value)) {
+      char* url = jsc_value_to_string(value);
+      backend->open_link(url);
+      g_free(url);
+    }
+    JSCValue* none = jsc_value_new_null(jsc_value_get_context(value));
+    webkit_script_message_reply_return_value(reply, none);
+    g_object_unref(none);
+    return TRUE;
   }
 
   // A new window is never opened: links meant for one go to the opener.
@@ -376,8 +383,11 @@ class WebKitGtkBackend : public Backend {
         webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
     WebKitURIRequest* request = webkit_navigation_action_get_request(action);
     const char* uri = webkit_uri_request_get_uri(request);
-    if (uri && backend->showing_own_content())
-      backend->open_link(uri);
+    // The same rule as the page side: the main button, without Alt or Meta.
+    guint button = webkit_navigation_action_get_mouse_button(action);
+    guint modifiers = webkit_navigation_action_get_modifiers(action);
+    bool plain_click = button <= 1 && !(modifiers & (GDK_MOD1_MASK | GDK_META_MASK | GDK_SUPER_MASK));
+    if (uri && plain_click && backend->showing_own_content()) backend->open_link(uri);
     webkit_policy_decision_ignore(decision);
     return TRUE;
   }

@@ -1,0 +1,260 @@
+"""End-to-end harness: the real velmor-local driven through WebKitWebDriver.
+
+Plain HTTP to the driver (W3C WebDriver protocol), standard library only.
+
+    from harness import App
+    with App() as app:                      # temporary vault, fresh driver
+        app.wait_for("#root > *")
+        app.click("button.new-page")
+        app.type("input[name=title]", "Ideias")
+        app.js("return document.title")
+        app.invoke("list_tree")             # a command, as the page calls it
+        app.screenshot("after.png")
+
+Needs DISPLAY (the test command starts Xvfb) and the build folder in
+VELMOR_BUILD_DIR. The driver and the app run under their own
+dbus-run-session, so nothing they start outlives the test.
+"""
+
+import base64
+import json
+import os
+import shutil
+import signal
+import socket
+import subprocess
+import tempfile
+import time
+import urllib.error
+import urllib.request
+
+ELEMENT_KEY = "element-6066-11e4-a52e-4f735466cecf"
+
+
+class WebDriverError(Exception):
+    pass
+
+
+def _free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def _children_of(pid):
+    """All descendants of pid, found through /proc."""
+    parents = {}
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open(f"/proc/{entry}/stat") as f:
+                fields = f.read().rsplit(")", 1)[1].split()
+            parents[int(entry)] = int(fields[1])
+        except (OSError, IndexError, ValueError):
+            continue
+    found, frontier = [], [pid]
+    while frontier:
+        p = frontier.pop()
+        kids = [c for c, pp in parents.items() if pp == p]
+        found += kids
+        frontier += kids
+    return found
+
+
+class App:
+    """One running app with its own driver, vault and environment.
+
+    vault: a folder to use as the vault (default: a fresh temporary one).
+    env: extra environment variables for the app.
+    """
+
+    def __init__(self, vault=None, env=None, binary=None, timeout=30):
+        build = os.environ.get("VELMOR_BUILD_DIR", "build")
+        self.binary = binary or os.path.join(build, "velmor-local")
+        self.tmp = tempfile.mkdtemp(prefix="velmor-e2e-")
+        self.vault = vault or os.path.join(self.tmp, "vault")
+        self.env = dict(os.environ)
+        self.env.update({"VELMOR_VAULT_DIR": self.vault, "HOME": os.path.join(self.tmp, "home")})
+        self.env.update(env or {})
+        os.makedirs(self.env["HOME"], exist_ok=True)
+        self.timeout = timeout
+        self.port = None
+        self.driver = None
+        self.session = None
+
+    # --- lifetime ---
+    def __enter__(self):
+        self.start()
+        return self
+
+    def __exit__(self, *exc):
+        self.stop()
+
+    def start(self):
+        self.port = _free_port()
+        # The driver's and the app's standard error, for a failing test to read.
+        self.log_path = os.path.join(self.tmp, "driver.log")
+        with open(self.log_path, "wb") as log:
+            self.driver = subprocess.Popen(
+                ["dbus-run-session", "--", "WebKitWebDriver", f"--port={self.port}"],
+                env=self.env, stdout=subprocess.DEVNULL, stderr=log, start_new_session=True)
+        deadline = time.monotonic() + self.timeout
+        while True:
+            try:
+                self._request("GET", "/status")
+                break
+            except (OSError, WebDriverError):
+                if time.monotonic() > deadline or self.driver.poll() is not None:
+                    self.stop()
+                    raise WebDriverError("WebKitWebDriver did not start")
+                time.sleep(0.05)
+        caps = {"capabilities": {"alwaysMatch": {"webkitgtk:browserOptions": {
+            "binary": os.path.abspath(self.binary), "args": ["--automation"]}}}}
+        try:
+            self.session = self._request("POST", "/session", caps)["sessionId"]
+        except Exception:
+            self.stop()
+            raise
+        self.wait_until(lambda: self.js("return document.readyState") == "complete")
+
+    def stop(self):
+        if self.session:
+            try:
+                self._request("DELETE", f"/session/{self.session}")
+            except Exception:
+                pass
+            self.session = None
+        if self.driver:
+            # The app first (SIGTERM: it quits its loop), then the driver and its bus.
+            for pid in _children_of(self.driver.pid):
+                try:
+                    os.kill(pid, signal.SIGTERM)
+                except OSError:
+                    pass
+            try:
+                os.killpg(self.driver.pid, signal.SIGTERM)
+            except OSError:
+                pass
+            try:
+                self.driver.wait(timeout=10)
+            except subprocess.TimeoutExpired:
+                os.killpg(self.driver.pid, signal.SIGKILL)
+                self.driver.wait()
+            self.driver = None
+        shutil.rmtree(self.tmp, ignore_errors=True)
+
+    # --- protocol ---
+    def _request(self, method, path, body=None):
+        data = None if body is None else json.dumps(body).encode()
+        req = urllib.request.Request(f"http://127.0.0.1:{self.port}{path}", data=data, method=method,
+                                     headers={"Content-Type": "application/json"})
+        try:
+            with urllib.request.urlopen(req, timeout=self.timeout) as resp:
+                reply = json.loads(resp.read() or b"{}")
+        except urllib.error.HTTPError as e:
+            try:
+                value = json.loads(e.read()).get("value", {})
+            except ValueError:
+                value = {}
+            raise WebDriverError(f"{method} {path}: {value.get('error')}: {value.get('message')}") from None
+        return reply.get("value")
+
+    def _s(self, path, body=None, method="POST"):
+        return self._request(method, f"/session/{self.session}{path}", body)
+
+    # --- page ---
+    def js(self, script, *args):
+        """Runs a function body in the page and returns its result."""
+        return self._s("/execute/sync", {"script": script, "args": list(args)})
+
+    def js_async(self, script, *args):
+        """Runs a function body whose last argument is the callback to call with the result."""
+        return self._s("/execute/async", {"script": script, "args": list(args)})
+
+    def invoke(self, cmd, args=None):
+        """Calls a command through the page's bridge; returns {"ok": value} or {"err": value}."""
+        return self.js_async(
+            """const [cmd, args, done] = arguments;
+            window.webkit.messageHandlers.velmor.postMessage(JSON.stringify({cmd, args}))
+              .then((text) => done({ok: JSON.parse(text)}),
+                    (e) => { let v; try { v = JSON.parse(e.message); } catch { v = e.message; } done({err: v}); });""",
+            cmd, args if args is not None else {})
+
+    def find(self, css):
+        return Element(self._s("/element", {"using": "css selector", "value": css})[ELEMENT_KEY])
+
+    def find_all(self, css):
+        return [Element(e[ELEMENT_KEY]) for e in self._s("/elements", {"using": "css selector", "value": css})]
+
+    def wait_for(self, css, timeout=None):
+        """Waits until an element matches; returns it."""
+        found = []
+        def present():
+            elements = self.find_all(css)
+            found[:] = elements
+            return bool(elements)
+        self.wait_until(present, timeout)
+        return found[0]
+
+    def wait_until(self, condition, timeout=None):
+        deadline = time.monotonic() + (timeout or self.timeout)
+        while True:
+            try:
+                if condition():
+                    return
+            except WebDriverError:
+                pass
+            if time.monotonic() > deadline:
+                raise TimeoutError("condition not met in time")
+            time.sleep(0.05)
+
+    def click(self, css_or_element):
+        element = self._element(css_or_element)
+        self._s(f"/element/{element}/click", {})
+
+    def click_with(self, css_or_element, key):
+        """A main-button click with a modifier held ("ctrl", "shift", "alt", "meta")."""
+        codes = {"ctrl": "\ue009", "shift": "\ue008", "alt": "\ue00a", "meta": "\ue03d"}
+        element = self._element(css_or_element)
+        self._s("/actions", {"actions": [
+            {"type": "key", "id": "keyboard", "actions": [
+                {"type": "keyDown", "value": codes[key]}, {"type": "pause", "duration": 0},
+                {"type": "pause", "duration": 0}, {"type": "keyUp", "value": codes[key]}]},
+            {"type": "pointer", "id": "mouse", "parameters": {"pointerType": "mouse"}, "actions": [
+                {"type": "pointerMove", "origin": {ELEMENT_KEY: element}, "x": 0, "y": 0},
+                {"type": "pointerDown", "button": 0}, {"type": "pointerUp", "button": 0},
+                {"type": "pause", "duration": 0}]}]})
+        self._s("/actions", method="DELETE")
+
+    def type(self, css_or_element, text):
+        element = self._element(css_or_element)
+        self._s(f"/element/{element}/value", {"text": text})
+
+    def keys(self, text):
+        """Sends keys to whatever has the focus."""
+        actions = []
+        for ch in text:
+            actions += [{"type": "keyDown", "value": ch}, {"type": "keyUp", "value": ch}]
+        self._s("/actions", {"actions": [{"type": "key", "id": "keyboard", "actions": actions}]})
+
+    def text(self, css_or_element):
+        return self._s(f"/element/{self._element(css_or_element)}/text", method="GET")
+
+    def screenshot(self, path):
+        """Saves the page as a PNG."""
+        with open(path, "wb") as f:
+            f.write(base64.b64decode(self._s("/screenshot", method="GET")))
+        return path
+
+    def window_rect(self):
+        return self._s("/window/rect", method="GET")
+
+    def _element(self, css_or_element):
+        if isinstance(css_or_element, Element):
+            return css_or_element
+        return self.find(css_or_element)
+
+
+class Element(str):
+    """A found element's reference (plain strings are CSS selectors)."""

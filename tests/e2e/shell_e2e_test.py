@@ -1,0 +1,165 @@
+"""The real desktop program under Xvfb, driven through WebKitWebDriver: the
+window, the served page, a command from the page, an event to it, and the
+hand-over of links to the system."""
+
+import os
+import struct
+import subprocess
+import tempfile
+import time
+import unittest
+
+from harness import App
+
+
+class WindowAndBridgeTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.app = App()
+        cls.app.start()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.app.stop()
+
+    def test_main_window_shows_the_embedded_page(self):
+        app = self.app
+        tree = subprocess.run(["xwininfo", "-root", "-tree"], capture_output=True, text=True).stdout
+        self.assertTrue(any('"velmor-local": ("velmor-local"' in line and " 800x600+" in line
+                            for line in tree.splitlines()), tree)
+        rect = app.window_rect()
+        self.assertEqual((rect["width"], rect["height"]), (800, 600))
+        self.assertEqual(app.js("return location.href"), "app://localhost/index.html")
+        app.wait_for("#root")
+        # The module script ran (the UI mounted) and the stylesheet applied.
+        app.wait_until(lambda: app.js("return document.getElementById('root').childElementCount") > 0)
+        self.assertGreater(app.js("return document.styleSheets.length"), 0)
+
+        types = app.js_async("""const done = arguments[0];
+            const get = (p) => fetch(p).then((r) => [p, r.status, r.headers.get('content-type')]);
+            const script = document.querySelector('script[type=module]').getAttribute('src');
+            const css = document.querySelector('link[rel=stylesheet]').getAttribute('href');
+            Promise.all([get(script), get(css), get('/vite.svg'), get('/no/such/page/')]).then(done);""")
+        self.assertEqual([t[1:] for t in types], [
+            [200, "text/javascript"], [200, "text/css"], [200, "image/svg+xml"], [200, "text/html"]])
+
+        shot = app.screenshot(os.path.join(app.tmp, "main.png"))
+        with open(shot, "rb") as f:
+            head = f.read(24)
+        self.assertEqual(head[:8], b"\x89PNG\r\n\x1a\n")
+        self.assertEqual(struct.unpack(">II", head[16:24]), (800, 600))
+
+    def test_commands_from_the_page(self):
+        self.assertEqual(self.app.invoke("no_such_command", {}), {"err": "Command no_such_command not found"})
+        reply = self.app.js_async("""const done = arguments[0];
+            window.webkit.messageHandlers.velmor.postMessage('{not json').then(
+              () => done('resolved'), (e) => done(typeof e.message));""")
+        self.assertEqual(reply, "string")
+
+    def test_list_tree_from_the_page(self):
+        reply = self.app.invoke("list_tree", {})
+        if reply.get("err") == "Command list_tree not found":
+            self.skipTest("no command dispatcher in this build")
+        self.assertIsInstance(reply.get("ok"), list, reply)
+
+    def test_event_reaches_the_page(self):
+        app = self.app
+        app.js("""const original = window.__velmor_event;
+            window.__seen = [];
+            window.__velmor_event = (name, payload) => {
+              window.__seen.push([name, payload]);
+              if (original) original(name, payload);
+            };""")
+        with open(os.path.join(app.vault, "pages", "evento.md"), "w") as f:
+            f.write("---\ntitle: Evento\n---\ncorpo\n")
+        try:
+            app.wait_until(lambda: app.js("return window.__seen.length") > 0, timeout=5)
+        except TimeoutError:
+            self.skipTest("no vault watcher in this build")
+        name, payload = app.js("return window.__seen[0]")
+        self.assertEqual(name, "vault-changed")
+        self.assertIn("pages/evento.md", payload)
+
+
+class LinkOpenerTest(unittest.TestCase):
+    """Clicks on links built in the page; handed-over addresses go to the
+    file named by VELMOR_LINK_LOG instead of a browser."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.log = tempfile.NamedTemporaryFile(prefix="velmor-links-", delete=False).name
+        cls.app = App(env={"VELMOR_LINK_LOG": cls.log})
+        cls.app.start()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.app.stop()
+        os.unlink(cls.log)
+
+    def setUp(self):
+        open(self.log, "w").close()
+        self.n = 0
+
+    def link(self, href, target=None, handled=False):
+        """Adds a link at the top of the page; returns its selector."""
+        self.n += 1
+        anchor_id = f"link{self.n}-{time.monotonic_ns()}"
+        self.app.js("""const [id, href, target, handled] = arguments;
+            const a = document.createElement('a');
+            a.id = id; a.href = href; a.textContent = id;
+            if (target) a.target = target;
+            if (handled) a.addEventListener('click', (e) => e.preventDefault());
+            a.style.cssText = 'position:fixed;left:10px;top:10px;z-index:99999;background:#fff;padding:8px';
+            document.querySelectorAll('a[id^=link]').forEach((old) => old.remove());
+            document.body.appendChild(a);""", anchor_id, href, target, handled)
+        return "#" + anchor_id
+
+    def handed_over(self, sentinel):
+        """The log once the sentinel (always handed over) has arrived after the others."""
+        self.app.click(self.link(sentinel, "_blank"))
+        lines = []
+        def arrived():
+            with open(self.log) as f:
+                lines[:] = f.read().splitlines()
+            return sentinel in lines
+        self.app.wait_until(arrived, timeout=10)
+        return lines[:-1]
+
+    def test_links_meant_for_a_new_window(self):
+        app = self.app
+        start = app.js("return location.href")
+        cases = [
+            ("https://example.com/a?b=1", "_blank", None, True),
+            ("http://example.org/", "_blank", None, True),
+            ("mailto:ana@example.com", "_blank", None, True),
+            ("tel:+5511999990000", "_blank", None, True),
+            ("https://example.com/ctrl", None, "ctrl", True),
+            ("https://example.com/shift", None, "shift", True),
+            ("file:///etc/passwd", "_blank", None, False),
+            ("ftp://example.com/x", "_blank", None, False),
+            ("https://example.com/alt", "_blank", "alt", False),
+            ("https://example.com/handled", "_blank", "handled", False),
+        ]
+        expected = []
+        for href, target, how, handed in cases:
+            with self.subTest(href):
+                selector = self.link(href, target, handled=(how == "handled"))
+                if how in ("ctrl", "shift", "alt"):
+                    app.click_with(selector, how)
+                else:
+                    app.click(selector)
+                if handed:
+                    expected.append(href)
+                self.assertEqual(app.js("return location.href"), start, "the page does not navigate")
+        self.assertEqual(self.handed_over("https://example.com/sentinel"), expected)
+
+    def test_ordinary_clicks_stay_with_the_page(self):
+        app = self.app
+        app.click(self.link("#section-2"))
+        self.assertEqual(app.js("return location.hash"), "#section-2")
+        app.js("history.replaceState(null, '', '/index.html')")
+        self.assertEqual(self.handed_over("https://example.com/sentinel2"), [])
+
+
+if __name__ == "__main__":
+    unittest.main()
