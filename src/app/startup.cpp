@@ -7,8 +7,10 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "app/commands.h"
 #include "app/meetings_seed.h"
 #include "app/recording_commands.h"
+#include "app/watcher.h"
 #include "index/search_index.h"
 #include "platform/known_folders.h"
 #include "shell/app_context.h"
@@ -82,6 +84,10 @@ void run(shell::Backend& backend) {
   builder.manage<Vault>(vault);
   builder.manage<Guarded<SearchIndex>>(std::move(*index));
   builder.manage<Guarded<RecState>>();
+  // An empty vault folder is the working folder; the notifier needs it named.
+  std::filesystem::path watch_dir = vault_dir->empty() ? std::filesystem::path(".") : *vault_dir;
+  builder.setup([watch_dir](shell::ShellHandle handle) { setup_watcher(std::move(handle), watch_dir); });
+  builder.invoke_handler(&invoke_handler);
 
   shell::AppContext context = build_context();
   auto status = builder.run(context, backend);

@@ -113,6 +113,17 @@ class StartupTest(unittest.TestCase):
         self.assertEqual(proc.returncode, 101)
         self.assertEqual(proc.stderr, b"home dir\n")
 
+    def test_pages_are_indexed_before_the_first_request(self):
+        vault = os.path.join(self.dir, "vault")
+        os.makedirs(os.path.join(vault, "pages"))
+        with open(os.path.join(vault, "pages", "frutas.md"), "w") as f:
+            f.write("---\ntitle: Frutas\n---\nabacaxi e caju\n")
+        proc = run({"HOME": self.home, "VELMOR_VAULT_DIR": vault},
+                   stdin='{"id":1,"cmd":"search","args":{"query":"abacaxi"}}\n')
+        self.assertStarted(proc)
+        replies = [json.loads(line) for line in proc.stdout.decode().splitlines() if '"id"' in line]
+        self.assertEqual([hit["rel_path"] for hit in replies[0]["ok"]], ["pages/frutas.md"])
+
     def test_requests_are_served_after_start_up(self):
         vault = os.path.join(self.dir, "vault")
         proc = run({"HOME": self.home, "VELMOR_VAULT_DIR": vault},
