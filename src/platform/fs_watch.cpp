@@ -50,8 +50,9 @@ WatchBatch Debouncer::take_due(Clock::time_point now) {
   batch.reserve(order_.size());
   for (auto& path : order_) {
     const Pending& p = pending_.at(path.native());
-    batch.push_back(FsEvent{std::move(path), now - p.last >= quiet_ ? FsEvent::Kind::Any
-                                                                     : FsEvent::Kind::AnyContinuous});
+    batch.push_back(FsEvent{std::move(path), now - p.last >= quiet_
+                                                 ? FsEvent::Kind::Any
+                                                 : FsEvent::Kind::AnyContinuous});
   }
   order_.clear();
   pending_.clear();
@@ -83,8 +84,8 @@ struct DebouncedWatcher::State {
 
   // Adds one watch; caller holds watches_mutex. Returns errno or 0.
   int add_watch_locked(const fs::path& dir, bool follow) {
-    uint32_t mask = IN_CREATE | IN_MODIFY | IN_CLOSE_WRITE | IN_ATTRIB | IN_DELETE |
-                    IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
+    uint32_t mask = IN_CREATE | IN_MODIFY | IN_CLOSE_WRITE | IN_ATTRIB | IN_DELETE | IN_MOVED_FROM |
+                    IN_MOVED_TO | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
     if (!follow) mask |= IN_DONT_FOLLOW;
     int wd = ::inotify_add_watch(inotify_fd, dir.c_str(), mask);
     if (wd < 0) return errno;

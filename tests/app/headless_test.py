@@ -20,14 +20,16 @@ TIMEOUT = 15
 
 
 class Headless:
-    def __init__(self, vault, setup=None):
+    def __init__(self, vault, setup=None, cwd=None):
         self.vault = vault
         os.makedirs(vault, exist_ok=True)
         if setup:
             setup(vault)
-        env = dict(os.environ, VELMOR_VAULT_DIR=vault, HOME=os.path.dirname(vault))
-        self.proc = subprocess.Popen([RUNNER], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                                     stderr=subprocess.PIPE, env=env)
+        env = dict(os.environ, HOME=os.path.dirname(os.path.abspath(vault)),
+                   VELMOR_VAULT_DIR=os.path.relpath(vault, cwd) if cwd else vault)
+        self.proc = subprocess.Popen([os.path.abspath(RUNNER)], stdin=subprocess.PIPE,
+                                     stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=env,
+                                     cwd=cwd)
         self.replies = queue.Queue()
         self.events = queue.Queue()
         self.next_id = 0
@@ -89,11 +91,12 @@ def write(path, data):
 
 class Base(unittest.TestCase):
     setup_vault = None
+    relative = False  # start with VELMOR_VAULT_DIR relative to the working folder
 
     def setUp(self):
         self.tmp = tempfile.mkdtemp(prefix="velmor-headless-")
         self.vault = os.path.join(self.tmp, "vault")
-        self.app = Headless(self.vault, self.setup_vault)
+        self.app = Headless(self.vault, self.setup_vault, cwd=self.tmp if self.relative else None)
 
     def tearDown(self):
         rc, stderr = self.app.close()
@@ -331,6 +334,17 @@ class Watcher(Base):
             write(self.path("pages/burst.md"), f"versao {i}")
         self.assertEqual(self.app.next_event(), ["pages/burst.md"])
         self.sentinel()
+
+
+class RelativeVaultFolder(Base):
+    relative = True
+
+    def test_outside_edits_are_seen(self):
+        self.app.ok("list_tree")
+        write(self.path("pages/rel.md"), "tamandua")
+        self.assertEqual(self.app.next_event(), ["pages/rel.md"])
+        self.assertEqual([h["rel_path"] for h in self.app.ok("search", {"query": "tamandua"})],
+                         ["pages/rel.md"])
 
 
 if __name__ == "__main__":

@@ -133,5 +133,12 @@ TEST_F(WatchLoopTest, ARelativeVaultFolderStillMatchesAbsoluteEvents) {
   EXPECT_EQ(events[0].second, R"(["pages/rel.md"])");
 }
 
+TEST(SetupWatcherDeathTest, AVaultThatCannotBeWatchedEndsTheProgram) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  test::AppShell app;
+  EXPECT_EXIT(setup_watcher(app.handle(), app.root / "missing"), ::testing::ExitedWithCode(101),
+              "^observar vault: .*missing");
+}
+
 }  // namespace
 }  // namespace velmor
