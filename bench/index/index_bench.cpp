@@ -246,6 +246,24 @@ void run_size(const Options& o, size_t pages) {
       literal_reindex.push_back(ms_since(start));
     }
   }
+  // The removal by path scans the unindexed column: time it on this index's
+  // own table (the page is then indexed again, which puts the map right).
+  std::vector<double> scan_removal;
+  {
+    sqlite3* conn = SearchIndexInspector::connection(*index);
+    sqlite3_stmt* del = nullptr;
+    sqlite3_prepare_v2(conn, "DELETE FROM notes WHERE rel_path = ?1", -1, &del, nullptr);
+    for (int i = 0; i < 10; ++i) {
+      const std::string& rel = written[gen.below(written.size())];
+      start = Clock::now();
+      sqlite3_bind_text64(del, 1, rel.data(), rel.size(), SQLITE_STATIC, SQLITE_UTF8);
+      if (sqlite3_step(del) != SQLITE_DONE) die(sqlite3_errmsg(conn));
+      sqlite3_reset(del);
+      scan_removal.push_back(ms_since(start));
+      must(index->index_page(tmp.vault(), rel), "index_page");
+    }
+    sqlite3_finalize(del);
+  }
   auto row = [](const char* what, const std::vector<double>& v) {
     std::printf("| %s | %.3f ms | %.3f ms | %.3f ms |\n", what, median(v), quantile(v, 0.95),
                 quantile(v, 1.0));
@@ -255,6 +273,7 @@ void run_size(const Options& o, size_t pages) {
   row("index_page (re-index), CPU", reindex_cpu);
   row("remove_page, wall", removal);
   row("remove_page, CPU", removal_cpu);
+  row("removal by path (DELETE ... WHERE rel_path = ?1, 10 ops), wall", scan_removal);
   if (!literal_reindex.empty()) {
     row("statement by statement index_page (30 ops), wall", literal_reindex);
   }
@@ -318,6 +337,8 @@ void run_size(const Options& o, size_t pages) {
 }  // namespace velmor
 
 int main(int argc, char** argv) {
+  // Line by line, so that a run cut short still shows how far it got.
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
   auto options = velmor::parse(argc, argv);
   std::printf("SQLite %s\n", sqlite3_libversion());
   for (size_t pages : options.sizes) velmor::run_size(options, pages);

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <utility>
 
 #include "util/text.h"
@@ -40,18 +42,12 @@ VaultResult<Ok> execute(sqlite3* db, const char* sql, const std::vector<std::str
   return Ok{};
 }
 
+// The file stem as the platform's path type sees it, backslashes read as
+// separators.
 std::string stem_of(std::string_view rel_path) {
-  std::string_view rest = rel_path, name;
-  while (!rest.empty()) {
-    size_t cut = rest.find_last_of("/\\");
-    std::string_view part = cut == std::string_view::npos ? rest : rest.substr(cut + 1);
-    rest = cut == std::string_view::npos ? std::string_view() : rest.substr(0, cut);
-    if (part.empty() || part == ".") continue;
-    if (part != "..") name = part;
-    break;
-  }
-  size_t dot = name.rfind('.');
-  return std::string(dot == std::string_view::npos || dot == 0 ? name : name.substr(0, dot));
+  std::string slashed(rel_path);
+  std::replace(slashed.begin(), slashed.end(), '\\', '/');
+  return std::filesystem::path(slashed).stem().string();
 }
 
 bool read_column(sqlite3_stmt* stmt, int column, std::string& out) {

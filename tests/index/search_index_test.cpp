@@ -175,13 +175,18 @@ TEST_F(SearchIndexTest, TakesTheTitleFromAStringOrElseTheFileStem) {
       {"pages/./dot.md", "x", "dot", "x"},
   };
   for (const auto& c : cases) index(c.rel_path, c.text);
+  // A backslash separates like "/"; the row keeps the path as passed.
+  tmp_.write("pages/bs.md", "x");
+  ASSERT_TRUE(index_.index_page(tmp_.vault(), "pages\\bs.md"));
   auto rows = rows_of(index_);
-  ASSERT_EQ(rows.size(), std::size(cases));
-  for (size_t i = 0; i < rows.size(); ++i) {
+  ASSERT_EQ(rows.size(), std::size(cases) + 1);
+  for (size_t i = 0; i < std::size(cases); ++i) {
     EXPECT_EQ(rows[i].rel_path, cases[i].rel_path);
     EXPECT_EQ(rows[i].title, cases[i].title) << cases[i].rel_path;
     EXPECT_EQ(rows[i].body, cases[i].body) << cases[i].rel_path;
   }
+  EXPECT_EQ(rows.back().rel_path, "pages\\bs.md");
+  EXPECT_EQ(rows.back().title, "bs");
 }
 
 TEST_F(SearchIndexTest, FailuresKeepThePreviousRow) {
