@@ -91,8 +91,7 @@ Result<Ok, std::string> stop_recording(const shell::ShellHandle& app, const Vaul
   // Finishing the WAV files runs without the lock.
   VELMOR_TRY(audio::RecordingFiles files, active->recorder.stop());
   try {
-    std::thread(process_recording_thread, app, vault, std::move(active->rel_path),
-                std::move(files))
+    std::thread(process_recording_thread, app, vault, std::move(active->rel_path), std::move(files))
         .detach();
   } catch (const std::system_error&) {
     shell::fatal("failed to spawn thread");

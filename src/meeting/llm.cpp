@@ -34,8 +34,8 @@ constexpr std::array<std::string_view, 3> REQUIRED_HEADINGS = {"## Resumo", "## 
 
 Result<std::string, std::string> ClaudeCli::complete(std::string_view prompt,
                                                      std::string_view model) {
-  std::vector<std::string> args = {"-p", std::string(prompt), "--model", std::string(model),
-                                   "--output-format", "text"};
+  std::vector<std::string> args = {
+      "-p", std::string(prompt), "--model", std::string(model), "--output-format", "text"};
   auto run = platform::run_process("claude", args);
   if (!run) return err(fmt::format("claude: {}", run.error()));
   // The exit code is not looked at: an answer on standard output counts.

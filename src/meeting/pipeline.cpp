@@ -104,12 +104,11 @@ void append_failure_note(const Vault& vault, std::string_view rel_path,
                          const audio::RecordingFiles& files, std::string_view message) {
   auto page = vault.read_page(rel_path);
   if (!page) return;  // gone or unreadable: nothing to annotate
-  std::string body = fmt::format("{}\n\n> ⚠ Falha ao processar gravação: {}. Áudio preservado em {}\n",
-                                 text::trim_ws_end(page->body), message,
-                                 files.mic_path.parent_path().string());
+  std::string body =
+      fmt::format("{}\n\n> ⚠ Falha ao processar gravação: {}. Áudio preservado em {}\n",
+                  text::trim_ws_end(page->body), message, files.mic_path.parent_path().string());
   (void)vault.write_page(rel_path, body, std::nullopt);
 }
-
 
 }  // namespace
 

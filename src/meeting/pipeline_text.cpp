@@ -10,8 +10,8 @@ namespace velmor::meeting {
 namespace {
 
 // Sections an earlier run wrote; a rerun replaces them.
-constexpr std::array<std::string_view, 4> GENERATED_HEADINGS = {
-    "## Transcrição", "## Resumo", "## Decisões", "## Action items"};
+constexpr std::array<std::string_view, 4> GENERATED_HEADINGS = {"## Transcrição", "## Resumo",
+                                                                "## Decisões", "## Action items"};
 
 bool is_generated_heading(std::string_view line) {
   std::string_view trimmed = text::trim_ws(line);
@@ -31,8 +31,8 @@ std::string rebuild_meeting_body(std::string_view old_body, std::string_view not
   size_t pos = 0;
   while (pos < old_body.size()) {
     size_t nl = old_body.find('\n', pos);
-    std::string_view line = nl == std::string_view::npos ? old_body.substr(pos)
-                                                         : old_body.substr(pos, nl - pos);
+    std::string_view line =
+        nl == std::string_view::npos ? old_body.substr(pos) : old_body.substr(pos, nl - pos);
     pos = nl == std::string_view::npos ? old_body.size() : nl + 1;
     if (nl != std::string_view::npos && !line.empty() && line.back() == '\r') line.remove_suffix(1);
 

@@ -34,10 +34,9 @@ std::vector<SpeakerSegment> merge_speaker_segments(std::vector<TranscriptSegment
 }
 
 void sort_speaker_segments(std::vector<SpeakerSegment>& segments) {
-  std::stable_sort(segments.begin(), segments.end(),
-                   [](const SpeakerSegment& a, const SpeakerSegment& b) {
-                     return a.start_ms < b.start_ms;
-                   });
+  std::stable_sort(
+      segments.begin(), segments.end(),
+      [](const SpeakerSegment& a, const SpeakerSegment& b) { return a.start_ms < b.start_ms; });
 }
 
 std::string render_transcript(const std::vector<SpeakerSegment>& segments) {

@@ -48,7 +48,8 @@ fs::path output_base() {
   static std::atomic<uint64_t> counter{0};
   static const uint64_t salt = std::random_device{}() ^ (uint64_t(std::random_device{}()) << 32);
   uint64_t n = counter.fetch_add(1);
-  return platform::temp_dir() / fmt::format("velmor-whisper-{}-{}-{:016x}", ::getpid(), n, salt + n);
+  return platform::temp_dir() /
+         fmt::format("velmor-whisper-{}-{}-{:016x}", ::getpid(), n, salt + n);
 }
 
 Result<std::string, std::string> read_utf8_file(const fs::path& path) {
@@ -90,9 +91,11 @@ Result<std::vector<TranscriptSegment>, std::string> run_whisper(const WhisperToo
                                                                 std::string_view wav_path,
                                                                 std::string_view language) {
   const std::string base = output_base().string();
-  std::vector<std::string> args = {"-m", tool.model.string(), "-f",  std::string(wav_path),
-                                   "-l", std::string(language), "-oj", "-of",
-                                   base, "-np"};
+  std::vector<std::string> args = {"-m",  tool.model.string(),
+                                   "-f",  std::string(wav_path),
+                                   "-l",  std::string(language),
+                                   "-oj", "-of",
+                                   base,  "-np"};
   platform::EnvVars env = {{"LD_LIBRARY_PATH", tool.exe.parent_path().string()}};
   auto run = platform::run_process(tool.exe.string(), args, env);
   if (!run) return err(fmt::format("whisper-cli: {}", run.error()));

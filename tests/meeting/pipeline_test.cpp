@@ -1,12 +1,13 @@
 // The meeting pipeline end to end over a real vault folder, real ffmpeg and
 // the stand-in speech-to-text and language-model programs.
+#include "meeting/pipeline.h"
+
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
 #include <set>
 #include <thread>
 
-#include "meeting/pipeline.h"
 #include "meeting/support.h"
 #include "meeting/transcript.h"
 
@@ -170,12 +171,21 @@ TEST_F(Pipeline, FailuresKeepTheFilesAndAppendANote) {
        {"transcribing", "summarizing", "error: claude sem saída: sem créditos\nfim"},
        2},
       {"ffmpeg fails", {}, true, {"transcribing", "summarizing", "error: ffmpeg falhou: "}, 1},
-      {"ffmpeg missing", {{"PATH", bin.string()}}, false,
-       {"transcribing", "summarizing", "error: ffmpeg: No such file or directory"}, 2},
-      {"ffmpeg gives its last line", {{"PATH", fake_path}, {"FAKE_FFMPEG_STDERR", "line one\\nline two\\n"}},
-       false, {"transcribing", "summarizing", "error: ffmpeg falhou: line two"}, 2},
-      {"ffmpeg crlf lines", {{"PATH", fake_path}, {"FAKE_FFMPEG_STDERR", "a\\r\\nb\\r\\n"}}, false,
-       {"transcribing", "summarizing", "error: ffmpeg falhou: b"}, 2},
+      {"ffmpeg missing",
+       {{"PATH", bin.string()}},
+       false,
+       {"transcribing", "summarizing", "error: ffmpeg: No such file or directory"},
+       2},
+      {"ffmpeg gives its last line",
+       {{"PATH", fake_path}, {"FAKE_FFMPEG_STDERR", "line one\\nline two\\n"}},
+       false,
+       {"transcribing", "summarizing", "error: ffmpeg falhou: line two"},
+       2},
+      {"ffmpeg crlf lines",
+       {{"PATH", fake_path}, {"FAKE_FFMPEG_STDERR", "a\\r\\nb\\r\\n"}},
+       false,
+       {"transcribing", "summarizing", "error: ffmpeg falhou: b"},
+       2},
   };
   int n = 0;
   for (const Case& c : cases) {
@@ -206,10 +216,11 @@ TEST_F(Pipeline, FailuresKeepTheFilesAndAppendANote) {
     EXPECT_TRUE(fs::exists(files.sys_path));
     auto page = vault.read_page("databases/meetings/kickoff.md");
     ASSERT_TRUE(page.ok());
-    EXPECT_EQ(page->body, "\n## Pauta\n\n- \n\n## Decisões\n\n- \n\n## Action items\n\n- [ ]\n\n"
-                          "> ⚠ Falha ao processar gravação: " +
-                              r.error() + ". Áudio preservado em " +
-                              files.mic_path.parent_path().string() + "\n");
+    EXPECT_EQ(page->body,
+              "\n## Pauta\n\n- \n\n## Decisões\n\n- \n\n## Action items\n\n- [ ]\n\n"
+              "> ⚠ Falha ao processar gravação: " +
+                  r.error() + ". Áudio preservado em " + files.mic_path.parent_path().string() +
+                  "\n");
     EXPECT_EQ(meta(*page, "Audio"), "<absent>");
     EXPECT_EQ(meta(*page, "Duration"), "<absent>");
   }

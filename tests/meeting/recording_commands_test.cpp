@@ -1,6 +1,8 @@
 // The recording commands over the real PulseAudio server, with the
 // stand-in tools: one recording at a time, a folder per recording, and the
 // processing run that a stop hands the files to.
+#include "app/recording_commands.h"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -9,7 +11,6 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
-#include "app/recording_commands.h"
 #include "meeting/support.h"
 
 namespace velmor {
@@ -89,7 +90,8 @@ class RecordingCommands : public ::testing::Test {
   std::vector<fs::path> recording_folders() const {
     std::vector<fs::path> out;
     std::error_code ec;
-    for (const auto& e : fs::directory_iterator(vault.root / ".tmp-rec", ec)) out.push_back(e.path());
+    for (const auto& e : fs::directory_iterator(vault.root / ".tmp-rec", ec))
+      out.push_back(e.path());
     std::sort(out.begin(), out.end());
     return out;
   }

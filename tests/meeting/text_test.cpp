@@ -100,10 +100,9 @@ TEST(SummarizeMeeting, WrapsAnswersLackingAHeading) {
   const std::string complete = "## Resumo\nR\n## Decisões\n- D\n## Action items\n- [ ] A";
   const std::string capital_i = "## Resumo\nR\n## Decisões\n- D\n## Action Items\n- [ ] A";
   const std::string inline_heads = "veja ## Resumo abaixo, ## Decisões e ## Action items";
-  for (const Case& c : {Case{complete, complete},
-                        Case{"Resumo: nada", "## Resumo\n\nResumo: nada\n"},
-                        Case{capital_i, "## Resumo\n\n" + capital_i + "\n"},
-                        Case{inline_heads, inline_heads}}) {
+  for (const Case& c :
+       {Case{complete, complete}, Case{"Resumo: nada", "## Resumo\n\nResumo: nada\n"},
+        Case{capital_i, "## Resumo\n\n" + capital_i + "\n"}, Case{inline_heads, inline_heads}}) {
     FixedLlm llm(c.answer);
     auto notes = summarize_meeting(llm, "t", "m");
     ASSERT_TRUE(notes.ok());
@@ -150,8 +149,9 @@ TEST(RebuildMeetingBody, RepeatedRunsKeepOneSetOfSections) {
   const std::string once = rebuild_meeting_body("## Pauta\n- x\n", notes, transcript);
   EXPECT_EQ(rebuild_meeting_body(once, notes, transcript), once);
   // A failure note left by an earlier run sits after the transcript and goes with it.
-  EXPECT_EQ(rebuild_meeting_body(once + "\n\n> ⚠ Falha ao processar gravação: x. Áudio preservado em /v\n",
-                                 notes, transcript),
+  EXPECT_EQ(rebuild_meeting_body(
+                once + "\n\n> ⚠ Falha ao processar gravação: x. Áudio preservado em /v\n", notes,
+                transcript),
             once);
 }
 

@@ -5,8 +5,8 @@
 #include <nlohmann/json.hpp>
 
 #include "meeting/llm.h"
-#include "meeting/whisper.h"
 #include "meeting/support.h"
+#include "meeting/whisper.h"
 #include "platform/process.h"
 
 namespace velmor::meeting {
@@ -35,8 +35,9 @@ TEST(Process, CapturesBothStreamsAndTheExitCode) {
 
 TEST(Process, LargeOutputOnBothStreamsDoesNotDeadlock) {
   // Far beyond a pipe's buffer, interleaved on both streams.
-  auto r = sh("i=0; while [ $i -lt 40 ]; do head -c 65536 /dev/zero; head -c 65536 /dev/zero >&2; "
-              "i=$((i+1)); done");
+  auto r =
+      sh("i=0; while [ $i -lt 40 ]; do head -c 65536 /dev/zero; head -c 65536 /dev/zero >&2; "
+         "i=$((i+1)); done");
   ASSERT_TRUE(r.ok()) << r.error();
   EXPECT_TRUE(r->success());
   EXPECT_EQ(r->stdout_bytes.size(), 40u * 65536);
@@ -44,8 +45,8 @@ TEST(Process, LargeOutputOnBothStreamsDoesNotDeadlock) {
 }
 
 TEST(Process, ArgumentsReachTheProgramUninterpreted) {
-  const std::vector<std::string> args = {"-c", "printf '%s|' \"$@\"", "sh", "$HOME", "a b",
-                                         "`x`; rm -rf /", "", "ção"};
+  const std::vector<std::string> args = {"-c",  "printf '%s|' \"$@\"", "sh", "$HOME",
+                                         "a b", "`x`; rm -rf /",       "",   "ção"};
   auto r = run_process("sh", args);
   ASSERT_TRUE(r.ok());
   EXPECT_EQ(r->stdout_bytes, "$HOME|a b|`x`; rm -rf /||ção|");
@@ -101,8 +102,7 @@ TEST_F(FindWhisper, FolderRulesAndMessages) {
     std::string error;
   };
   const Case cases[] = {
-      {"variable names a folder without the program", env_dir.string(), true,
-       missing_exe(env_dir)},
+      {"variable names a folder without the program", env_dir.string(), true, missing_exe(env_dir)},
       {"variable names a missing folder: home, never config", (dir / "nope").string(), true,
        missing_exe(home_tool())},
       {"empty variable counts as set", std::string(), true, missing_exe(home_tool())},
@@ -203,14 +203,17 @@ TEST_F(RunWhisper, Failures) {
     std::string error;
   };
   const Case cases[] = {
-      {"exit code", {{"WHISPER_STANDIN_FAIL", "2"}, {"WHISPER_STANDIN_STDERR", "erro\n"}},
+      {"exit code",
+       {{"WHISPER_STANDIN_FAIL", "2"}, {"WHISPER_STANDIN_STDERR", "erro\n"}},
        "whisper-cli falhou: erro"},
       {"multi-line stderr kept whole",
        {{"WHISPER_STANDIN_FAIL", "1"}, {"WHISPER_STANDIN_STDERR", "\n  a\nb \xff\n\n"}},
        "whisper-cli falhou: a\nb \xEF\xBF\xBD"},
-      {"no output file", {{"WHISPER_STANDIN_NO_OUTPUT", "1"}},
+      {"no output file",
+       {{"WHISPER_STANDIN_NO_OUTPUT", "1"}},
        "ler saída do whisper: No such file or directory"},
-      {"no transcription", {{"WHISPER_STANDIN_JSON", R"({"result": {}})"}},
+      {"no transcription",
+       {{"WHISPER_STANDIN_JSON", R"({"result": {}})"}},
        "saída do whisper sem campo transcription"},
   };
   for (const Case& c : cases) {
