@@ -127,6 +127,8 @@ TEST_F(Pipeline, ShortTracksAreNotTranscribed) {
 TEST_F(Pipeline, SilentRecordingStillGetsNotesAndAudio) {
   // A page outside the meetings database; its audio still goes there.
   write_file(vault.root / "pages/notas.tar.md", "---\ntitle: Notas\n---\nTexto\n");
+  // An answer without the headings becomes the summary.
+  EnvOverride plain("CLAUDE_STANDIN_MODE", "plain");
   auto files = recording("r1", 0, {}, 0, {}, 0);
   auto r = run("pages/notas.tar.md", files);
   ASSERT_TRUE(r.ok()) << r.error();
@@ -134,8 +136,11 @@ TEST_F(Pipeline, SilentRecordingStillGetsNotesAndAudio) {
   EXPECT_EQ(statuses, (std::vector<std::string>{"transcribing", "summarizing", "done"}));
   auto page = vault.read_page("pages/notas.tar.md");
   ASSERT_TRUE(page.ok());
-  EXPECT_TRUE(page->body.starts_with("Texto\n\n## Resumo\n"));
-  EXPECT_TRUE(page->body.ends_with("## Transcrição\n\n(sem fala detectada)"));
+  const size_t prompt_bytes = MEETING_NOTES_PROMPT.size() +
+                              std::string_view("## Transcrição\n\n(sem fala detectada)\n").size();
+  EXPECT_EQ(page->body, "Texto\n\n## Resumo\n\nResumo sem títulos (" +
+                            std::to_string(prompt_bytes) +
+                            " bytes).\n\n## Transcrição\n\n(sem fala detectada)");
   EXPECT_EQ(meta(*page, "Audio"), "databases/meetings/_audio/notas.tar.ogg");
   EXPECT_EQ(meta(*page, "Duration"), "0s");
   EXPECT_TRUE(is_vorbis_ogg(vault.root / "databases/meetings/_audio/notas.tar.ogg"));
