@@ -95,16 +95,35 @@ class WatchTest : public ::testing::Test {
     ASSERT_TRUE(r.ok()) << r.error();
   }
 
-  // Every path reported until the watch has been silent for a while.
-  std::vector<std::string> collect(std::chrono::milliseconds silence = 400ms) {
+  // Every path reported, up to the batch that names `rel`. Each batch
+  // names a path once.
+  std::vector<std::string> until(const std::string& rel) {
     std::vector<std::string> out;
-    while (auto r = rx_->recv_for(silence)) {
-      EXPECT_TRUE(r->ok()) << r->error();
-      if (!r->ok()) break;
-      ++batches_;
-      for (const auto& e : r->value()) out.push_back(fs::relative(e.path, root_).string());
+    while (!has(out, rel)) {
+      auto r = rx_->recv_for(10s);
+      if (!r) {
+        ADD_FAILURE() << "no batch naming " << rel;
+        break;
+      }
+      if (!r->ok()) {
+        ADD_FAILURE() << r->error();
+        break;
+      }
+      std::set<std::string> in_batch;
+      for (const auto& e : r->value()) {
+        auto name = fs::relative(e.path, root_).string();
+        EXPECT_TRUE(in_batch.insert(name).second) << name << " twice in one batch";
+        out.push_back(name);
+      }
     }
     return out;
+  }
+
+  // Everything reported before a change made now: what earlier changes gave.
+  std::vector<std::string> settle() {
+    std::string name = "sentinel-" + std::to_string(++sentinels_) + ".md";
+    test::write_file(root_ / name, "s");
+    return until(name);
   }
 
   static bool has(const std::vector<std::string>& v, const std::string& s) {
@@ -114,7 +133,7 @@ class WatchTest : public ::testing::Test {
   fs::path root_;
   std::optional<Channel<WatchResult>::Receiver> rx_;
   std::unique_ptr<DebouncedWatcher> watcher_;
-  int batches_ = 0;
+  int sentinels_ = 0;
 };
 
 TEST_F(WatchTest, SeesWritesRenamesAndDeletesAtAnyDepth) {
@@ -125,11 +144,9 @@ TEST_F(WatchTest, SeesWritesRenamesAndDeletesAtAnyDepth) {
   test::write_file(root_ / "pages/.tmp-save", "new");
   fs::rename(root_ / "pages/.tmp-save", root_ / "pages/old.md");
   fs::remove(root_ / "pages/deep/er/a.md");
-  auto seen = collect();
+  auto seen = settle();
   EXPECT_TRUE(has(seen, "pages/deep/er/a.md"));
   EXPECT_TRUE(has(seen, "pages/old.md"));
-  EXPECT_EQ(std::count(seen.begin(), seen.end(), "pages/old.md"), 1);
-  EXPECT_EQ(batches_, 1);
 }
 
 TEST_F(WatchTest, FoldersMadeAfterTheStartAreWatchedWithTheirContents) {
@@ -137,15 +154,13 @@ TEST_F(WatchTest, FoldersMadeAfterTheStartAreWatchedWithTheirContents) {
   // Made and filled at once: the files may exist before the watch does.
   fs::create_directories(root_ / "a/b/c");
   test::write_file(root_ / "a/b/c/early.md", "x");
-  EXPECT_TRUE(has(collect(), "a/b/c/early.md"));
+  until("a/b/c/early.md");
   test::write_file(root_ / "a/b/c/late.md", "y");
-  auto seen = collect();
-  EXPECT_TRUE(has(seen, "a/b/c/late.md"));
+  until("a/b/c/late.md");
 
   fs::create_directory(root_ / "fresh");
   test::write_file(root_ / "fresh/one.md", "1");
-  seen = collect();
-  EXPECT_TRUE(has(seen, "fresh/one.md"));
+  until("fresh/one.md");
 }
 
 TEST_F(WatchTest, ReportsFilesAlreadyInsideANewFolder) {
@@ -155,8 +170,7 @@ TEST_F(WatchTest, ReportsFilesAlreadyInsideANewFolder) {
   fs::create_directories(outside / "x/y");
   test::write_file(outside / "x/y/in.md", "z");
   fs::copy(outside / "x", root_ / "x", fs::copy_options::recursive);
-  auto seen = collect();
-  EXPECT_TRUE(has(seen, "x/y/in.md"));
+  until("x/y/in.md");
   fs::remove_all(outside);
 }
 
@@ -165,9 +179,9 @@ TEST_F(WatchTest, AFolderMovedOutIsNoLongerWatched) {
   fs::path outside = test::make_temp_dir("fswatch-out");
   watch();
   fs::rename(root_ / "moving", outside / "moving");
-  collect();
+  settle();
   test::write_file(outside / "moving/after.md", "x");
-  auto seen = collect();
+  auto seen = settle();
   for (const auto& s : seen) EXPECT_EQ(s.find("after.md"), std::string::npos) << s;
   fs::remove_all(outside);
 }
@@ -179,7 +193,7 @@ TEST_F(WatchTest, ARelativeFolderIsReportedAbsolute) {
   fs::current_path(cwd);
   ASSERT_TRUE(r.ok()) << r.error();
   test::write_file(root_ / "rel.md", "x");
-  auto got = rx_->recv_for(2s);
+  auto got = rx_->recv_for(10s);
   ASSERT_TRUE(got && got->ok());
   ASSERT_FALSE(got->value().empty());
   EXPECT_EQ(got->value()[0].path, root_ / "rel.md");

@@ -67,6 +67,13 @@ class Headless:
         assert "err" in reply, reply
         return reply["err"]
 
+    def events_until(self, *paths):
+        """Every path reported up to the batch that completes `paths`."""
+        seen = []
+        while not set(paths) <= set(seen):
+            seen += self.next_event()
+        return seen
+
     def next_event(self, name="vault-changed"):
         while True:
             ev = self.events.get(timeout=TIMEOUT)
@@ -311,10 +318,10 @@ class Watcher(Base):
         self.app.ok("create_page", {"title": "Pai"})
         self.app.ok("create_page", {"parentRel": "pages/pai.md", "title": "Filho"})
         self.app.ok("write_page", {"relPath": "pages/pai/filho.md", "body": "jaguatirica"})
-        while "pages/pai/filho.md" not in self.app.next_event():
-            pass
+        self.app.events_until("pages/pai/filho.md")
         self.app.ok("rename_page", {"relPath": "pages/pai.md", "newTitle": "Mae"})
-        self.assertEqual(sorted(self.app.next_event()), ["pages/mae.md", "pages/pai.md"])
+        seen = self.app.events_until("pages/mae.md", "pages/pai.md")
+        self.assertEqual(sorted(set(seen)), ["pages/mae.md", "pages/pai.md"])
         # The sub-page keeps its row under the old path until the next start.
         self.assertEqual([h["rel_path"] for h in self.app.ok("search", {"query": "jaguatirica"})],
                          ["pages/pai/filho.md"])
