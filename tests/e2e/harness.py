@@ -9,6 +9,7 @@ Plain HTTP to the driver (W3C WebDriver protocol), standard library only.
         app.type("input[name=title]", "Ideias")
         app.js("return document.title")
         app.invoke("list_tree")             # a command, as the page calls it
+        app.record_events(); app.events()   # events the shell sent to the page
         app.screenshot("after.png")
 
 Needs DISPLAY (the test command starts Xvfb) and the build folder in
@@ -180,6 +181,32 @@ class App:
               .then((text) => done({ok: JSON.parse(text)}),
                     (e) => { let v; try { v = JSON.parse(e.message); } catch { v = e.message; } done({err: v}); });""",
             cmd, args if args is not None else {})
+
+    def record_events(self):
+        """From now on, keeps every event the shell sends to the page (name, payload)."""
+        self.js("""if (window.__e2e_events) return;
+            const original = window.__velmor_event;
+            window.__e2e_events = [];
+            window.__velmor_event = (name, payload) => {
+              window.__e2e_events.push([name, JSON.parse(payload)]);
+              if (original) original(name, payload);
+            };""")
+
+    def events(self):
+        """The events recorded since record_events(), oldest first."""
+        return self.js("return window.__e2e_events || []")
+
+    def app_pids(self):
+        """The process ids of the running velmor-local (normally one)."""
+        found = []
+        for pid in _children_of(self.driver.pid):
+            try:
+                with open(f"/proc/{pid}/comm") as f:
+                    if f.read().strip().startswith("velmor-local"):
+                        found.append(pid)
+            except OSError:
+                pass
+        return found
 
     def find(self, css):
         return Element(self._s("/element", {"using": "css selector", "value": css})[ELEMENT_KEY])

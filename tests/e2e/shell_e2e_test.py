@@ -57,28 +57,39 @@ class WindowAndBridgeTest(unittest.TestCase):
         self.assertEqual(reply, "string")
 
     def test_list_tree_from_the_page(self):
+        with open(os.path.join(self.app.vault, "pages", "lista.md"), "w") as f:
+            f.write("---\ntitle: Lista\n---\n")
         reply = self.app.invoke("list_tree", {})
-        if reply.get("err") == "Command list_tree not found":
-            self.skipTest("no command dispatcher in this build")
-        self.assertIsInstance(reply.get("ok"), list, reply)
+        self.assertIn({"rel_path": "pages/lista.md", "title": "Lista", "children": []}, reply["ok"])
+
+    def test_raw_bytes_reach_the_dispatcher_without_json_arguments(self):
+        reply = self.app.js_async("""const done = arguments[0];
+            window.webkit.messageHandlers.velmor.postMessage({cmd: 'no_such_raw', bytes: new Uint8Array([1, 2])})
+              .then(() => done('resolved'), (e) => done(JSON.parse(e.message)));""")
+        self.assertEqual(reply, "Command no_such_raw not found")
 
     def test_event_reaches_the_page(self):
         app = self.app
-        app.js("""const original = window.__velmor_event;
-            window.__seen = [];
-            window.__velmor_event = (name, payload) => {
-              window.__seen.push([name, payload]);
-              if (original) original(name, payload);
-            };""")
+        app.record_events()
         with open(os.path.join(app.vault, "pages", "evento.md"), "w") as f:
             f.write("---\ntitle: Evento\n---\ncorpo\n")
-        try:
-            app.wait_until(lambda: app.js("return window.__seen.length") > 0, timeout=5)
-        except TimeoutError:
-            self.skipTest("no vault watcher in this build")
-        name, payload = app.js("return window.__seen[0]")
-        self.assertEqual(name, "vault-changed")
-        self.assertIn("pages/evento.md", payload)
+        app.wait_until(lambda: len(app.events()) > 0, timeout=10)
+        self.assertEqual(app.events()[0], ["vault-changed", ["pages/evento.md"]])
+
+
+class WindowCloseTest(unittest.TestCase):
+    def test_closing_the_window_ends_the_program(self):
+        with App() as app:
+            pids = app.app_pids()
+            self.assertEqual(len(pids), 1)
+            app._s("/window", method="DELETE")
+            def gone():
+                try:
+                    with open(f"/proc/{pids[0]}/stat") as f:
+                        return f.read().rsplit(")", 1)[1].split()[0] == "Z"
+                except OSError:
+                    return True
+            app.wait_until(gone, timeout=10)
 
 
 class LinkOpenerTest(unittest.TestCase):
