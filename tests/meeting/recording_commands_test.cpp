@@ -145,8 +145,10 @@ TEST_F(RecordingCommands, MissingModelRefusesBeforeAnyDeviceOrFolder) {
 }
 
 TEST_F(RecordingCommands, EachRecordingWritesIntoAFolderOfItsOwn) {
-  // Processing fails, so each recording's files stay where they were.
+  // Processing fails whether or not the tracks are long enough to be
+  // transcribed, so each recording's files stay where they were.
   EnvOverride fail("WHISPER_STANDIN_FAIL", "1");
+  EnvOverride no_answer("CLAUDE_STANDIN_MODE", "empty");
   std::vector<std::pair<fs::path, std::string>> kept;
   for (int i = 0; i < 2; ++i) {
     ASSERT_TRUE(start_recording(app, vault, rec, "databases/meetings/kickoff.md").ok());
