@@ -64,14 +64,19 @@ void watch_vault_loop(std::unique_ptr<platform::DebouncedWatcher> debouncer,
     return true;
   };
 
-  while (auto result = results.recv()) {
-    if (!result->ok()) break;
-    auto pages = changed_pages(vault, result->value(), update);
-    if (!pages) break;
-    if (!pages->empty()) {
-      nlohmann::ordered_json payload = *pages;
-      app.emit("vault-changed", dump_json(payload));
+  try {
+    while (auto result = results.recv()) {
+      if (!result->ok()) break;
+      auto pages = changed_pages(vault, result->value(), update);
+      if (!pages) break;
+      if (!pages->empty()) {
+        nlohmann::ordered_json payload = *pages;
+        app.emit("vault-changed", dump_json(payload));
+      }
     }
+  } catch (const std::exception& e) {
+    // A failure here ends this thread only; the rest of the program goes on.
+    std::fprintf(stderr, "velmor-local: watcher: %s\n", e.what());
   }
   // Releasing the debouncer here stops the watch with the thread.
   debouncer.reset();
