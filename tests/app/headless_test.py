@@ -17,6 +17,7 @@ import unittest
 BUILD_DIR = os.environ.get("VELMOR_BUILD_DIR", "build")
 RUNNER = os.path.join(BUILD_DIR, "velmor-headless")
 TIMEOUT = 15
+PAGE_KEYS = ["rel_path", "id", "title", "body", "meta"]
 
 
 class Headless:
@@ -125,7 +126,7 @@ class Commands(Base):
 
     def test_pages_road(self):
         top = self.app.ok("create_page", {"title": "Ideias"})
-        self.assertEqual(list(top), ["rel_path", "id", "title", "body", "meta"])
+        self.assertEqual(list(top), PAGE_KEYS)
         self.assertEqual(top["rel_path"], "pages/ideias.md")
         self.assertEqual(top["title"], "Ideias")
         self.assertEqual(len(top["id"]), 26)
@@ -135,6 +136,7 @@ class Commands(Base):
         self.assertEqual(child["rel_path"], "pages/ideias/plano.md")
 
         read = self.app.ok("read_page", {"relPath": "pages/ideias.md", "extra": 1})
+        self.assertEqual(list(read), PAGE_KEYS)
         self.assertEqual(read["meta"]["id"], top["id"])
         self.assertEqual(list(read["meta"])[:2], ["id", "title"])
 
@@ -143,6 +145,7 @@ class Commands(Base):
             if title != "absent":
                 args["title"] = title
             page = self.app.ok("write_page", args)
+            self.assertEqual(list(page), PAGE_KEYS)
             self.assertEqual((page["title"], page["body"]), (expected, args["body"]), title)
 
         tree = self.app.ok("list_tree")
@@ -152,6 +155,7 @@ class Commands(Base):
         self.assertEqual(node["children"][0]["children"], [])
 
         renamed = self.app.ok("rename_page", {"relPath": "pages/outra.md", "newTitle": "Terceira"})
+        self.assertEqual(list(renamed), PAGE_KEYS)
         self.assertEqual(renamed["rel_path"], "pages/terceira.md")
         self.assertIsNone(self.app.ok("delete_page", {"relPath": "pages/terceira.md"}))
         self.assertEqual(self.app.err("read_page", {"relPath": "pages/terceira.md"}),
@@ -174,7 +178,7 @@ class Commands(Base):
         db = created["dir"]
 
         row = self.app.ok("create_row", {"db": db, "title": "Primeira"})
-        self.assertEqual(list(row), ["rel_path", "id", "title", "body", "meta"])
+        self.assertEqual(list(row), PAGE_KEYS)
         rel = row["rel_path"]
         cases = [
             ("Int", 3, 3), ("Float", 3.5, 3.5), ("Map", {"b": 1, "a": 2}, {"a": 2, "b": 1}),
