@@ -59,8 +59,7 @@ class Runner:
                                      env=self.env, cwd=cwd)
         self._next_id = 0
         self._send_lock = threading.Lock()
-        self._replies = {}
-        self._order = []  # ids in the order their replies arrived
+        self._replies = []  # reply lines not yet taken, in arrival order
         self._events = []  # (monotonic time, name, payload)
         self._bad_lines = []
         self._cond = threading.Condition()
@@ -82,9 +81,7 @@ class Runner:
                 if isinstance(line, dict) and "event" in line:
                     self._events.append((time.monotonic(), line["event"], line.get("payload")))
                 elif isinstance(line, dict) and "id" in line and ("ok" in line) != ("err" in line):
-                    key = json.dumps(line["id"], sort_keys=True)
-                    self._replies[key] = line
-                    self._order.append(key)
+                    self._replies.append(line)
                 else:
                     self._bad_lines.append(raw)
                 self._cond.notify_all()
@@ -117,17 +114,29 @@ class Runner:
         self.send_raw(json.dumps(req, ensure_ascii=False).encode())
         return rid
 
-    def reply(self, rid, wait=WAIT):
-        """The reply line for id `rid`, waiting for it."""
-        key = json.dumps(rid, sort_keys=True)
+    def _take(self, match, what, wait):
         deadline = time.monotonic() + wait
         with self._cond:
-            while key not in self._replies:
+            while True:
+                for i, line in enumerate(self._replies):
+                    if match(line):
+                        return self._replies.pop(i)
                 if self._closed:
-                    raise ProtocolError(f"runner ended before replying to {rid!r}: {self.stderr()}")
+                    raise ProtocolError(f"runner ended before replying to {what}: {self.stderr()}")
                 if not self._cond.wait(deadline - time.monotonic()):
-                    raise ProtocolError(f"no reply to {rid!r} within {wait} s")
-            return self._replies.pop(key)
+                    raise ProtocolError(f"no reply to {what} within {wait} s")
+
+    def reply(self, rid, wait=WAIT):
+        """The reply line for id `rid`, waiting for it."""
+        return self._take(lambda line: line["id"] == rid, repr(rid), wait)
+
+    def next_reply(self, wait=WAIT):
+        """The oldest reply line not yet taken, whatever its id."""
+        return self._take(lambda line: True, "the next request", wait)
+
+    def pending_replies(self):
+        with self._cond:
+            return list(self._replies)
 
     # -- calls
 
