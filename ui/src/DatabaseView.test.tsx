@@ -164,6 +164,20 @@ describe("DatabaseView", () => {
   });
 });
 
+it("keeps a field being typed in across a re-read", async () => {
+  const { rerender } = await show();
+  const field = document.querySelectorAll("tbody tr")[0].querySelector("input[type=number]") as HTMLInputElement;
+  fireEvent.focus(field);
+  fireEvent.change(field, { target: { value: "77" } });
+  stubs.listRows.mockResolvedValueOnce(structuredClone(rows));
+  stubs.listDatabases.mockResolvedValueOnce([structuredClone(meetings)]);
+  rerender(<DatabaseView dir="meetings" vaultVersion={1} onOpenPage={onOpenPage} />);
+  await flush();
+  expect(stubs.listRows).toHaveBeenCalledTimes(2);
+  expect(field.isConnected).toBe(true);
+  expect(field.value).toBe("77");
+});
+
 describe("rowPassesFilter", () => {
   it("matches the title, a space and the compact JSON of the properties", () => {
     const r = row("x", "Plano", { Tags: ["a", "b"], N: 1 });

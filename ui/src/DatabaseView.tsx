@@ -1,4 +1,4 @@
-import { useCallback, useEffect, useMemo, useState } from "react";
+import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import {
   columnFilteringFeature,
   createFilteredRowModel,
@@ -63,7 +63,14 @@ export default function DatabaseView({ dir, vaultVersion, onOpenPage }: Props) {
     [load],
   );
 
+  // The columns' cell renderers are components to the table: they must stay the same functions
+  // across re-reads, or every re-read would rebuild the cells and lose a field being typed in.
+  const actions = useRef({ onOpenPage, commit });
+  actions.current = { onOpenPage, commit };
+  const schemaKey = schema ? JSON.stringify(schema) : "";
+
   const columns = useMemo<ColumnDef<typeof features, Row>[]>(() => {
+    const schema: Schema | null = schemaKey ? JSON.parse(schemaKey) : null;
     if (!schema) return [];
     const title: ColumnDef<typeof features, Row> = {
       id: TITLE_COLUMN,
@@ -74,7 +81,7 @@ export default function DatabaseView({ dir, vaultVersion, onOpenPage }: Props) {
           type="button"
           title="Abrir página"
           className="block w-full truncate px-1.5 py-1 text-left font-medium hover:underline"
-          onClick={() => onOpenPage(row.original.rel_path)}
+          onClick={() => actions.current.onOpenPage(row.original.rel_path)}
         >
           {row.original.title === "" ? NEW_PAGE_TITLE : row.original.title}
         </button>
@@ -90,12 +97,12 @@ export default function DatabaseView({ dir, vaultVersion, onOpenPage }: Props) {
           <PropertyCell
             prop={prop}
             value={row.original.props[prop.name]}
-            onCommit={(value) => commit(row.original.rel_path, prop.name, value).catch(ignore)}
+            onCommit={(value) => actions.current.commit(row.original.rel_path, prop.name, value).catch(ignore)}
           />
         ),
       })),
     ];
-  }, [schema, onOpenPage, commit]);
+  }, [schemaKey]);
 
   const table = useTable({
     features,

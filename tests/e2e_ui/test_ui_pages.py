@@ -1,0 +1,98 @@
+"""Pages through the real UI: create, edit with autosave, sub-pages, rename, search, outside
+edits and delete, checked against the files in the vault."""
+
+import os
+import sys
+import time
+import unittest
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path[:0] = [HERE, os.path.join(HERE, "..", "e2e")]
+from harness import App  # noqa: E402
+from ui_support import (CTRL, ENTER, by_title, chord, double_click, hover_click, replace_text,  # noqa: E402
+                        row_of, shots_dir, shown_path, split_page, wait_file, wait_text, wait_title)
+
+TITLE = "input[placeholder='Sem título']"
+
+
+def palette_hits(app):
+    return app.js("return [...document.querySelectorAll('.fixed button .font-mono')].map((e) => e.textContent)")
+
+
+class PagesThroughTheUi(unittest.TestCase):
+    def test_page_life(self):
+        with App() as app:
+            app.wait_for("aside")
+            pages = os.path.join(app.vault, "pages")
+
+            # A new page opens at once, titled "Sem título".
+            app.click(by_title(app, "Nova página"))
+            app.wait_until(lambda: app.js(f"return document.querySelector(\"{TITLE}\")?.value") == "Sem título")
+            first = shown_path(app)
+            self.assertTrue(first.startswith("pages/") and first.endswith(".md"), first)
+            first_file = os.path.join(app.vault, first)
+            wait_file(first_file)
+            app.wait_for(".bn-editor")
+
+            # Title and body edited together reach the file in one autosave.
+            replace_text(app, TITLE, "Plano de Ação")
+            app.click(".bn-editor")
+            app.keys("- ação primeiro" + ENTER + "segundo")
+            wait_text(app, "salvo")
+            text = wait_file(first_file, lambda t: "segundo" in t)
+            keys, body = split_page(text)
+            self.assertEqual([k for k, _ in keys if k][:1], ["id"])
+            self.assertIn(("title", "Plano de Ação"), keys)
+            self.assertTrue({"id", "title", "created", "updated"} <= {k for k, _ in keys})
+            self.assertIn("- ação primeiro\n- segundo", body)
+            app.screenshot(os.path.join(shots_dir(), "page-light.png"))
+
+            # A sub-page, then a rename of the parent that moves both files.
+            parent = wait_title(app, "Plano de Ação")
+            hover_click(app, row_of(app, parent), by_title(app, "Nova subpágina"))
+            app.wait_until(lambda: shown_path(app) != first)
+            child = os.path.basename(shown_path(app))
+            self.assertEqual(os.path.dirname(shown_path(app)), first[:-3])
+            wait_file(os.path.join(app.vault, shown_path(app)))
+            double_click(app, by_title(app, "Plano de Ação"))
+            field = app.wait_for("aside input")
+            replace_text(app, field, "Plano Renomeado")
+            app.keys(ENTER)
+            wait_file(os.path.join(pages, "plano-renomeado.md"))
+            wait_file(os.path.join(pages, "plano-renomeado", child))
+            app.wait_until(lambda: not os.path.exists(first_file))
+            wait_title(app, "Plano Renomeado")
+
+            # The palette finds the page by an accent-free prefix and opens it with Enter.
+            chord(app, CTRL, "k")
+            search = app.wait_for("input[placeholder='Buscar no vault…']")
+            app.type(search, "aca")
+            app.wait_until(lambda: "pages/plano-renomeado.md" in palette_hits(app))
+            app.keys(ENTER)
+            app.wait_until(lambda: not app.find_all("input[placeholder='Buscar no vault…']"))
+            app.wait_until(lambda: app.js(f"return document.querySelector(\"{TITLE}\").value") == "Plano Renomeado")
+            wait_text(app, "ação primeiro")
+
+            # A change made outside shows in the open page.
+            path = os.path.join(pages, "plano-renomeado.md")
+            with open(path, encoding="utf-8") as f:
+                head, _ = f.read().split("\n---\n", 1)
+            with open(path, "w", encoding="utf-8") as f:
+                f.write(head + "\n---\nEscrito fora do app.\n")
+            wait_text(app, "Escrito fora do app.")
+            time.sleep(1.5)
+            with open(path, encoding="utf-8") as f:
+                self.assertEqual(split_page(f.read())[1], "Escrito fora do app.\n")
+
+            # Two clicks delete the page with its sub-page.
+            node = by_title(app, "Plano Renomeado")
+            hover_click(app, row_of(app, node), by_title(app, "Deletar"))
+            hover_click(app, row_of(app, node), by_title(app, "Clique de novo para confirmar"))
+            app.wait_until(lambda: not os.path.exists(path))
+            self.assertFalse(os.path.exists(os.path.join(pages, "plano-renomeado")))
+            wait_text(app, "Nenhuma página ainda")
+            wait_text(app, "Selecione uma página ou database")
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,63 @@
+"""Screenshots of the main screens in the light and the dark colour scheme, for looking at; the
+test checks only that each screen drew, and that the page follows the system's scheme."""
+
+import os
+import sys
+import unittest
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path[:0] = [HERE, os.path.join(HERE, "..", "e2e")]
+from harness import App  # noqa: E402
+from ui_support import CTRL, by_title, database_button, chord, shots_dir, wait_text  # noqa: E402
+
+PAGE = """---
+id: 01J0000000000000000000000A
+title: Projetos
+---
+# Plano
+
+- um
+- dois
+    - três
+
+Texto **forte** e *leve*.
+"""
+
+
+class Screens(unittest.TestCase):
+    def shoot(self, scheme):
+        env = {"GTK_THEME": "Adwaita:dark"} if scheme == "dark" else {"GTK_THEME": "Adwaita"}
+        with App(env=env) as app:
+            os.makedirs(os.path.join(app.vault, "pages"), exist_ok=True)
+            with open(os.path.join(app.vault, "pages", "projetos.md"), "w", encoding="utf-8") as f:
+                f.write(PAGE)
+            app.wait_for("aside")
+            self.assertEqual(app.js("return matchMedia('(prefers-color-scheme: dark)').matches"), scheme == "dark")
+            shot = lambda name: app.screenshot(os.path.join(shots_dir(), f"{name}-{scheme}.png"))
+            wait_text(app, "Selecione uma página ou database")
+            app.wait_until(lambda: by_title(app, "Projetos"))
+            shot("empty")
+            app.click(by_title(app, "Projetos"))
+            app.wait_for(".bn-editor")
+            wait_text(app, "três")
+            shot("page")
+            chord(app, CTRL, "k")
+            app.type(app.wait_for("input[placeholder='Buscar no vault…']"), "plano")
+            wait_text(app, "pages/projetos.md")
+            shot("palette")
+            chord(app, CTRL, "k")
+            app.click(database_button(app, "Meetings"))
+            wait_text(app, "Nenhuma linha ainda — crie a primeira acima.")
+            app.type(app.find("input[placeholder='Título da nova linha']"), "Kickoff\ue007")
+            wait_text(app, "Gravar reunião")
+            shot("meeting")
+
+    def test_light(self):
+        self.shoot("light")
+
+    def test_dark(self):
+        self.shoot("dark")
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,147 @@
+"""Helpers for the UI end-to-end tests: pointer and keyboard actions the harness lacks, waits on
+page text, and reading page files back from the vault."""
+
+import os
+import time
+
+from harness import ELEMENT_KEY, Element  # noqa: F401
+
+CTRL = "\ue009"
+SHIFT = "\ue008"
+ENTER = "\ue007"
+ESCAPE = "\ue00c"
+TAB = "\ue004"
+
+
+def _origin(element):
+    return {ELEMENT_KEY: element}
+
+
+def hover(app, element):
+    app._s("/actions", {"actions": [{"type": "pointer", "id": "mouse", "parameters": {"pointerType": "mouse"},
+                                     "actions": [{"type": "pointerMove", "origin": _origin(element), "x": 0, "y": 0}]}]})
+
+
+def hover_click(app, row, button):
+    """Moves the pointer over a tree row (its actions show only then) and clicks one of them."""
+    hover(app, row)
+    app._s("/actions", {"actions": [{"type": "pointer", "id": "mouse", "parameters": {"pointerType": "mouse"},
+                                     "actions": [{"type": "pointerMove", "origin": _origin(button), "x": 0, "y": 0},
+                                                 {"type": "pointerDown", "button": 0},
+                                                 {"type": "pointerUp", "button": 0}]}]})
+    app._s("/actions", method="DELETE")
+
+
+def double_click(app, element):
+    app._s("/actions", {"actions": [{"type": "pointer", "id": "mouse", "parameters": {"pointerType": "mouse"},
+                                     "actions": [{"type": "pointerMove", "origin": _origin(element), "x": 0, "y": 0},
+                                                 {"type": "pointerDown", "button": 0}, {"type": "pointerUp", "button": 0},
+                                                 {"type": "pointerDown", "button": 0}, {"type": "pointerUp", "button": 0}]}]})
+    app._s("/actions", method="DELETE")
+
+
+def chord(app, modifier, key):
+    """Presses key with a modifier held, on whatever has the focus."""
+    app._s("/actions", {"actions": [{"type": "key", "id": "keyboard", "actions": [
+        {"type": "keyDown", "value": modifier}, {"type": "keyDown", "value": key},
+        {"type": "keyUp", "value": key}, {"type": "keyUp", "value": modifier}]}]})
+
+
+def replace_text(app, element, text):
+    """Focuses a field, selects what it holds and types text over it."""
+    app.click(element)
+    chord(app, CTRL, "a")
+    app.keys(text)
+
+
+def ref(element):
+    """An element as a script argument."""
+    return {ELEMENT_KEY: str(element)}
+
+
+def element(value):
+    """An element that a script returned, or None."""
+    return Element(value[ELEMENT_KEY]) if value else None
+
+
+def by_title(app, title, tag="button"):
+    found = element(app.js("return [...document.querySelectorAll(arguments[1] + '[title]')]"
+                           ".find((e) => e.title === arguments[0]) ?? null", title, tag))
+    if found is None:
+        raise LookupError(title)
+    return found
+
+
+def wait_title(app, title, tag="button"):
+    """Waits until an element with that tooltip exists; returns it."""
+    found = []
+
+    def present():
+        try:
+            found[:] = [by_title(app, title, tag)]
+            return True
+        except LookupError:
+            return False
+    app.wait_until(present)
+    return found[0]
+
+
+def database_button(app, name):
+    """The sidebar's button of a database, once the list shows it."""
+    script = ("return [...document.querySelectorAll('aside button')]"
+              ".find((b) => b.textContent.includes(arguments[0])) ?? null")
+    app.wait_until(lambda: app.js(script, name))
+    return element(app.js(script, name))
+
+
+def row_of(app, node):
+    return element(app.js("return arguments[0].closest('div')", ref(node)))
+
+
+def shown_path(app):
+    """The vault-relative path of the page shown, from the page view's footer."""
+    return app.js("return document.querySelector('main .font-mono')?.textContent ?? null")
+
+
+def body_text(app):
+    return app.js("return document.body.innerText")
+
+
+def wait_text(app, text, timeout=None):
+    app.wait_until(lambda: text in body_text(app), timeout)
+
+
+def wait_file(path, predicate=lambda text: True, timeout=15):
+    deadline = time.monotonic() + timeout
+    last = None
+    while time.monotonic() < deadline:
+        try:
+            with open(path, encoding="utf-8") as f:
+                last = f.read()
+            if predicate(last):
+                return last
+        except OSError:
+            pass
+        time.sleep(0.05)
+    raise TimeoutError(f"{path}: {last!r}")
+
+
+def split_page(text):
+    """The front matter as a list of (key, raw value) lines and the body, of a page file."""
+    assert text.startswith("---\n"), text
+    end = text.index("\n---\n", 3)
+    keys = []
+    for line in text[4:end].split("\n"):
+        if line and not line.startswith((" ", "-")):
+            key, _, value = line.partition(":")
+            keys.append((key, value.strip()))
+        elif line:
+            keys.append((None, line.strip()))
+    return keys, text[end + 5:]
+
+
+def shots_dir():
+    """Where screenshots go: VELMOR_E2E_SHOTS when set, else the build folder."""
+    folder = os.environ.get("VELMOR_E2E_SHOTS") or os.path.join(os.environ.get("VELMOR_BUILD_DIR", "."), "e2e-shots")
+    os.makedirs(folder, exist_ok=True)
+    return folder
