@@ -9,14 +9,11 @@ import unittest
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path[:0] = [HERE, os.path.join(HERE, "..", "e2e")]
 from harness import App  # noqa: E402
-from ui_support import (CTRL, ENTER, by_title, chord, double_click, hover_click, replace_text,  # noqa: E402
+from ui_support import (CTRL, ENTER, by_title, chord, double_click, hover_click, palette_hits, replace_text,  # noqa: E402
                         row_of, shots_dir, shown_path, split_page, wait_file, wait_text, wait_title)
 
 TITLE = "input[placeholder='Sem título']"
 
-
-def palette_hits(app):
-    return app.js("return [...document.querySelectorAll('.fixed button .font-mono')].map((e) => e.textContent)")
 
 
 class PagesThroughTheUi(unittest.TestCase):

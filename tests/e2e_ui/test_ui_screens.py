@@ -2,13 +2,15 @@
 test checks only that each screen drew, and that the page follows the system's scheme."""
 
 import os
+import shutil
 import sys
+import tempfile
 import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path[:0] = [HERE, os.path.join(HERE, "..", "e2e")]
 from harness import App  # noqa: E402
-from ui_support import CTRL, by_title, database_button, chord, shots_dir, wait_text  # noqa: E402
+from ui_support import CTRL, by_title, chord, database_button, palette_hits, shots_dir, wait_text  # noqa: E402
 
 PAGE = """---
 id: 01J0000000000000000000000A
@@ -27,10 +29,12 @@ Texto **forte** e *leve*.
 class Screens(unittest.TestCase):
     def shoot(self, scheme):
         env = {"GTK_THEME": "Adwaita:dark"} if scheme == "dark" else {"GTK_THEME": "Adwaita"}
-        with App(env=env) as app:
-            os.makedirs(os.path.join(app.vault, "pages"), exist_ok=True)
-            with open(os.path.join(app.vault, "pages", "projetos.md"), "w", encoding="utf-8") as f:
-                f.write(PAGE)
+        vault = tempfile.mkdtemp(prefix="velmor-e2e-vault-")
+        self.addCleanup(shutil.rmtree, vault, True)
+        os.makedirs(os.path.join(vault, "pages"))
+        with open(os.path.join(vault, "pages", "projetos.md"), "w", encoding="utf-8") as f:
+            f.write(PAGE)
+        with App(vault=vault, env=env) as app:
             app.wait_for("aside")
             self.assertEqual(app.js("return matchMedia('(prefers-color-scheme: dark)').matches"), scheme == "dark")
             shot = lambda name: app.screenshot(os.path.join(shots_dir(), f"{name}-{scheme}.png"))
@@ -43,13 +47,14 @@ class Screens(unittest.TestCase):
             shot("page")
             chord(app, CTRL, "k")
             app.type(app.wait_for("input[placeholder='Buscar no vault…']"), "plano")
-            wait_text(app, "pages/projetos.md")
+            app.wait_until(lambda: palette_hits(app) == ["pages/projetos.md"])
             shot("palette")
             chord(app, CTRL, "k")
             app.click(database_button(app, "Meetings"))
             wait_text(app, "Nenhuma linha ainda — crie a primeira acima.")
             app.type(app.find("input[placeholder='Título da nova linha']"), "Kickoff\ue007")
             wait_text(app, "Gravar reunião")
+            app.wait_until(lambda: "Meetings1" in app.js("return document.querySelector('aside').textContent"))
             shot("meeting")
 
     def test_light(self):

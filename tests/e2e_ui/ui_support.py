@@ -49,6 +49,8 @@ def chord(app, modifier, key):
 
 def replace_text(app, element, text):
     """Focuses a field, selects what it holds and types text over it."""
+    element = app._element(element)
+    app.js("arguments[0].scrollIntoView({block: 'center', inline: 'center'})", ref(element))
     app.click(element)
     chord(app, CTRL, "a")
     app.keys(text)
@@ -101,6 +103,11 @@ def row_of(app, node):
 def shown_path(app):
     """The vault-relative path of the page shown, from the page view's footer."""
     return app.js("return document.querySelector('main .font-mono')?.textContent ?? null")
+
+
+def palette_hits(app):
+    """The vault-relative paths listed in the search palette."""
+    return app.js("return [...document.querySelectorAll('.fixed button .font-mono')].map((e) => e.textContent)")
 
 
 def body_text(app):
