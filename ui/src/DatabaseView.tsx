@@ -121,7 +121,8 @@ export default function DatabaseView({ dir, vaultVersion, onOpenPage }: Props) {
     const title = newTitle.trim() || NEW_PAGE_TITLE;
     setNewTitle("");
     const page = await api.createRow(dir, title);
-    await load();
+    // The row exists: it opens even when the table could not be read again.
+    await load().catch(ignore);
     onOpenPage(page.rel_path);
   };
 

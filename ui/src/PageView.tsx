@@ -29,8 +29,9 @@ export default function PageView({ relPath, vaultVersion, onRenamed }: Props) {
     return () => session.detach();
   }, [session]);
 
+  // Each vault change re-reads the page; before the first load has finished this does nothing.
   useEffect(() => {
-    if (vaultVersion !== 0) session.vaultChanged();
+    session.vaultChanged();
   }, [session, vaultVersion]);
 
   return (
