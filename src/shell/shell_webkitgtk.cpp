@@ -26,6 +26,7 @@
 
 #include "shell/app_context.h"
 #include "shell/shell.h"
+#include "util/text.h"
 
 namespace velmor::shell {
 namespace {
@@ -322,8 +323,9 @@ class WebKitGtkBackend : public Backend {
     if (!backend->running_ || !backend->view_) return G_SOURCE_REMOVE;
     GVariantDict args;
     g_variant_dict_init(&args, nullptr);
-    g_variant_dict_insert(&args, "name", "s", job->name.c_str());
-    g_variant_dict_insert(&args, "payload", "s", job->payload.c_str());
+    // GVariant strings must be UTF-8; a stray byte becomes U+FFFD.
+    g_variant_dict_insert(&args, "name", "s", text::sanitize_utf8(job->name).c_str());
+    g_variant_dict_insert(&args, "payload", "s", text::sanitize_utf8(job->payload).c_str());
     webkit_web_view_call_async_javascript_function(
         backend->view_,
         "if (typeof window.__velmor_event === 'function') window.__velmor_event(name, payload);", -1,

@@ -77,6 +77,39 @@ class WindowAndBridgeTest(unittest.TestCase):
         self.assertEqual(app.events()[0], ["vault-changed", ["pages/evento.md"]])
 
 
+class HarnessTest(unittest.TestCase):
+    """The harness's input helpers, which the front end's tests build on."""
+
+    def test_type_keys_and_text(self):
+        with App() as app:
+            app.js("""document.body.insertAdjacentHTML('afterbegin',
+                '<div style="position:fixed;top:0;left:0;z-index:99999;background:#fff">' +
+                '<input id="t"><p id="echo"></p></div>');
+                const t = document.getElementById('t');
+                t.addEventListener('input', () => { document.getElementById('echo').textContent = t.value; });""")
+            app.type("#t", "Reunião ")
+            app.click("#t")
+            app.keys("ok")
+            self.assertEqual(app.js("return document.getElementById('t').value"), "Reunião ok")
+            self.assertEqual(app.text("#echo"), "Reunião ok")
+            with self.assertRaises(TimeoutError):
+                app.wait_for("#absent", timeout=0.3)
+
+
+class ForeignContentTest(unittest.TestCase):
+    def test_pages_other_than_the_app_reach_no_command(self):
+        log = os.path.join(tempfile.mkdtemp(prefix="velmor-links-"), "links")
+        with App(env={"VELMOR_LINK_LOG": log}) as app:
+            app.js("location.href = 'about:blank'")
+            app.wait_until(lambda: app.js("return location.href") == "about:blank")
+            self.assertEqual(app.invoke("list_tree", {}),
+                             {"err": "commands are only available to the application's own content"})
+            app.js_async("""const done = arguments[0];
+                window.webkit.messageHandlers.velmorLink.postMessage('https://example.com/').then(done, done);""")
+        self.assertFalse(os.path.exists(log))
+        os.rmdir(os.path.dirname(log))
+
+
 class WindowCloseTest(unittest.TestCase):
     def test_closing_the_window_ends_the_program(self):
         with App() as app:
