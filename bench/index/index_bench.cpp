@@ -224,8 +224,11 @@ void run_size(const Options& o, size_t pages) {
     std::printf("| statement by statement | not run at this size | |\n");
   }
 
-  // One page re-indexed, then removed and indexed back.
+  // One page re-indexed, as the watcher does for a changed file; then
+  // pages removed, as for deleted files, and finally indexed back. Each
+  // timed call is one write, so FTS5's merge work falls on them as it would.
   std::vector<double> reindex, reindex_cpu, removal, removal_cpu, literal_reindex;
+  std::vector<std::string> removed;
   for (size_t i = 0; i < o.ops; ++i) {
     const std::string& rel = written[gen.below(written.size())];
     tmp.write(rel, gen.page_text(gen.title(), 1800));
@@ -234,18 +237,21 @@ void run_size(const Options& o, size_t pages) {
     must(index->index_page(tmp.vault(), rel), "index_page");
     reindex_cpu.push_back(cpu_ms() - cpu);
     reindex.push_back(ms_since(start));
-    start = Clock::now();
-    cpu = cpu_ms();
-    must(index->remove_page(rel), "remove_page");
-    removal_cpu.push_back(cpu_ms() - cpu);
-    removal.push_back(ms_since(start));
-    must(index->index_page(tmp.vault(), rel), "index_page");
     if (literal && i < 30) {
       start = Clock::now();
       must(literal->index_page(tmp.vault(), rel), "literal index_page");
       literal_reindex.push_back(ms_since(start));
     }
   }
+  for (size_t i = 0; i < o.ops; ++i) {
+    removed.push_back(written[gen.below(written.size())]);
+    start = Clock::now();
+    double cpu = cpu_ms();
+    must(index->remove_page(removed.back()), "remove_page");
+    removal_cpu.push_back(cpu_ms() - cpu);
+    removal.push_back(ms_since(start));
+  }
+  for (const auto& rel : removed) must(index->index_page(tmp.vault(), rel), "index_page");
   // The removal by path scans the unindexed column: time it on this index's
   // own table (the page is then indexed again, which puts the map right).
   std::vector<double> scan_removal;
@@ -275,7 +281,7 @@ void run_size(const Options& o, size_t pages) {
   row("remove_page, CPU", removal_cpu);
   row("removal by path (DELETE ... WHERE rel_path = ?1, 10 ops), wall", scan_removal);
   if (!literal_reindex.empty()) {
-    row("statement by statement index_page (30 ops), wall", literal_reindex);
+    row("statement by statement index_page (up to 30 ops), wall", literal_reindex);
   }
 
   // Search against raw FTS5 on the same connection.

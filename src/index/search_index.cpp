@@ -154,6 +154,16 @@ void roll_back(SearchIndex::Impl& d) {
   reload_rowids(d);
 }
 
+// A commit that fails leaves the table as it was before the transaction.
+VaultResult<Ok> commit(SearchIndex::Impl& d) {
+  if (auto done = run(d.conn.get(), d.commit, "COMMIT"); !done) {
+    auto failure = std::move(done).error();
+    roll_back(d);
+    return err(std::move(failure));
+  }
+  return Ok{};
+}
+
 }  // namespace
 
 nlohmann::ordered_json search_hit_to_json(const SearchHit& hit) {
@@ -223,10 +233,8 @@ VaultResult<Ok> SearchIndex::index_page(const Vault& vault, std::string_view rel
   auto written = remove_page(rel_path);
   if (written) written = insert_row(d, rel_path, title, doc.body);
   if (own_transaction) {
-    if (auto committed = run(db, d.commit, "COMMIT"); !committed) {
-      roll_back(d);
-      if (written) return err(std::move(committed).error());
-    }
+    auto committed = commit(d);
+    if (written && !committed) return committed;
   }
   return written;
 }
@@ -247,8 +255,8 @@ VaultResult<Ok> SearchIndex::remove_page(std::string_view rel_path) {
 VaultResult<uint64_t> SearchIndex::rebuild(const Vault& vault) {
   Impl& d = *impl_;
   sqlite3* db = d.conn.get();
-  // One transaction for the whole vault: FTS5 then merges its segments
-  // once at the commit instead of after every page.
+  // One transaction for the whole vault: FTS5 then writes its segments as
+  // its pending buffer fills and at the commit, not after every page.
   VELMOR_TRY_VOID(run(db, d.begin, "BEGIN"));
   if (auto cleared = run(db, d.clear, kClearSql); !cleared) {
     roll_back(d);
@@ -256,19 +264,10 @@ VaultResult<uint64_t> SearchIndex::rebuild(const Vault& vault) {
   }
   d.rowids.clear();
 
-  auto commit = [&]() -> VaultResult<Ok> {
-    if (auto done = run(db, d.commit, "COMMIT"); !done) {
-      auto failure = std::move(done).error();
-      roll_back(d);
-      return err(std::move(failure));
-    }
-    return Ok{};
-  };
-
   auto paths = collect_markdown(vault.root, vault.root);
   if (!paths) {
     // The cleared table stands, as it would had the walk run on its own.
-    (void)commit();
+    (void)commit(d);
     return err(std::move(paths).error());
   }
   uint64_t count = 0;
@@ -283,7 +282,7 @@ VaultResult<uint64_t> SearchIndex::rebuild(const Vault& vault) {
       return err(std::move(indexed).error());
     }
   }
-  VELMOR_TRY_VOID(commit());
+  VELMOR_TRY_VOID(commit(d));
   return count;
 }
 
