@@ -1,0 +1,151 @@
+#!/usr/bin/env python3
+"""Recordings through the headless runner on the test PulseAudio server
+whose processing fails: the speech-to-text program exiting non-zero or
+killed part-way, and ffmpeg missing from the search path. Each run reports
+"error: " and the message, notes the failure in the meeting page, keeps both
+WAV files in the recording's own folder, and a later recording leaves them
+alone."""
+
+import os
+import shutil
+import sys
+import tempfile
+import time
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from headless_client import Runner  # noqa: E402
+
+SOURCE = os.environ.get("VELMOR_SOURCE_DIR", os.path.join(os.path.dirname(__file__), "..", ".."))
+STANDINS = os.path.join(SOURCE, "tests", "standins")
+
+
+def children_named(pid, needle):
+    """Processes whose parent is `pid` and whose command line holds `needle`."""
+    found = []
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open(f"/proc/{entry}/stat") as f:
+                parent = int(f.read().rsplit(")", 1)[1].split()[1])
+            with open(f"/proc/{entry}/cmdline", "rb") as f:
+                cmdline = f.read()
+        except (OSError, IndexError, ValueError):
+            continue
+        if parent == pid and needle.encode() in cmdline:
+            found.append(int(entry))
+    return found
+
+
+def read(path):
+    with open(path, "rb") as f:
+        return f.read()
+
+
+@unittest.skipUnless(os.environ.get("PULSE_SERVER"), "needs the test PulseAudio server")
+class RecordingFaults(unittest.TestCase):
+    def setUp(self):
+        self.tmp = tempfile.mkdtemp(prefix="velmor-proof-rec-")
+        self.vault = os.path.join(self.tmp, "vault")
+        self.tool = os.path.join(self.tmp, "tool")
+        os.makedirs(self.tool)
+        os.makedirs(os.path.join(self.tmp, "tmp"))
+        os.symlink(os.path.join(STANDINS, "whisper-cli.exe"),
+                   os.path.join(self.tool, "whisper-cli.exe"))
+        open(os.path.join(self.tool, "ggml-small.bin"), "w").close()
+        self.app = None
+
+    def tearDown(self):
+        if self.app:
+            self.assertEqual(self.app.close(), 0, self.app.stderr())
+        shutil.rmtree(self.tmp, ignore_errors=True)
+
+    def start(self, path, **env):
+        self.app = Runner(self.vault, env=dict(env, VELMOR_WHISPER_DIR=self.tool,
+                                               TMPDIR=os.path.join(self.tmp, "tmp"), PATH=path))
+        other = self.app.ok("create_page", {"title": "Vizinha"})["rel_path"]
+        self.app.ok("write_page", {"relPath": other, "body": "Não mexa.\n"})
+        return other
+
+    def record(self, rel, during=None):
+        """Records 1.5 s (long enough to be transcribed) and returns the
+        processing run's statuses up to its last one."""
+        app = self.app
+        seen = len(app.events("recording-status"))
+        app.ok("start_recording", {"relPath": rel})
+        time.sleep(1.5)
+        app.ok("stop_recording")
+        if during:
+            during()
+        states = []
+        while not states or states[-1] not in ("done",) and not states[-1].startswith("error: "):
+            payload = app.wait_event("recording-status", after=seen + len(states) + 1)
+            states.append(payload["state"])
+        return states
+
+    def recording_folders(self):
+        root = os.path.join(self.vault, ".tmp-rec")
+        return sorted(os.path.join(root, d) for d in os.listdir(root))
+
+    def check_failed(self, rel, message, folder):
+        page = self.app.ok("read_page", {"relPath": rel})
+        self.assertTrue(page["body"].endswith(
+            f"> ⚠ Falha ao processar gravação: {message}. Áudio preservado em {folder}\n"),
+            page["body"])
+        self.assertNotIn("Audio", page["meta"])
+        self.assertNotIn("Duration", page["meta"])
+        for name in ("mic.wav", "sys.wav"):
+            self.assertGreaterEqual(os.path.getsize(os.path.join(folder, name)), 32044)
+
+    def test_speech_to_text_exits_non_zero(self):
+        other = self.start(STANDINS + os.pathsep + os.environ["PATH"],
+                           WHISPER_STANDIN_FAIL="3", WHISPER_STANDIN_STDERR="modelo inválido\n")
+        rel = self.app.ok("create_row", {"db": "meetings", "title": "Falha"})["rel_path"]
+        message = "whisper-cli falhou: modelo inválido"
+        self.assertEqual(self.record(rel), ["transcribing", "error: " + message])
+        [folder] = self.recording_folders()
+        self.check_failed(rel, message, folder)
+        self.assertEqual(self.app.ok("read_page", {"relPath": other})["body"], "Não mexa.\n")
+
+    def test_speech_to_text_killed_part_way(self):
+        self.start(STANDINS + os.pathsep + os.environ["PATH"], WHISPER_STANDIN_SLEEP="60")
+        rel = self.app.ok("create_row", {"db": "meetings", "title": "Morta"})["rel_path"]
+
+        def kill_the_tool():
+            while True:
+                pids = children_named(self.app.proc.pid, "whisper-cli.exe")
+                if pids:
+                    os.kill(pids[0], 9)
+                    return
+                time.sleep(0.01)
+
+        message = "whisper-cli falhou: "
+        self.assertEqual(self.record(rel, kill_the_tool), ["transcribing", "error: " + message])
+        [folder] = self.recording_folders()
+        self.check_failed(rel, message, folder)
+
+    def test_ffmpeg_missing_and_a_later_recording(self):
+        # Only the stand-ins on the search path: claude answers, ffmpeg is absent.
+        other = self.start(STANDINS)
+        rel = self.app.ok("create_row", {"db": "meetings", "title": "Sem ffmpeg"})["rel_path"]
+        message = "ffmpeg: No such file or directory"
+        self.assertEqual(self.record(rel), ["transcribing", "summarizing", "error: " + message])
+        [first] = self.recording_folders()
+        self.check_failed(rel, message, first)
+        kept = {name: read(os.path.join(first, name)) for name in ("mic.wav", "sys.wav")}
+
+        # A second recording of the same page goes to a folder of its own.
+        self.assertEqual(self.record(rel), ["transcribing", "summarizing", "error: " + message])
+        folders = self.recording_folders()
+        self.assertEqual(len(folders), 2)
+        self.assertEqual({name: read(os.path.join(first, name)) for name in kept}, kept)
+        [second] = [f for f in folders if f != first]
+        body = self.app.ok("read_page", {"relPath": rel})["body"]
+        self.assertIn(f"Áudio preservado em {first}\n", body)
+        self.assertIn(f"Áudio preservado em {second}\n", body)
+        self.assertEqual(self.app.ok("read_page", {"relPath": other})["body"], "Não mexa.\n")
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)
