@@ -58,7 +58,7 @@ export default function SearchPalette({ onClose, onOpen }: Props) {
   return (
     <div className="fixed inset-0 z-50 bg-black/30" onClick={onClose}>
       <div
-        className="mx-auto mt-24 w-full max-w-xl overflow-hidden rounded-lg bg-white shadow-2xl dark:bg-neutral-800"
+        className="mx-auto mt-24 w-full max-w-xl overflow-hidden rounded-lg bg-white shadow-lg dark:bg-neutral-800"
         onClick={(e) => e.stopPropagation()}
       >
         <input
