@@ -134,7 +134,7 @@ export default function DatabaseView({ dir, vaultVersion, onOpenPage }: Props) {
   return (
     <div className="p-6">
       <h1 className="mb-4 text-3xl font-bold">{schema.name}</h1>
-      <div className="mb-3 flex items-center justify-between gap-2">
+      <div className="mb-3 flex flex-wrap items-center justify-between gap-2">
         <input className={field} placeholder="Filtrar…" value={filter} onChange={(e) => setFilter(e.target.value)} />
         <div className="flex items-center gap-2">
           <input

@@ -74,7 +74,8 @@ function TextLikeField({ kind, value, onCommit }: { kind: EditorKind; value: Val
   return (
     <input
       type={kind === "date" ? "date" : kind === "number" ? "number" : "text"}
-      className={fieldClass}
+      // An empty date field shows the browser's placeholder date: keep it faint.
+      className={kind === "date" && text === "" ? `${fieldClass} text-neutral-300 dark:text-neutral-600` : fieldClass}
       placeholder={kind === "multiselect" ? "a, b, c" : undefined}
       value={text}
       onFocus={() => (focused.current = true)}
