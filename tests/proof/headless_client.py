@@ -45,8 +45,10 @@ class Runner:
 
     def __init__(self, vault, home=None, env=None, cwd=None, binary=None):
         self.vault = vault
-        os.makedirs(vault, exist_ok=True)
-        home = home or os.path.join(os.path.dirname(os.path.abspath(vault)), "home")
+        # A relative vault is the runner's: under its working folder.
+        where = os.path.join(cwd or os.curdir, vault)
+        os.makedirs(where, exist_ok=True)
+        home = home or os.path.join(os.path.dirname(os.path.abspath(where)), "home")
         os.makedirs(home, exist_ok=True)
         self.env = dict(os.environ, VELMOR_VAULT_DIR=vault, HOME=home)
         for key, value in (env or {}).items():
