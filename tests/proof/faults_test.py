@@ -113,10 +113,14 @@ class FullDisk(Base):
         self.assertEqual(app.ok("read_page", {"relPath": sub})["body"], "Primeira etapa.\n")
         self.assertEqual(app.ok("list_rows", {"db": "meetings"})[0]["props"]["Status"], "Agendada")
 
-        # With room again, the same writes go through.
+        # With room again, the same writes go through, and the watcher,
+        # which saw the failures, still follows them.
         os.remove(filler)
-        app.ok("write_page", {"relPath": page, "body": "Depois.\n"})
-        self.assertEqual(app.ok("read_page", {"relPath": page})["body"], "Depois.\n")
+        seen = len(app.events("vault-changed"))
+        app.ok("write_page", {"relPath": page, "body": "Depois do disco cheio.\n"})
+        self.assertEqual(app.ok("read_page", {"relPath": page})["body"], "Depois do disco cheio.\n")
+        app.wait_event("vault-changed", lambda paths: page in paths, after=seen)
+        self.assertEqual([h["rel_path"] for h in app.ok("search", {"query": "cheio"})], [page])
 
 
 class ReadOnly(Base):
@@ -154,11 +158,15 @@ class PageChangesUnderneath(Base):
 
         # Another program puts a folder where the row page was, and
         # bytes that are not UTF-8 into the top page.
+        seen = len(app.events("vault-changed"))
         row_file = os.path.join(self.vault, row)
         os.remove(row_file)
         write(os.path.join(row_file, "dentro.txt"), "conteúdo da pasta")
         bad = b"---\ntitle: Plano\n---\nO plano \xff\xfe inteiro.\n"
         write(os.path.join(self.vault, page), bad)
+        # Both changes are reported although neither page can be indexed.
+        app.wait_event("vault-changed", lambda paths: page in paths, after=seen)
+        app.wait_event("vault-changed", lambda paths: row in paths, after=seen)
         before = snapshot(self.vault)
 
         for rel in (row, page):
