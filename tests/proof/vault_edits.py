@@ -192,6 +192,13 @@ def run_load(tmp, pages, changes, seed, search_every=0.05, body_words=200):
         # The last change is reported after the watcher's quiet time; the
         # settling time is how long after the editor ended the last batch came.
         edits_ended = time.monotonic()
+        # Each batch's event follows its index updates: first wait until every
+        # touched path came in some batch (however loaded the machine), then
+        # for quiet, for paths touched again after they were first reported.
+        touched = set(summary["touched"])
+        deadline = edits_ended + 60
+        while not touched <= app.changed_paths() and time.monotonic() < deadline:
+            time.sleep(0.05)
         app.wait_quiet(quiet=1.5, since=edits_ended)
         batches = app.events("vault-changed")
         report["settle_s"] = max(0.0, batches[-1][0] - edits_ended) if batches else None
