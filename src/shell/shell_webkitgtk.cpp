@@ -46,7 +46,7 @@ constexpr const char* kLinkScript = R"JS((() => {
     if (event.button !== 0 || event.metaKey || event.altKey) return;
     const anchor = event.composedPath().find((el) => el instanceof HTMLAnchorElement);
     if (!anchor || !anchor.hasAttribute("href") || !anchor.href) return;
-    if (anchor.target !== "_blank" && !event.ctrlKey && !event.shiftKey) return;
+    if (anchor.target.toLowerCase() !== "_blank" && !event.ctrlKey && !event.shiftKey) return;
     let url;
     try { url = new URL(anchor.href); } catch { return; }
     if (!schemes.includes(url.protocol)) return;
@@ -385,10 +385,12 @@ class WebKitGtkBackend : public Backend {
         webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
     WebKitURIRequest* request = webkit_navigation_action_get_request(action);
     const char* uri = webkit_uri_request_get_uri(request);
-    // The same rule as the page side: the main button, without Alt or Meta.
+    // The same rule as the page side: a link clicked with the main button,
+    // without Alt or Meta (a script's window.open is not handed over).
     guint button = webkit_navigation_action_get_mouse_button(action);
     guint modifiers = webkit_navigation_action_get_modifiers(action);
-    bool plain_click = button <= 1 && !(modifiers & (GDK_MOD1_MASK | GDK_META_MASK | GDK_SUPER_MASK));
+    bool plain_click = webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED &&
+                       button <= 1 && !(modifiers & (GDK_MOD1_MASK | GDK_META_MASK | GDK_SUPER_MASK));
     if (uri && plain_click && backend->showing_own_content()) backend->open_link(uri);
     webkit_policy_decision_ignore(decision);
     return TRUE;

@@ -174,7 +174,7 @@ class LinkOpenerTest(unittest.TestCase):
         start = app.js("return location.href")
         cases = [
             ("https://example.com/a?b=1", "_blank", None, True),
-            ("http://example.org/", "_blank", None, True),
+            ("http://example.org/", "_BLANK", None, True),
             ("mailto:ana@example.com", "_blank", None, True),
             ("tel:+5511999990000", "_blank", None, True),
             ("https://example.com/ctrl", None, "ctrl", True),
@@ -195,6 +195,8 @@ class LinkOpenerTest(unittest.TestCase):
                 if handed:
                     expected.append(href)
                 self.assertEqual(app.js("return location.href"), start, "the page does not navigate")
+        # A script opening a window is no link click.
+        app.js("window.open('https://example.com/scripted', '_blank')")
         self.assertEqual(self.handed_over("https://example.com/sentinel"), expected)
 
     def test_ordinary_clicks_stay_with_the_page(self):
