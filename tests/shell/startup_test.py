@@ -124,6 +124,18 @@ class StartupTest(unittest.TestCase):
         replies = [json.loads(line) for line in proc.stdout.decode().splitlines() if '"id"' in line]
         self.assertEqual([hit["rel_path"] for hit in replies[0]["ok"]], ["pages/frutas.md"])
 
+    @unittest.skipUnless(os.path.exists(os.path.join(BUILD, "velmor-local")), "no desktop program in this build")
+    def test_desktop_program_without_a_display(self):
+        vault = os.path.join(self.dir, "vault")
+        env = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY")}
+        env.update({"HOME": self.home, "VELMOR_VAULT_DIR": vault})
+        proc = subprocess.run([os.path.abspath(os.path.join(BUILD, "velmor-local"))], capture_output=True,
+                              env=env, timeout=60)
+        self.assertEqual(proc.returncode, 101)
+        self.assertTrue(proc.stderr.decode().endswith(
+            "error while running velmor-local application: cannot open the display\n"), proc.stderr)
+        self.assertLaidOut(vault)  # every step before the shell has run
+
     def test_requests_are_served_after_start_up(self):
         vault = os.path.join(self.dir, "vault")
         proc = run({"HOME": self.home, "VELMOR_VAULT_DIR": vault},
