@@ -4,7 +4,8 @@ whose processing fails: the speech-to-text program exiting non-zero or
 killed part-way, and ffmpeg missing from the search path. Each run reports
 "error: " and the message, notes the failure in the meeting page, keeps both
 WAV files in the recording's own folder, and a later recording leaves them
-alone."""
+alone. A language model that keeps a run waiting holds up nothing else: the
+app answers meanwhile and the user's edit of that page survives the run."""
 
 import os
 import shutil
@@ -145,6 +146,33 @@ class RecordingFaults(unittest.TestCase):
         self.assertIn(f"Áudio preservado em {first}\n", body)
         self.assertIn(f"Áudio preservado em {second}\n", body)
         self.assertEqual(self.app.ok("read_page", {"relPath": other})["body"], "Não mexa.\n")
+
+    def test_slow_language_model_while_the_user_goes_on(self):
+        self.start(STANDINS + os.pathsep + os.environ["PATH"], CLAUDE_STANDIN_SLEEP="3")
+        app = self.app
+        rel = app.ok("create_row", {"db": "meetings", "title": "Lenta"})["rel_path"]
+        seen = len(app.events("recording-status"))
+
+        def meanwhile():
+            app.wait_event("recording-status", lambda p: p["state"] == "summarizing", after=seen)
+            # The model is still thinking: the app answers and takes the
+            # user's edit of the very page being processed.
+            body = app.ok("read_page", {"relPath": rel})["body"].replace(
+                "## Pauta\n\n- \n", "## Pauta\n\n- nota escrita durante\n")
+            app.ok("write_page", {"relPath": rel, "body": body})
+            self.assertIsNone(app.ok("recording_state"))
+            self.assertIsInstance(app.ok("search", {"query": "durante"}), list)
+            states = [p["state"] for _, _, p in app.events("recording-status")[seen:]]
+            self.assertEqual(states, ["recording", "transcribing", "summarizing"])
+
+        self.assertEqual(self.record(rel, meanwhile), ["transcribing", "summarizing", "done"])
+        page = app.ok("read_page", {"relPath": rel})
+        self.assertTrue(page["body"].startswith("\n## Pauta\n\n- nota escrita durante\n\n## Resumo"),
+                        page["body"])
+        self.assertIn("## Resumo", page["body"])
+        self.assertIn("## Transcrição", page["body"])
+        self.assertTrue(page["meta"]["Audio"].endswith(".ogg"))
+        self.assertEqual(os.listdir(self.recording_folders()[0]), [])
 
 
 if __name__ == "__main__":
