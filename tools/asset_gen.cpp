@@ -123,8 +123,8 @@ int main(int argc, char** argv) {
   if (files.empty()) out << "    {\"\", 0, \"\", 0},\n";
   out << "};\n\n}  // namespace\n\n"
       << "const AssetTable& embedded_assets() {\n"
-      << "  static const AssetTable table{std::span<const AssetEntry>(kEntries, "
-      << files.size() << ")};\n  return table;\n}\n\n}  // namespace velmor::shell\n";
+      << "  static const AssetTable table{std::span<const AssetEntry>(kEntries, " << files.size()
+      << ")};\n  return table;\n}\n\n}  // namespace velmor::shell\n";
 
   std::ofstream file(argv[2], std::ios::binary | std::ios::trunc);
   file << out.str();

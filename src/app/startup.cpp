@@ -73,7 +73,8 @@ void run(shell::Backend& backend) {
   Vault vault{*vault_dir};
 
   if (auto r = vault.ensure_structure(); !r) fail("criar estrutura do vault", r.error().debug());
-  if (auto r = seed_meetings_database(vault); !r) fail("seed do database meetings", r.error().debug());
+  if (auto r = seed_meetings_database(vault); !r)
+    fail("seed do database meetings", r.error().debug());
   auto index = SearchIndex::create();
   if (!index) fail("criar índice de busca", index.error().debug());
   // Not shared yet, so no lock; the page count is not needed.
@@ -86,7 +87,8 @@ void run(shell::Backend& backend) {
   builder.manage<Guarded<RecState>>();
   // An empty vault folder is the working folder; the notifier needs it named.
   std::filesystem::path watch_dir = vault_dir->empty() ? std::filesystem::path(".") : *vault_dir;
-  builder.setup([watch_dir](shell::ShellHandle handle) { setup_watcher(std::move(handle), watch_dir); });
+  builder.setup(
+      [watch_dir](shell::ShellHandle handle) { setup_watcher(std::move(handle), watch_dir); });
   builder.invoke_handler(&invoke_handler);
 
   shell::AppContext context = build_context();

@@ -16,10 +16,11 @@ constexpr IconPixels draw_icon() {
       if (cx * cx + cy * cy > 4) continue;  // transparent
       // The two strokes of the "V" from (3,3) and (12,3) to (7.5,12).
       int twice = 2 * x;
-      int left = 6 + (y - 3);       // twice the x of the left stroke's centre
-      int right = 24 - (y - 3);     // twice the x of the right stroke's centre
-      bool stroke = y >= 3 && y <= 12 &&
-                    ((twice >= left - 2 && twice <= left + 2) || (twice >= right - 2 && twice <= right + 2));
+      int left = 6 + (y - 3);    // twice the x of the left stroke's centre
+      int right = 24 - (y - 3);  // twice the x of the right stroke's centre
+      bool stroke =
+          y >= 3 && y <= 12 &&
+          ((twice >= left - 2 && twice <= left + 2) || (twice >= right - 2 && twice <= right + 2));
       p[0] = stroke ? 255 : 109;
       p[1] = stroke ? 255 : 40;
       p[2] = stroke ? 255 : 217;

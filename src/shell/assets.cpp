@@ -39,7 +39,8 @@ std::string percent_decode(std::string_view s) {
 bool ends_with_ci(std::string_view s, std::string_view suffix) {
   if (s.size() < suffix.size()) return false;
   return std::equal(suffix.begin(), suffix.end(), s.end() - suffix.size(), [](char a, char b) {
-    return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
+    return std::tolower(static_cast<unsigned char>(a)) ==
+           std::tolower(static_cast<unsigned char>(b));
   });
 }
 
@@ -54,7 +55,8 @@ bool starts_with_ci(std::string_view s, std::string_view prefix) {
 // The extension of the key's last component, lower-cased; a leading dot
 // of a file name does not start one.
 std::string extension_of(std::string_view key) {
-  std::string_view name = key.substr(key.rfind('/') == std::string_view::npos ? 0 : key.rfind('/') + 1);
+  std::string_view name =
+      key.substr(key.rfind('/') == std::string_view::npos ? 0 : key.rfind('/') + 1);
   size_t dot = name.rfind('.');
   if (dot == std::string_view::npos || dot == 0) return {};
   std::string ext(name.substr(dot + 1));
@@ -77,7 +79,10 @@ std::optional<std::string> sniff(std::string_view body) {
       {"GIF87a", "image/gif"},
       {"GIF89a", "image/gif"},
       {std::string_view("\x00\x00\x01\x00", 4), "image/x-icon"},
-      {std::string_view("\x00" "asm", 4), "application/wasm"},
+      {std::string_view("\x00"
+                        "asm",
+                        4),
+       "application/wasm"},
       {"%PDF-", "application/pdf"},
       {"OTTO", "font/otf"},
       {std::string_view("\x00\x01\x00\x00\x00", 5), "font/ttf"},
@@ -102,8 +107,9 @@ std::optional<std::string> sniff(std::string_view body) {
 }  // namespace
 
 const AssetEntry* AssetTable::find(std::string_view key) const {
-  auto it = std::lower_bound(entries.begin(), entries.end(), key,
-                             [](const AssetEntry& e, std::string_view k) { return e.key_view() < k; });
+  auto it =
+      std::lower_bound(entries.begin(), entries.end(), key,
+                       [](const AssetEntry& e, std::string_view k) { return e.key_view() < k; });
   if (it == entries.end() || it->key_view() != key) return nullptr;
   return &*it;
 }
@@ -125,7 +131,8 @@ std::optional<std::string> decompress(const AssetEntry& entry) {
   do {
     uint8_t* next_out = buffer.data();
     size_t avail_out = buffer.size();
-    result = BrotliDecoderDecompressStream(state, &avail_in, &next_in, &avail_out, &next_out, nullptr);
+    result =
+        BrotliDecoderDecompressStream(state, &avail_in, &next_in, &avail_out, &next_out, nullptr);
     out.append(reinterpret_cast<const char*>(buffer.data()), buffer.size() - avail_out);
   } while (result == BROTLI_DECODER_RESULT_NEEDS_MORE_OUTPUT);
   BrotliDecoderDestroyInstance(state);
@@ -140,8 +147,8 @@ const AssetEntry* resolve_asset(const AssetTable& table, std::string_view reques
   std::string_view rest = decoded;
   if (!rest.empty() && rest.front() == '/') rest.remove_prefix(1);
   std::string key = "/" + std::string(rest.empty() ? std::string_view("index.html") : rest);
-  for (const std::string& candidate : {key, key + ".html", key + "/index.html",
-                                       std::string("/index.html")}) {
+  for (const std::string& candidate :
+       {key, key + ".html", key + "/index.html", std::string("/index.html")}) {
     if (const AssetEntry* entry = table.find(candidate)) return entry;
   }
   return nullptr;

@@ -6,8 +6,8 @@
 
 #include <cstdio>
 #include <deque>
-#include <iosfwd>
 #include <functional>
+#include <iosfwd>
 #include <map>
 #include <memory>
 #include <mutex>

@@ -129,7 +129,8 @@ class WebKitGtkBackend : public Backend {
     return true;
   }
 
-  Result<int, std::string> run(std::shared_ptr<ShellCore> core, const AppContext& context) override {
+  Result<int, std::string> run(std::shared_ptr<ShellCore> core,
+                               const AppContext& context) override {
     core_ = std::move(core);
     context_ = &context;
     const WindowConfig* main = context.window("main");
@@ -138,7 +139,8 @@ class WebKitGtkBackend : public Backend {
     if (!gtk_init_check(nullptr, nullptr)) return err(std::string("cannot open the display"));
 
     GError* error = nullptr;
-    pool_ = g_thread_pool_new(&WebKitGtkBackend::serve_on_worker, this, kAssetWorkers, FALSE, &error);
+    pool_ =
+        g_thread_pool_new(&WebKitGtkBackend::serve_on_worker, this, kAssetWorkers, FALSE, &error);
     if (!pool_) {
       std::string message = error ? error->message : "cannot start the asset workers";
       g_clear_error(&error);
@@ -153,21 +155,23 @@ class WebKitGtkBackend : public Backend {
     webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kScheme);
     if (automation_) {
       webkit_web_context_set_automation_allowed(web, TRUE);
-      g_signal_connect(web, "automation-started", G_CALLBACK(&WebKitGtkBackend::on_automation_started),
-                       this);
+      g_signal_connect(web, "automation-started",
+                       G_CALLBACK(&WebKitGtkBackend::on_automation_started), this);
     }
 
     WebKitUserContentManager* content = webkit_user_content_manager_new();
-    webkit_user_content_manager_register_script_message_handler_with_reply(content, "velmor", nullptr);
+    webkit_user_content_manager_register_script_message_handler_with_reply(content, "velmor",
+                                                                           nullptr);
     g_signal_connect(content, "script-message-with-reply-received::velmor",
                      G_CALLBACK(&WebKitGtkBackend::on_command), this);
     if (core_->link_opener()) {
-      webkit_user_content_manager_register_script_message_handler_with_reply(content, "velmorLink", nullptr);
+      webkit_user_content_manager_register_script_message_handler_with_reply(content, "velmorLink",
+                                                                             nullptr);
       g_signal_connect(content, "script-message-with-reply-received::velmorLink",
                        G_CALLBACK(&WebKitGtkBackend::on_link_message), this);
-      WebKitUserScript* script = webkit_user_script_new(
-          kLinkScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
-          nullptr, nullptr);
+      WebKitUserScript* script =
+          webkit_user_script_new(kLinkScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                 WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
       webkit_user_content_manager_add_script(content, script);
       webkit_user_script_unref(script);
     }
@@ -190,8 +194,9 @@ class WebKitGtkBackend : public Backend {
     gtk_window_set_decorated(GTK_WINDOW(window_), main->decorations);
     gtk_window_set_keep_above(GTK_WINDOW(window_), main->always_on_top);
     if (context.default_icon) {
-      GdkPixbuf* icon = gdk_pixbuf_new_from_data(context.default_icon->data(), GDK_COLORSPACE_RGB, TRUE, 8,
-                                                 kIconSize, kIconSize, kIconSize * 4, nullptr, nullptr);
+      GdkPixbuf* icon =
+          gdk_pixbuf_new_from_data(context.default_icon->data(), GDK_COLORSPACE_RGB, TRUE, 8,
+                                   kIconSize, kIconSize, kIconSize * 4, nullptr, nullptr);
       gtk_window_set_default_icon(icon);
       g_object_unref(icon);
     }
@@ -226,7 +231,8 @@ class WebKitGtkBackend : public Backend {
   static void on_scheme_request(WebKitURISchemeRequest* request, gpointer self) {
     auto* backend = static_cast<WebKitGtkBackend*>(self);
     const char* path = webkit_uri_scheme_request_get_path(request);
-    auto* job = new AssetJob{backend, WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request)), path ? path : "/"};
+    auto* job =
+        new AssetJob{backend, WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request)), path ? path : "/"};
     g_thread_pool_push(backend->pool_, job, nullptr);
   }
 
@@ -246,8 +252,9 @@ class WebKitGtkBackend : public Backend {
     } else {
       ServedAsset& asset = job->served.value();
       auto* body = new std::string(std::move(asset.body));
-      GBytes* bytes = g_bytes_new_with_free_func(body->data(), body->size(),
-                                                 [](gpointer s) { delete static_cast<std::string*>(s); }, body);
+      GBytes* bytes = g_bytes_new_with_free_func(
+          body->data(), body->size(), [](gpointer s) { delete static_cast<std::string*>(s); },
+          body);
       GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
       WebKitURISchemeResponse* response =
           webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
@@ -272,8 +279,8 @@ class WebKitGtkBackend : public Backend {
     return uri && starts_with(uri, kOrigin);
   }
 
-  static gboolean on_command(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
-                             gpointer self) {
+  static gboolean on_command(WebKitUserContentManager*, JSCValue* value,
+                             WebKitScriptMessageReply* reply, gpointer self) {
     auto* backend = static_cast<WebKitGtkBackend*>(self);
     auto pending = std::make_shared<PendingReply>();
     pending->reply = webkit_script_message_reply_ref(reply);
@@ -281,7 +288,8 @@ class WebKitGtkBackend : public Backend {
 
     // Only the application's own pages reach the commands.
     if (!backend->showing_own_content()) {
-      answer(pending, false, json_text("commands are only available to the application's own content"));
+      answer(pending, false,
+             json_text("commands are only available to the application's own content"));
       return TRUE;
     }
 
@@ -292,7 +300,8 @@ class WebKitGtkBackend : public Backend {
       Json message = Json::parse(text, nullptr, false);
       g_free(text);
       if (!message.is_object() || !message.contains("cmd") || !message["cmd"].is_string()) {
-        answer(pending, false, json_text("invalid message: expected {\"cmd\": string, \"args\": object}"));
+        answer(pending, false,
+               json_text("invalid message: expected {\"cmd\": string, \"args\": object}"));
         return TRUE;
       }
       cmd = message["cmd"].get<std::string>();
@@ -305,13 +314,15 @@ class WebKitGtkBackend : public Backend {
       g_free(text);
       g_object_unref(name);
     } else {
-      answer(pending, false, json_text("invalid message: expected {\"cmd\": string, \"args\": object}"));
+      answer(pending, false,
+             json_text("invalid message: expected {\"cmd\": string, \"args\": object}"));
       return TRUE;
     }
 
-    InvokeRequest request{std::move(cmd), std::move(args), ShellHandle(backend->core_),
-                          [pending](std::string result) { answer(pending, true, std::move(result)); },
-                          [pending](std::string error) { answer(pending, false, std::move(error)); }};
+    InvokeRequest request{
+        std::move(cmd), std::move(args), ShellHandle(backend->core_),
+        [pending](std::string result) { answer(pending, true, std::move(result)); },
+        [pending](std::string error) { answer(pending, false, std::move(error)); }};
     backend->core_->invoke(request);
     return TRUE;
   }
@@ -328,12 +339,12 @@ class WebKitGtkBackend : public Backend {
     g_variant_dict_insert(&args, "payload", "s", text::sanitize_utf8(job->payload).c_str());
     webkit_web_view_call_async_javascript_function(
         backend->view_,
-        "if (typeof window.__velmor_event === 'function') window.__velmor_event(name, payload);", -1,
-        g_variant_dict_end(&args), nullptr, nullptr, nullptr,
+        "if (typeof window.__velmor_event === 'function') window.__velmor_event(name, payload);",
+        -1, g_variant_dict_end(&args), nullptr, nullptr, nullptr,
         [](GObject* view, GAsyncResult* result, gpointer) {
           GError* error = nullptr;
-          JSCValue* value =
-              webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &error);
+          JSCValue* value = webkit_web_view_call_async_javascript_function_finish(
+              WEBKIT_WEB_VIEW(view), result, &error);
           if (value) g_object_unref(value);
           g_clear_error(&error);
         },
@@ -362,8 +373,8 @@ class WebKitGtkBackend : public Backend {
   }
 
   // Answered at once with nothing: the page does not wait for the opener.
-  static gboolean on_link_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
-                                  gpointer self) {
+  static gboolean on_link_message(WebKitUserContentManager*, JSCValue* value,
+                                  WebKitScriptMessageReply* reply, gpointer self) {
     auto* backend = static_cast<WebKitGtkBackend*>(self);
     if (backend->showing_own_content() && jsc_value_is_string(value)) {
       char* url = jsc_value_to_string(value);
@@ -381,16 +392,18 @@ class WebKitGtkBackend : public Backend {
                                    WebKitPolicyDecisionType type, gpointer self) {
     if (type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) return FALSE;
     auto* backend = static_cast<WebKitGtkBackend*>(self);
-    WebKitNavigationAction* action =
-        webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
+        WEBKIT_NAVIGATION_POLICY_DECISION(decision));
     WebKitURIRequest* request = webkit_navigation_action_get_request(action);
     const char* uri = webkit_uri_request_get_uri(request);
     // The same rule as the page side: a link clicked with the main button,
     // without Alt or Meta (a script's window.open is not handed over).
     guint button = webkit_navigation_action_get_mouse_button(action);
     guint modifiers = webkit_navigation_action_get_modifiers(action);
-    bool plain_click = webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED &&
-                       button <= 1 && !(modifiers & (GDK_MOD1_MASK | GDK_META_MASK | GDK_SUPER_MASK));
+    bool plain_click = webkit_navigation_action_get_navigation_type(action) ==
+                           WEBKIT_NAVIGATION_TYPE_LINK_CLICKED &&
+                       button <= 1 &&
+                       !(modifiers & (GDK_MOD1_MASK | GDK_META_MASK | GDK_SUPER_MASK));
     if (uri && plain_click && backend->showing_own_content()) backend->open_link(uri);
     webkit_policy_decision_ignore(decision);
     return TRUE;
@@ -399,7 +412,8 @@ class WebKitGtkBackend : public Backend {
   static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
 
   // --- automation and lifetime ---
-  static void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer self) {
+  static void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session,
+                                    gpointer self) {
     auto* backend = static_cast<WebKitGtkBackend*>(self);
     WebKitApplicationInfo* info = webkit_application_info_new();
     webkit_application_info_set_name(info, backend->context_->identity.product_name.c_str());

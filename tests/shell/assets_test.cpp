@@ -71,11 +71,13 @@ TEST(AssetLookup, PathsAndFallbacks) {
            Case{"", "/index.html"},
            Case{"/index.html", "/index.html"},
            Case{"/assets/index-CtpQjuGg.js", "/assets/index-CtpQjuGg.js"},
-           Case{"/assets/index-D1AL8TUT.css/", "/assets/index-D1AL8TUT.css"},  // trailing "/" dropped
-           Case{"/assets/inter-latin-400-normal.woff2?v=5.1", "/assets/inter-latin-400-normal.woff2"},
+           Case{"/assets/index-D1AL8TUT.css/",
+                "/assets/index-D1AL8TUT.css"},  // trailing "/" dropped
+           Case{"/assets/inter-latin-400-normal.woff2?v=5.1",
+                "/assets/inter-latin-400-normal.woff2"},
            Case{"/vite.svg#icon", "/vite.svg"},
-           Case{"/docs", "/docs.html"},                // ".html" tried first
-           Case{"/guide", "/guide/index.html"},        // then "/index.html"
+           Case{"/docs", "/docs.html"},          // ".html" tried first
+           Case{"/guide", "/guide/index.html"},  // then "/index.html"
            Case{"/guide/", "/guide/index.html"},
            Case{"/pages/ideas/deep/link", "/index.html"},  // a deep link gets the page
            Case{"/assets/missing.js", "/index.html"},
@@ -110,7 +112,8 @@ TEST(AssetServe, BodiesDecompressedWithTheirTypes) {
   };
   for (const Case& c : {
            Case{"/", kPage, "text/html"},
-           Case{"/assets/index-CtpQjuGg.js", "import{a}from\"./x.js\";console.log(a)", "text/javascript"},
+           Case{"/assets/index-CtpQjuGg.js", "import{a}from\"./x.js\";console.log(a)",
+                "text/javascript"},
            Case{"/assets/index-D1AL8TUT.css", "body{margin:0}", "text/css"},
            Case{"/assets/inter-latin-400-normal.woff2", kWoff2, "application/font-woff"},
            Case{"/assets/inter-latin-400-normal.woff", kWoff, "application/font-woff"},

@@ -22,7 +22,8 @@ struct Transcript {
 // Runs the headless backend over `input` with a dispatcher that knows
 // "echo" (answers its arguments, or "raw" without), "fail" (rejects with
 // {"kind": "x"}) and "burst" (emits events from another thread).
-Transcript run_headless(const std::string& input, std::thread* burst = nullptr, bool setup_emits = false) {
+Transcript run_headless(const std::string& input, std::thread* burst = nullptr,
+                        bool setup_emits = false) {
   std::istringstream in(input);
   std::FILE* out = std::tmpfile();
   auto backend = make_headless_backend(in, out);
@@ -36,7 +37,8 @@ Transcript run_headless(const std::string& input, std::thread* burst = nullptr, 
     } else if (request.cmd == "burst" && burst) {
       ShellHandle handle = request.handle;
       *burst = std::thread([handle] {
-        for (int i = 0; i < 200; ++i) handle.emit("tick", Json{{"i", i}, {"pad", std::string(300, 'x')}}.dump());
+        for (int i = 0; i < 200; ++i)
+          handle.emit("tick", Json{{"i", i}, {"pad", std::string(300, 'x')}}.dump());
       });
       request.resolve("null");
     } else if (request.cmd == "join" && burst) {
@@ -70,16 +72,23 @@ Transcript run_headless(const std::string& input, std::thread* burst = nullptr, 
 
 TEST(HeadlessProtocol, OneReplyPerRequestInOrder) {
   const std::string input =
-      R"({"id": 1, "cmd": "echo", "args": {"relPath": "pages/a.md", "b": [1, 2]}})" "\n"
-      R"({"id": "two", "cmd": "echo"})" "\n"
-      R"({"id": {"k": [3]}, "cmd": "echo", "bytes": [1, 2, 3]})" "\n"
+      R"({"id": 1, "cmd": "echo", "args": {"relPath": "pages/a.md", "b": [1, 2]}})"
+      "\n"
+      R"({"id": "two", "cmd": "echo"})"
+      "\n"
+      R"({"id": {"k": [3]}, "cmd": "echo", "bytes": [1, 2, 3]})"
+      "\n"
       "   \n"
-      R"({"id": 4, "cmd": "fail", "args": {}})" "\n"
-      R"({"id": 5, "cmd": "nope"})" "\r\n"
+      R"({"id": 4, "cmd": "fail", "args": {}})"
+      "\n"
+      R"({"id": 5, "cmd": "nope"})"
+      "\r\n"
       "not json\n"
       "[1, 2]\n"
-      R"({"id": 8, "cmd": 3})" "\n"
-      R"({"cmd": "echo", "args": null})" "\n";
+      R"({"id": 8, "cmd": 3})"
+      "\n"
+      R"({"cmd": "echo", "args": null})"
+      "\n";
   Transcript run = run_headless(input);
   EXPECT_EQ(run.status, 0);
   std::vector<std::string> expected = {
@@ -104,12 +113,17 @@ TEST(HeadlessProtocol, OneReplyPerRequestInOrder) {
 TEST(HeadlessProtocol, EventsFromOtherThreadsAreWholeLines) {
   std::thread burst;
   std::string input;
-  input += R"({"id":0,"cmd":"burst"})" "\n";
-  for (int i = 0; i < 48; ++i) input += R"({"id":1,"cmd":"echo"})" "\n";
-  input += R"({"id":2,"cmd":"join"})" "\n";
+  input += R"({"id":0,"cmd":"burst"})"
+           "\n";
+  for (int i = 0; i < 48; ++i)
+    input += R"({"id":1,"cmd":"echo"})"
+             "\n";
+  input += R"({"id":2,"cmd":"join"})"
+           "\n";
   Transcript run = run_headless(input, &burst, /*setup_emits=*/true);
   ASSERT_FALSE(run.lines.empty());
-  EXPECT_EQ(run.lines[0], R"({"event":"ready","payload":{"n":1}})") << "set-up hook runs before the first request";
+  EXPECT_EQ(run.lines[0], R"({"event":"ready","payload":{"n":1}})")
+      << "set-up hook runs before the first request";
   int events = 0, replies = 0, last_tick = -1;
   for (const std::string& text : run.lines) {
     Json line = Json::parse(text, nullptr, false);

@@ -57,7 +57,8 @@ TEST(ShellInvoke, UnknownCommandIsRejectedWithItsName) {
     bool handler_knows;
     std::string expected;
   };
-  for (const Case& c : {Case{false, "err \"Command list_treee not found\""}, Case{true, "ok [1]"}}) {
+  for (const Case& c :
+       {Case{false, "err \"Command list_treee not found\""}, Case{true, "ok [1]"}}) {
     ShellCore core;
     core.set_invoke_handler([&](InvokeRequest& request) {
       if (!c.handler_knows) return false;
@@ -152,12 +153,14 @@ TEST(AppContextTest, OneMainWindowAndOnlyWebMailAndPhoneLinks) {
     const char* url;
     bool allowed;
   };
-  for (const Case& c : {Case{"main", "https://example.com/a?b", true}, Case{"main", "http://x", true},
-                        Case{"main", "mailto:a@b.c", true}, Case{"main", "tel:+5511999", true},
-                        Case{"main", "file:///etc/passwd", false}, Case{"main", "javascript:alert(1)", false},
-                        Case{"main", "ftp://x", false}, Case{"main", "httpx://x", false},
-                        Case{"other", "https://example.com", false}}) {
-    EXPECT_EQ(ctx.permits(c.window, kOpenUrl, std::string_view(c.url)), c.allowed) << c.window << " " << c.url;
+  for (const Case& c :
+       {Case{"main", "https://example.com/a?b", true}, Case{"main", "http://x", true},
+        Case{"main", "mailto:a@b.c", true}, Case{"main", "tel:+5511999", true},
+        Case{"main", "file:///etc/passwd", false}, Case{"main", "javascript:alert(1)", false},
+        Case{"main", "ftp://x", false}, Case{"main", "httpx://x", false},
+        Case{"other", "https://example.com", false}}) {
+    EXPECT_EQ(ctx.permits(c.window, kOpenUrl, std::string_view(c.url)), c.allowed)
+        << c.window << " " << c.url;
   }
   EXPECT_FALSE(ctx.permits("main", "window:set-title")) << "no other facility is granted";
 }
