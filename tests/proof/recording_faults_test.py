@@ -174,6 +174,23 @@ class RecordingFaults(unittest.TestCase):
         self.assertTrue(page["meta"]["Audio"].endswith(".ogg"))
         self.assertEqual(os.listdir(self.recording_folders()[0]), [])
 
+    def test_page_path_leading_out_of_the_vault(self):
+        # Any page is accepted for recording; the run itself refuses a path
+        # that leaves the vault and writes nothing outside it.
+        outside = os.path.join(self.tmp, "fora.md")
+        with open(outside, "w") as f:
+            f.write("---\ntitle: Fora\n---\nfora do vault\n")
+        self.start(STANDINS + os.pathsep + os.environ["PATH"])
+        names = sorted(os.listdir(self.tmp))
+        for rel in ("../fora.md", outside):
+            with self.subTest(rel=rel):
+                self.assertEqual(self.record(rel),
+                                 ["transcribing", "summarizing", "error: invalid path: " + rel])
+        self.assertEqual(sorted(os.listdir(self.tmp)), names)
+        self.assertEqual(read(outside), b"---\ntitle: Fora\n---\nfora do vault\n")
+        for folder in self.recording_folders():
+            self.assertEqual(sorted(os.listdir(folder)), ["mic.wav", "sys.wav"])
+
 
 if __name__ == "__main__":
     unittest.main(verbosity=2)
