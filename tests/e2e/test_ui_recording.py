@@ -181,10 +181,26 @@ class RecorderBar(unittest.TestCase):
             # The tool is looked up at each start: with the model in place the same bar records.
             add_model(tool)
             self.record_speech(app, os.path.join(shots_dir(), "recorder-recording-dark.png"))
+
+            # Another meeting page is idle while this one records, and its start is refused.
+            left_at = clock_secs(app)
+            self.new_row(app, "Outra")
+            app.click(button(app, IDLE))
+            wait_button(app, "ok")
+            self.assertEqual(bar_text(app), "já existe uma gravação em andamento ok")
+            app.click(button(app, "ok"))
+            wait_button(app, IDLE)
+
+            # Back on the page being recorded, the bar records on with the clock it is given.
+            open_meetings(app)
+            app.wait_until(lambda: "Retro" in table_text(app))
+            app.click(button(app, "Retro"))
+            wait_button(app, STOP)
+            self.assertGreaterEqual(clock_secs(app), left_at)
             app.click(button(app, STOP))
             wait_button(app, IDLE, timeout=PROCESSING)
             open_meetings(app)
-            app.wait_until(lambda: "Retro" in table_text(app))
+            app.wait_until(lambda: "Outra" in table_text(app))
             app.screenshot(os.path.join(shots_dir(), "recorder-table-dark.png"))
 
 
