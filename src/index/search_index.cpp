@@ -2,7 +2,13 @@
 
 #include <fmt/format.h>
 
+#include <condition_variable>
+#include <deque>
+#include <mutex>
 #include <nlohmann/json.hpp>
+#include <optional>
+#include <system_error>
+#include <thread>
 
 #include "index/search_index_impl.h"
 #include "util/text.h"
@@ -106,6 +112,95 @@ std::string index_title(const YamlMapping& mapping, std::string_view rel_path) {
   return file_stem(rel_path);
 }
 
+// A page's row as read from its file; reading it touches no database.
+struct PageRow {
+  std::string title, body;
+};
+
+VaultResult<PageRow> read_page_row(const Vault& vault, std::string_view rel_path) {
+  VELMOR_TRY(auto abs_path, vault.resolve(rel_path));
+  auto text = read_text_file(abs_path);
+  if (!text) return err(VaultError::not_found(std::string(rel_path)));
+  VELMOR_TRY(auto doc, split_front_matter(*text));
+  return PageRow{index_title(doc.mapping, rel_path), std::move(doc.body)};
+}
+
+// Reads and splits a rebuild's pages ahead of their inserts on a thread of
+// its own, so that file reading and YAML parsing overlap SQLite's work.
+// Rows come out in the order of the paths; a page that cannot be read comes
+// out empty, and the rebuild passes over it.
+class PageReader {
+ public:
+  PageReader(const Vault& vault, const std::vector<std::string>& paths)
+      : vault_(vault), paths_(paths) {
+    try {
+      thread_ = std::thread([this] { produce(); });
+    } catch (const std::system_error&) {
+      // No thread to be had: next() reads each page itself.
+    }
+  }
+  PageReader(const PageReader&) = delete;
+  PageReader& operator=(const PageReader&) = delete;
+  ~PageReader() {
+    {
+      std::lock_guard lock(mutex_);
+      stop_ = true;
+    }
+    changed_.notify_all();
+    if (thread_.joinable()) thread_.join();
+  }
+
+  // The next path's row; false after the last one.
+  bool next(std::optional<PageRow>& out) {
+    if (!thread_.joinable()) {
+      if (taken_ == paths_.size()) return false;
+      out = readable(read_page_row(vault_, paths_[taken_++]));
+      return true;
+    }
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return !ready_.empty() || produced_ == paths_.size(); });
+    if (ready_.empty()) return false;
+    bool was_full = ready_.size() == kAhead;
+    out = std::move(ready_.front());
+    ready_.pop_front();
+    lock.unlock();
+    if (was_full) changed_.notify_all();
+    return true;
+  }
+
+ private:
+  static constexpr size_t kAhead = 64;
+
+  static std::optional<PageRow> readable(VaultResult<PageRow> row) {
+    if (!row) return std::nullopt;
+    return std::move(row).value();
+  }
+
+  void produce() {
+    for (const std::string& rel_path : paths_) {
+      std::optional<PageRow> row = readable(read_page_row(vault_, rel_path));
+      std::unique_lock lock(mutex_);
+      changed_.wait(lock, [&] { return stop_ || ready_.size() < kAhead; });
+      if (stop_) return;
+      bool was_empty = ready_.empty();
+      ready_.push_back(std::move(row));
+      ++produced_;
+      lock.unlock();
+      if (was_empty) changed_.notify_all();
+    }
+  }
+
+  const Vault& vault_;
+  const std::vector<std::string>& paths_;
+  size_t taken_ = 0;  // without a thread only
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::deque<std::optional<PageRow>> ready_;
+  size_t produced_ = 0;
+  bool stop_ = false;
+  std::thread thread_;  // last: starts once the rest stands
+};
+
 bool column_text(sqlite3_stmt* stmt, int column, std::string& out) {
   if (sqlite3_column_type(stmt, column) == SQLITE_NULL) return false;
   const auto* data = reinterpret_cast<const char*>(sqlite3_column_text(stmt, column));
@@ -128,6 +223,25 @@ VaultResult<Ok> insert_row(SearchIndex::Impl& d, std::string_view rel_path, std:
   if (sqlite3_step(stmt) != SQLITE_DONE) return err(sqlite_error(db));
   d.rowids.insert_or_assign(std::string(rel_path), sqlite3_last_insert_rowid(db));
   return Ok{};
+}
+
+VaultResult<Ok> remove_row(SearchIndex::Impl& d, std::string_view rel_path) {
+  auto found = d.rowids.find(rel_path);
+  if (found == d.rowids.end()) return Ok{};
+  sqlite3* db = d.conn.get();
+  VELMOR_TRY(sqlite3_stmt * stmt, prepared(db, d.delete_rowid, kDeleteRowidSql));
+  StatementUse use(stmt);
+  if (sqlite3_bind_int64(stmt, 1, found->second) != SQLITE_OK) return err(sqlite_error(db));
+  if (sqlite3_step(stmt) != SQLITE_DONE) return err(sqlite_error(db));
+  d.rowids.erase(found);
+  return Ok{};
+}
+
+// The page's old row out, its new row in; a failed insert leaves the page
+// out until it is indexed again.
+VaultResult<Ok> replace_row(SearchIndex::Impl& d, std::string_view rel_path, const PageRow& row) {
+  VELMOR_TRY_VOID(remove_row(d, rel_path));
+  return insert_row(d, rel_path, row.title, row.body);
 }
 
 // Makes the rowid map match the table again after SQLite rolled back a
@@ -216,22 +330,15 @@ VaultResult<SearchIndex> SearchIndex::create() {
 }
 
 VaultResult<Ok> SearchIndex::index_page(const Vault& vault, std::string_view rel_path) {
-  VELMOR_TRY(auto abs_path, vault.resolve(rel_path));
-  auto text = read_text_file(abs_path);
-  if (!text) return err(VaultError::not_found(std::string(rel_path)));
-  VELMOR_TRY(auto doc, split_front_matter(*text));
-  std::string title = index_title(doc.mapping, rel_path);
-
+  VELMOR_TRY(PageRow row, read_page_row(vault, rel_path));
   // The removal and the insert share one transaction (unless a rebuild's is
   // open) so that FTS5 writes and merges one segment, not two. The removal
-  // stands even when the insert fails: the page is then left out until it
-  // is indexed again.
+  // stands even when the insert fails.
   Impl& d = *impl_;
   sqlite3* db = d.conn.get();
   const bool own_transaction = sqlite3_get_autocommit(db) != 0;
   if (own_transaction) VELMOR_TRY_VOID(run(db, d.begin, "BEGIN"));
-  auto written = remove_page(rel_path);
-  if (written) written = insert_row(d, rel_path, title, doc.body);
+  auto written = replace_row(d, rel_path, row);
   if (own_transaction) {
     auto committed = commit(d);
     if (written && !committed) return committed;
@@ -240,16 +347,7 @@ VaultResult<Ok> SearchIndex::index_page(const Vault& vault, std::string_view rel
 }
 
 VaultResult<Ok> SearchIndex::remove_page(std::string_view rel_path) {
-  Impl& d = *impl_;
-  auto found = d.rowids.find(rel_path);
-  if (found == d.rowids.end()) return Ok{};
-  sqlite3* db = d.conn.get();
-  VELMOR_TRY(sqlite3_stmt * stmt, prepared(db, d.delete_rowid, kDeleteRowidSql));
-  StatementUse use(stmt);
-  if (sqlite3_bind_int64(stmt, 1, found->second) != SQLITE_OK) return err(sqlite_error(db));
-  if (sqlite3_step(stmt) != SQLITE_DONE) return err(sqlite_error(db));
-  d.rowids.erase(found);
-  return Ok{};
+  return remove_row(*impl_, rel_path);
 }
 
 VaultResult<uint64_t> SearchIndex::rebuild(const Vault& vault) {
@@ -271,8 +369,12 @@ VaultResult<uint64_t> SearchIndex::rebuild(const Vault& vault) {
     return err(std::move(paths).error());
   }
   uint64_t count = 0;
+  PageReader reader(vault, *paths);
+  std::optional<PageRow> row;
   for (const std::string& rel_path : *paths) {
-    auto indexed = index_page(vault, rel_path);
+    if (!reader.next(row)) break;
+    if (!row) continue;  // unreadable or not valid front matter: passed over
+    auto indexed = replace_row(d, rel_path, *row);
     if (indexed) {
       ++count;
     } else if (sqlite3_get_autocommit(db)) {
