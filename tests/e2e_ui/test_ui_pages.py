@@ -9,7 +9,7 @@ import unittest
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path[:0] = [HERE, os.path.join(HERE, "..", "e2e")]
 from harness import App  # noqa: E402
-from ui_support import (CTRL, ENTER, by_title, chord, double_click, hover_click, palette_hits, replace_text,  # noqa: E402
+from ui_support import (CTRL, ENTER, by_title, chord, hover_click, palette_hits, replace_text,  # noqa: E402
                         row_of, shots_dir, shown_path, split_page, wait_file, wait_text, wait_title)
 
 TITLE = "input[placeholder='Sem título']"
@@ -51,7 +51,9 @@ class PagesThroughTheUi(unittest.TestCase):
             child = os.path.basename(shown_path(app))
             self.assertEqual(os.path.dirname(shown_path(app)), first[:-3])
             wait_file(os.path.join(app.vault, shown_path(app)))
-            double_click(app, by_title(app, "Plano de Ação"))
+            # Rename through "✎": a synthetic double click can fall apart into two
+            # clicks on a loaded machine (the double-click path is unit-tested).
+            hover_click(app, row_of(app, parent), by_title(app, "Renomear"))
             field = app.wait_for("aside input")
             replace_text(app, field, "Plano Renomeado")
             app.keys(ENTER)
@@ -64,7 +66,18 @@ class PagesThroughTheUi(unittest.TestCase):
             chord(app, CTRL, "k")
             search = app.wait_for("input[placeholder='Buscar no vault…']")
             app.type(search, "aca")
-            app.wait_until(lambda: "pages/plano-renomeado.md" in palette_hits(app))
+
+            # The index follows the rename once the watcher's batch lands; until
+            # then the palette may show the old path, so ask again.
+            def renamed_hit():
+                if "pages/plano-renomeado.md" in palette_hits(app):
+                    return True
+                app.type(search, " ")
+                app.keys("\ue003")  # Backspace
+                time.sleep(0.5)  # past the palette's debounce, so the search runs
+                return False
+
+            app.wait_until(renamed_hit)
             app.keys(ENTER)
             app.wait_until(lambda: not app.find_all("input[placeholder='Buscar no vault…']"))
             app.wait_until(lambda: app.js(f"return document.querySelector(\"{TITLE}\").value") == "Plano Renomeado")
