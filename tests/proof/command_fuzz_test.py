@@ -72,7 +72,8 @@ class Generator:
             "//server/share/x.md", "pages/..", "..", ".", "", "pages/./a.md", "pages//a.md",
             "pages/a.md\u0000../../sentinel/x.md", "pages/%2e%2e/%2e%2e/x.md", "~/x.md",
             "pages/" + "a" * 300 + ".md", "pages/" + "/".join(["d"] * 200) + "/x.md",
-            "pages/\u202e\u0301.md", "pages/\ud83d\udca1.md", "pages/..\u2215x.md",
+            "pages/\u202e\u0301.md", "pages/..\u2215x.md", "pages/💡.md",
+            "pages/\ud83d\udca1.md",  # lone surrogates: not UTF-8 once encoded
         ]
 
     def text(self):
