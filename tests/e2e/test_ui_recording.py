@@ -156,6 +156,22 @@ class RecorderBar(unittest.TestCase):
                 self.assertEqual(f.read(), text)
             self.assertNotIn("salvando", app.text("main"))
 
+            # A second recording on the same page starts its clock at 00:00; silent tracks
+            # replace the generated sections instead of adding a second set.
+            watch_bar(app)
+            app.click(button(app, IDLE))
+            wait_button(app, STOP)
+            app.wait_until(lambda: clock_secs(app) >= 1)
+            app.click(button(app, STOP))
+            wait_button(app, IDLE, timeout=PROCESSING)
+            recording = [t for t in bar_seen(app) if bar_kind(t) == "recording"]
+            self.assertTrue(recording[0].startswith("00:00"), recording)
+            app.wait_until(lambda: "(sem fala detectada)" in editor(), timeout=PROCESSING)
+            text = wait_file(page, lambda t: "(sem fala detectada)" in t and "Duration:" in t)
+            for heading in ("## Resumo", "## Decisões", "## Action items", "## Transcrição"):
+                self.assertEqual(text.count(heading + "\n"), 1, text)
+            self.assertNotIn("**Você:**", text)
+
             open_meetings(app)
             app.wait_until(lambda: "Sem título" in table_text(app))
             app.screenshot(os.path.join(shots_dir(), "recorder-table-light.png"))
