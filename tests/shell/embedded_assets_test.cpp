@@ -1,8 +1,9 @@
-// The asset table compiled from this build's front end holds exactly the
-// built files, each served whole with the type the browser needs.
+// An asset table made by the generator holds exactly the files of the folder
+// it was made from (VELMOR_ASSET_DIST), each served whole with the type the
+// browser needs. Built over this build's front end and over a small fixture
+// with awkward names and bytes.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -34,9 +35,7 @@ std::string expected_type(const std::string& key) {
 }
 
 TEST(EmbeddedAssets, EveryBuiltFileWithItsType) {
-  const char* build = std::getenv("VELMOR_BUILD_DIR");
-  ASSERT_NE(build, nullptr);
-  fs::path dist = fs::path(build) / "ui" / "dist";
+  fs::path dist = VELMOR_ASSET_DIST;
   ASSERT_TRUE(fs::is_directory(dist)) << dist;
   const AssetTable& table = embedded_assets();
 
