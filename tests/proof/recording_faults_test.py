@@ -5,10 +5,12 @@ killed part-way, and ffmpeg missing from the search path. Each run reports
 "error: " and the message, notes the failure in the meeting page, keeps both
 WAV files in the recording's own folder, and a later recording leaves them
 alone. A language model that keeps a run waiting holds up nothing else: the
-app answers meanwhile and the user's edit of that page survives the run."""
+app answers meanwhile and the user's edit of that page survives the run. A
+disk that fills up while recording fails the stop and keeps what was written."""
 
 import os
 import shutil
+import subprocess
 import sys
 import tempfile
 import time
@@ -56,10 +58,13 @@ class RecordingFaults(unittest.TestCase):
                    os.path.join(self.tool, "whisper-cli.exe"))
         open(os.path.join(self.tool, "ggml-small.bin"), "w").close()
         self.app = None
+        self.mounted = False
 
     def tearDown(self):
         if self.app:
             self.assertEqual(self.app.close(), 0, self.app.stderr())
+        if self.mounted:
+            subprocess.run(["umount", "-l", self.vault], capture_output=True)
         shutil.rmtree(self.tmp, ignore_errors=True)
 
     def start(self, path, **env):
@@ -190,6 +195,44 @@ class RecordingFaults(unittest.TestCase):
         self.assertEqual(read(outside), b"---\ntitle: Fora\n---\nfora do vault\n")
         for folder in self.recording_folders():
             self.assertEqual(sorted(os.listdir(folder)), ["mic.wav", "sys.wav"])
+
+    def test_disk_fills_up_while_recording(self):
+        os.makedirs(self.vault)
+        r = subprocess.run(["mount", "-t", "tmpfs", "-o", "size=1m", "tmpfs", self.vault],
+                           capture_output=True, text=True)
+        if r.returncode != 0:
+            self.skipTest(f"mounting is not permitted here: {r.stderr.strip()}")
+        self.mounted = True
+        other = self.start(STANDINS + os.pathsep + os.environ["PATH"])
+        app = self.app
+        rel = app.ok("create_row", {"db": "meetings", "title": "Disco cheio"})["rel_path"]
+        page = read(os.path.join(self.vault, rel))
+        seen = len(app.events("recording-status"))
+        app.ok("start_recording", {"relPath": rel})
+        filler = os.path.join(self.vault, "filler")
+        try:
+            with open(filler, "wb", buffering=0) as f:
+                while True:
+                    f.write(b"f" * 4096)
+        except OSError:
+            pass
+        time.sleep(1.5)
+        # The files cannot be finished: the stop fails with the system's
+        # message, no processing starts, and what was written stays.
+        self.assertEqual(app.err("stop_recording"), "No space left on device")
+        self.assertIsNone(app.ok("recording_state"))
+        [folder] = self.recording_folders()
+        self.assertEqual(sorted(os.listdir(folder)), ["mic.wav", "sys.wav"])
+        self.assertEqual(read(os.path.join(self.vault, rel)), page)
+        self.assertEqual(app.ok("read_page", {"relPath": other})["body"], "Não mexa.\n")
+
+        # With room again, the next recording goes through in a folder of its own.
+        os.remove(filler)
+        self.assertEqual(self.record(rel), ["transcribing", "summarizing", "done"])
+        states = [p["state"] for _, _, p in app.events("recording-status")[seen:]]
+        self.assertEqual(states, ["recording", "recording", "transcribing", "summarizing", "done"])
+        self.assertEqual(len(self.recording_folders()), 2)
+        self.assertEqual(sorted(os.listdir(folder)), ["mic.wav", "sys.wav"])
 
 
 if __name__ == "__main__":
