@@ -176,6 +176,36 @@ class RecorderBar(unittest.TestCase):
             app.wait_until(lambda: "Sem título" in table_text(app))
             app.screenshot(os.path.join(shots_dir(), "recorder-table-light.png"))
 
+    def test_typing_while_the_meeting_is_processed(self):
+        """The user's edit during processing and the processing's rewrite both reach the file,
+        whichever of the autosave and the rewrite comes first: typed early in the processing,
+        the save lands before the page is read; typed while the notes are made, it lands about
+        when the page is rewritten."""
+        cases = [(TRANSCRIBING, {"WHISPER_STANDIN_SLEEP": "1", "CLAUDE_STANDIN_SLEEP": "0.5"}),
+                 (SUMMARIZING, {"CLAUDE_STANDIN_SLEEP": "0.6"})]
+        for when, sleeps in cases:
+            with self.subTest(when=when), App(env=app_env(tool_folder(tempfile.mkdtemp(dir=self.tmp)),
+                                                            os.path.join(self.tmp, "tmp"), **sleeps)) as app:
+                app.wait_for("aside")
+                rel = self.new_row(app, "Planejamento")
+                item = ".bn-editor [data-content-type=bulletListItem] .bn-inline-content"
+                app.wait_for(item)
+                app.click(button(app, IDLE))
+                wait_button(app, STOP)
+                app.wait_until(lambda: clock_secs(app) >= 1)
+                app.click(button(app, STOP))
+                app.wait_until(lambda: bar_text(app) == when)
+                app.click(app.find(item))
+                app.keys("revisar orcamento")
+                wait_button(app, IDLE, timeout=PROCESSING)
+
+                page = os.path.join(app.vault, rel)
+                text = wait_file(page, lambda t: "revisar orcamento" in t and "## Transcrição" in t
+                                 and "Duration:" in t and "salvando" not in app.text("main"))
+                self.assertIn("## Resumo", text)
+                app.wait_until(lambda: all(w in app.js("return document.querySelector('.bn-editor').innerText")
+                                           for w in ("revisar orcamento", "Transcrição")))
+
     def test_refused_start_then_recording_in_dark(self):
         tool = tool_folder(self.tmp, with_model=False)
         env = app_env(tool, os.path.join(self.tmp, "tmp"), GTK_THEME="Adwaita:dark")
