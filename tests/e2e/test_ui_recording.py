@@ -15,8 +15,8 @@ import unittest
 
 from harness import App
 from ui_rec_support import (MEETINGS, add_model, app_env, bar_seen, bar_text, button, clock_secs,
-                            front_matter, level_fills, open_meetings, play, shown_path, speech, table_text,
-                            tool_folder, wait_button, wait_file, watch_bar)
+                            front_matter, level_fills, open_meetings, play, shots_dir, shown_path, speech,
+                            table_text, tool_folder, wait_button, wait_file, watch_bar)
 
 IDLE = " Gravar reunião"
 STOP = "■ Parar"
@@ -24,13 +24,6 @@ TRANSCRIBING = "⏳ Transcrevendo com whisper… (pode levar alguns minutos)"
 SUMMARIZING = "✨ Gerando resumo, decisões e action items…"
 # Deadline for the processing of a few seconds of audio; it only keeps a broken run from hanging.
 PROCESSING = 60
-
-
-def shots_dir():
-    folder = os.environ.get("VELMOR_E2E_SHOTS") or os.path.join(
-        os.environ.get("VELMOR_BUILD_DIR", "."), "e2e-shots")
-    os.makedirs(folder, exist_ok=True)
-    return folder
 
 
 def bar_kind(text):
@@ -133,7 +126,7 @@ class RecorderBar(unittest.TestCase):
                             lines)
 
             page = os.path.join(app.vault, rel)
-            text = wait_file(page, lambda t: "Duration:" in t)
+            text = wait_file(page, lambda t: "Duration:" in t, PROCESSING)
             meta = front_matter(text)
             audio = f"databases/meetings/_audio/{stem}.ogg"
             self.assertEqual(meta["Audio"], audio)
@@ -167,7 +160,7 @@ class RecorderBar(unittest.TestCase):
             recording = [t for t in bar_seen(app) if bar_kind(t) == "recording"]
             self.assertTrue(recording[0].startswith("00:00"), recording)
             app.wait_until(lambda: "(sem fala detectada)" in editor(), timeout=PROCESSING)
-            text = wait_file(page, lambda t: "(sem fala detectada)" in t and "Duration:" in t)
+            text = wait_file(page, lambda t: "(sem fala detectada)" in t and "Duration:" in t, PROCESSING)
             for heading in ("## Resumo", "## Decisões", "## Action items", "## Transcrição"):
                 self.assertEqual(text.count(heading + "\n"), 1, text)
             self.assertNotIn("**Você:**", text)
@@ -201,7 +194,7 @@ class RecorderBar(unittest.TestCase):
 
                 page = os.path.join(app.vault, rel)
                 text = wait_file(page, lambda t: "revisar orcamento" in t and "## Transcrição" in t
-                                 and "Duration:" in t and "salvando" not in app.text("main"))
+                                 and "Duration:" in t and "salvando" not in app.text("main"), PROCESSING)
                 self.assertIn("## Resumo", text)
                 app.wait_until(lambda: all(w in app.js("return document.querySelector('.bn-editor').innerText")
                                            for w in ("revisar orcamento", "Transcrição")))

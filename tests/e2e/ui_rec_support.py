@@ -4,9 +4,13 @@ speech played into the test sound server, and what the bar shows."""
 import os
 import re
 import subprocess
-import time
+import sys
 
 from harness import ELEMENT_KEY, Element
+
+# The UI tests' shared helpers: file waits, page files, the screenshot folder.
+sys.path.append(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "e2e_ui"))
+from ui_support import shots_dir, split_page, wait_file  # noqa: E402,F401
 
 SOURCE = os.environ.get("VELMOR_SOURCE_DIR", os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", ".."))
 STANDINS = os.path.join(SOURCE, "tests", "standins")
@@ -129,28 +133,7 @@ def level_fills(app):
         return [fill('mic'), fill('sist.')];""")
 
 
-def wait_file(path, predicate, timeout=30):
-    deadline = time.monotonic() + timeout
-    last = None
-    while time.monotonic() < deadline:
-        try:
-            with open(path, encoding="utf-8") as f:
-                last = f.read()
-            if predicate(last):
-                return last
-        except OSError:
-            pass
-        time.sleep(0.05)
-    raise TimeoutError(f"{path}: {last!r}")
-
-
 def front_matter(text):
-    """The top-level scalar keys of a page file's front matter, values unquoted."""
-    assert text.startswith("---\n"), text
-    block = text[4:text.index("\n---\n", 3)]
-    values = {}
-    for line in block.split("\n"):
-        if line and not line.startswith((" ", "-")):
-            key, _, value = line.partition(":")
-            values[key] = value.strip().strip("'\"")
-    return values
+    """The top-level keys of a page file's front matter with their values unquoted."""
+    keys, _ = split_page(text)
+    return {k: v.strip("'\"") for k, v in keys if k}
