@@ -201,16 +201,6 @@ class PageReader {
   std::thread thread_;  // last: starts once the rest stands
 };
 
-bool column_text(sqlite3_stmt* stmt, int column, std::string& out) {
-  if (sqlite3_column_type(stmt, column) == SQLITE_NULL) return false;
-  const auto* data = reinterpret_cast<const char*>(sqlite3_column_text(stmt, column));
-  if (data == nullptr) return false;
-  std::string_view text(data, static_cast<size_t>(sqlite3_column_bytes(stmt, column)));
-  if (!text::is_valid_utf8(text)) return false;
-  out.assign(text);
-  return true;
-}
-
 // Writes one row; the caller has removed any row the path had.
 VaultResult<Ok> insert_row(SearchIndex::Impl& d, std::string_view rel_path, std::string_view title,
                            std::string_view body) {
@@ -279,6 +269,16 @@ VaultResult<Ok> commit(SearchIndex::Impl& d) {
 }
 
 }  // namespace
+
+bool column_text(sqlite3_stmt* stmt, int column, std::string& out) {
+  if (sqlite3_column_type(stmt, column) == SQLITE_NULL) return false;
+  const auto* data = reinterpret_cast<const char*>(sqlite3_column_text(stmt, column));
+  if (data == nullptr) return false;
+  std::string_view text(data, static_cast<size_t>(sqlite3_column_bytes(stmt, column)));
+  if (!text::is_valid_utf8(text)) return false;
+  out.assign(text);
+  return true;
+}
 
 nlohmann::ordered_json search_hit_to_json(const SearchHit& hit) {
   nlohmann::ordered_json out = nlohmann::ordered_json::object();

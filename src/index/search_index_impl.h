@@ -27,6 +27,9 @@ struct StringHash {
   size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
 };
 
+// Reads a result column as UTF-8 text; false for NULL or invalid UTF-8.
+bool column_text(sqlite3_stmt* stmt, int column, std::string& out);
+
 struct SearchIndex::Impl {
   // Declared first so that it is closed after every statement is finalized.
   SqlitePtr conn;

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <utility>
 
+#include "index/search_index_impl.h"
 #include "util/text.h"
 
 namespace velmor::testing {
@@ -50,16 +51,6 @@ std::string stem_of(std::string_view rel_path) {
   return std::filesystem::path(slashed).stem().string();
 }
 
-bool read_column(sqlite3_stmt* stmt, int column, std::string& out) {
-  if (sqlite3_column_type(stmt, column) == SQLITE_NULL) return false;
-  const auto* data = reinterpret_cast<const char*>(sqlite3_column_text(stmt, column));
-  if (data == nullptr) return false;
-  std::string_view text(data, static_cast<size_t>(sqlite3_column_bytes(stmt, column)));
-  if (!text::is_valid_utf8(text)) return false;
-  out.assign(text);
-  return true;
-}
-
 }  // namespace
 
 std::vector<IndexRow> dump_rows(sqlite3* db) {
@@ -70,9 +61,9 @@ std::vector<IndexRow> dump_rows(sqlite3* db) {
   while (stmt != nullptr && sqlite3_step(stmt) == SQLITE_ROW) {
     IndexRow row;
     row.rowid = sqlite3_column_int64(stmt, 0);
-    read_column(stmt, 1, row.rel_path);
-    read_column(stmt, 2, row.title);
-    read_column(stmt, 3, row.body);
+    column_text(stmt, 1, row.rel_path);
+    column_text(stmt, 2, row.title);
+    column_text(stmt, 3, row.body);
     rows.push_back(std::move(row));
   }
   sqlite3_finalize(stmt);
@@ -156,8 +147,8 @@ VaultResult<std::vector<SearchHit>> LiteralSearchIndex::search(std::string_view 
   std::vector<SearchHit> hits;
   while (sqlite3_step(stmt) == SQLITE_ROW) {
     SearchHit hit;
-    if (read_column(stmt, 0, hit.rel_path) && read_column(stmt, 1, hit.title) &&
-        read_column(stmt, 2, hit.snippet)) {
+    if (column_text(stmt, 0, hit.rel_path) && column_text(stmt, 1, hit.title) &&
+        column_text(stmt, 2, hit.snippet)) {
       hits.push_back(std::move(hit));
     }
   }
