@@ -68,6 +68,7 @@ struct DebouncedWatcher::State {
   Debouncer debouncer;
   std::mutex watches_mutex;  // between watch_recursive and the thread
   std::unordered_map<int, fs::path> watches;
+  std::vector<fs::path> roots;  // the folders given to watch_recursive
   std::thread thread;
 
   State(std::chrono::milliseconds quiet, WatchSink s) : sink(std::move(s)), debouncer(quiet) {}
@@ -139,8 +140,29 @@ struct DebouncedWatcher::State {
     return it->second;
   }
 
+  void rescan(Debouncer::Clock::time_point now) {
+    std::vector<fs::path> dirs;
+    {
+      std::lock_guard lock(watches_mutex);
+      dirs = roots;
+    }
+    for (const auto& dir : dirs) {
+      std::error_code ec;
+      fs::recursive_directory_iterator it(dir, fs::directory_options::skip_permission_denied, ec);
+      for (; !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+        std::error_code sec;
+        if (!it->is_directory(sec)) debouncer.add(it->path(), now);
+      }
+    }
+  }
+
   void handle(const inotify_event& ev, Debouncer::Clock::time_point now) {
-    if (ev.mask & IN_Q_OVERFLOW) return;  // the kernel dropped events; nothing to name
+    if (ev.mask & IN_Q_OVERFLOW) {
+      // The kernel dropped events it could not queue: report everything that
+      // is there now, so no change is lost (only a removal can go unseen).
+      rescan(now);
+      return;
+    }
     if (ev.mask & IN_IGNORED) {
       std::lock_guard lock(watches_mutex);
       watches.erase(ev.wd);
@@ -225,7 +247,10 @@ Result<Ok, std::string> DebouncedWatcher::watch_recursive(const fs::path& dir) {
   if (!fs::is_directory(abs, ec)) {
     return err(abs.string() + ": " + (ec ? ec.message() : errno_text(ENOTDIR)));
   }
-  return state_->add_tree(abs, true, nullptr);
+  VELMOR_TRY_VOID(state_->add_tree(abs, true, nullptr));
+  std::lock_guard lock(state_->watches_mutex);
+  state_->roots.push_back(abs);
+  return Ok{};
 }
 
 }  // namespace velmor::platform

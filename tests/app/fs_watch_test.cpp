@@ -211,5 +211,42 @@ TEST_F(WatchTest, ReleasingTheWatcherEndsTheChannel) {
   EXPECT_EQ(rx_->recv(), std::nullopt);
 }
 
+// With a tiny kernel queue the watcher falls behind and the kernel drops
+// events; the watcher then reports everything it finds, so no new page is
+// missed.
+TEST(WatchOverflow, DroppedEventsAreMadeUpByARescan) {
+  const char* knob = "/proc/sys/fs/inotify/max_queued_events";
+  std::string old_limit;
+  {
+    std::ifstream in(knob);
+    std::getline(in, old_limit);
+  }
+  {
+    std::ofstream out(knob);
+    out << "4\n";
+    out.flush();
+    if (old_limit.empty() || !out) GTEST_SKIP() << "cannot lower the inotify queue here";
+  }
+  auto [tx, rx] = Channel<WatchResult>::make();
+  auto w = DebouncedWatcher::create(100ms, [tx = std::move(tx)](WatchResult r) { tx.send(std::move(r)); });
+  { std::ofstream(knob) << old_limit << "\n"; }  // only this watcher gets the small queue
+  ASSERT_TRUE(w.ok()) << w.error();
+  fs::path root = test::make_temp_dir("fswatch-overflow");
+  ASSERT_TRUE((*w)->watch_recursive(root).ok());
+
+  constexpr int kFiles = 300;
+  for (int i = 0; i < kFiles; ++i) test::write_file(root / ("p" + std::to_string(i) + ".md"), "x");
+
+  std::set<std::string> seen;
+  while (seen.size() < kFiles) {
+    auto r = rx.recv_for(10s);
+    if (!r || !r->ok()) break;
+    for (const auto& e : r->value()) seen.insert(e.path.filename().string());
+  }
+  EXPECT_EQ(seen.size(), static_cast<size_t>(kFiles));
+  w = std::unique_ptr<DebouncedWatcher>();
+  fs::remove_all(root);
+}
+
 }  // namespace
 }  // namespace velmor::platform
