@@ -2,6 +2,7 @@ import { useRef, useState } from "react";
 import { api } from "./api";
 import { ignore } from "./constants";
 import { NEW_PAGE_TITLE } from "./constants";
+import { flushPendingSaves } from "./page_session";
 import type { Selection, TreeNode } from "./types";
 
 export const DELETE_ARM_MS = 2500;
@@ -34,6 +35,7 @@ export default function PageTreeNode({ node, depth, selection, onSelect, onChang
   const commitRename = async (text: string) => {
     setRenaming(false);
     if (text.trim() === "" || text === node.title) return;
+    await flushPendingSaves();
     const page = await api.renamePage(node.rel_path, text);
     onChanged();
     if (selected) onSelect({ kind: "page", relPath: page.rel_path });

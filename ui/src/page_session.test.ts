@@ -1,5 +1,5 @@
 import { beforeEach, describe, expect, it, vi } from "vitest";
-import { keepBoth, PageSession, SAVE_DELAY_MS, type EditorPort } from "./page_session";
+import { flushPendingSaves, keepBoth, PageSession, SAVE_DELAY_MS, type EditorPort } from "./page_session";
 import type { Page } from "./types";
 
 // A stand-in for the block editor: holds markdown, exports bullets with "*" like the real one,
@@ -257,5 +257,21 @@ describe("keepBoth", () => {
     ["", "mine\n", "mine\n"],
   ])("%j and %j", (a, b, out) => {
     expect(keepBoth(a, b)).toBe(out);
+  });
+});
+
+describe("before a page moves", () => {
+  it("flushPendingSaves sends a pending save at once and waits for it", async () => {
+    const session = await openSession();
+    editor.type("- um\n- dois\n");
+    session.detach(); // the user went on to rename it in the sidebar
+    const flushed = flushPendingSaves();
+    await vi.advanceTimersByTimeAsync(0);
+    await flushed;
+    expect(disk.writes).toEqual([{ body: "- um\n- dois\n", title: null }]);
+    await vi.advanceTimersByTimeAsync(10_000);
+    expect(disk.writes).toHaveLength(1);
+    await flushPendingSaves(); // nothing pending any more
+    expect(disk.writes).toHaveLength(1);
   });
 });

@@ -32,6 +32,15 @@ export function keepBoth(diskBody: string, editedBody: string): string {
   return `${disk}\n\n${editedBody.replace(/^\s*\n/, "")}`;
 }
 
+// Sessions with a save pending or under way.
+const unsaved = new Set<PageSession>();
+
+// Sends every pending save now and waits for all of them: a page about to move (a rename of it
+// or of a parent) must not have a save still aimed at its old path.
+export async function flushPendingSaves(): Promise<void> {
+  await Promise.all([...unsaved].map((session) => session.flush()));
+}
+
 // One open page: its first load, autosave and re-reads. It outlives its view so that a save
 // pending when the user leaves the page still goes out.
 //
@@ -59,6 +68,7 @@ export class PageSession {
   private bodyEdited = false;
   private edits = 0;
   private reloadWanted = false;
+  private saving: Promise<void> | null = null;
 
   constructor(
     readonly relPath: string,
@@ -145,7 +155,26 @@ export class PageSession {
   private scheduleSave() {
     if (this.timer !== null) clearTimeout(this.timer);
     this.set({ status: "saving" });
-    this.timer = setTimeout(() => void this.save(), this.saveDelayMs);
+    unsaved.add(this);
+    this.timer = setTimeout(() => void this.runSave(), this.saveDelayMs);
+  }
+
+  private runSave(): Promise<void> {
+    this.saving = this.save().finally(() => {
+      if (!this.busy()) unsaved.delete(this);
+    });
+    return this.saving;
+  }
+
+  // Sends a pending save at once, and waits for the save under way.
+  async flush() {
+    if (this.timer !== null) {
+      clearTimeout(this.timer);
+      this.timer = null;
+      await this.runSave();
+    } else if (this.saving) {
+      await this.saving;
+    }
   }
 
   private replaceEditor(markdown: string) {
