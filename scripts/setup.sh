@@ -11,7 +11,7 @@ packages=(
   libwebkit2gtk-4.1-dev libpulse-dev
   clang-14 libclang-rt-14-dev
   xvfb xauth x11-utils dbus dbus-x11 at-spi2-core webkit2gtk-driver
-  pulseaudio pulseaudio-utils espeak-ng sox ffmpeg brotli procps python3
+  pulseaudio pulseaudio-utils espeak-ng sox ffmpeg brotli procps python3 fonts-noto-color-emoji
 )
 if ! command -v node >/dev/null 2>&1; then
   packages+=(nodejs npm)
