@@ -34,18 +34,28 @@ export default function PropertyCell({ prop, value, onCommit }: Props) {
   }
   if (kind === "select") {
     return (
-      <select
-        className={fieldClass}
-        value={selectChoice(prop, value)}
-        onChange={(e) => onCommit(e.target.value === "" ? null : e.target.value)}
-      >
-        <option value="">—</option>
-        {(prop.options ?? []).map((option) => (
-          <option key={option} value={option}>
-            {option}
-          </option>
-        ))}
-      </select>
+      // Without its native look a drop-down lines up with the text fields; the arrow is ours.
+      <div className="relative">
+        <select
+          className={`${fieldClass} appearance-none pr-5`}
+          value={selectChoice(prop, value)}
+          onChange={(e) => onCommit(e.target.value === "" ? null : e.target.value)}
+        >
+          <option value="">—</option>
+          {(prop.options ?? []).map((option) => (
+            <option key={option} value={option}>
+              {option}
+            </option>
+          ))}
+        </select>
+        <svg
+          aria-hidden="true"
+          viewBox="0 0 8 5"
+          className="pointer-events-none absolute top-1/2 right-1.5 h-1.5 w-2 -translate-y-1/2 text-neutral-400"
+        >
+          <path d="M0.5 0.5 4 4 7.5 0.5" fill="none" stroke="currentColor" strokeWidth="1.2" />
+        </svg>
+      </div>
     );
   }
   return <TextLikeField kind={kind} value={value} onCommit={onCommit} />;
@@ -74,8 +84,8 @@ function TextLikeField({ kind, value, onCommit }: { kind: EditorKind; value: Val
   return (
     <input
       type={kind === "date" ? "date" : kind === "number" ? "number" : "text"}
-      // An empty date field shows the browser's placeholder date: keep it faint.
-      className={kind === "date" && text === "" ? `${fieldClass} text-neutral-300 dark:text-neutral-600` : fieldClass}
+      // An empty date field shows the browser's placeholder date: faint like the other fields' placeholders.
+      className={kind === "date" && text === "" ? `${fieldClass} text-current/50` : fieldClass}
       placeholder={kind === "multiselect" ? "a, b, c" : undefined}
       value={text}
       onFocus={() => (focused.current = true)}
