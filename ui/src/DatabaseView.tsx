@@ -129,14 +129,16 @@ export default function DatabaseView({ dir, vaultVersion, onOpenPage }: Props) {
   if (!schema) return null;
 
   const field =
-    "w-56 rounded border border-neutral-300 bg-white px-2 py-1 text-sm outline-none focus:border-neutral-500 dark:border-neutral-600 dark:bg-neutral-800";
+    "w-56 min-w-0 rounded border border-neutral-300 bg-white px-2 py-1 text-sm outline-none focus:border-neutral-500 dark:border-neutral-600 dark:bg-neutral-800";
 
   return (
     <div className="p-6">
       <h1 className="mb-4 text-3xl font-bold">{schema.name}</h1>
-      <div className="mb-3 flex flex-wrap items-center justify-between gap-2">
+      {/* The fields give up some of their width rather than wrap: beside the sidebar, an 800 px
+          window leaves less than their full width. */}
+      <div className="mb-3 flex items-center justify-between gap-2">
         <input className={field} placeholder="Filtrar…" value={filter} onChange={(e) => setFilter(e.target.value)} />
-        <div className="flex items-center gap-2">
+        <div className="flex min-w-0 items-center gap-2">
           <input
             className={field}
             placeholder="Título da nova linha"
@@ -148,14 +150,15 @@ export default function DatabaseView({ dir, vaultVersion, onOpenPage }: Props) {
           />
           <button
             type="button"
-            className="rounded bg-neutral-800 px-3 py-1 text-sm whitespace-nowrap text-white hover:bg-neutral-700 dark:bg-neutral-200 dark:text-neutral-900 dark:hover:bg-neutral-300"
+            className="shrink-0 rounded bg-neutral-800 px-3 py-1 text-sm whitespace-nowrap text-white hover:bg-neutral-700 dark:bg-neutral-200 dark:text-neutral-900 dark:hover:bg-neutral-300"
             onClick={() => createRow().catch(ignore)}
           >
             + Nova
           </button>
         </div>
       </div>
-      <div className="overflow-x-auto rounded-lg border border-neutral-200 dark:border-neutral-700">
+      {/* The sideways scrollbar is drawn over the frame's content: the padding keeps it off the last row. */}
+      <div className="overflow-x-auto rounded-lg border border-neutral-200 pb-2.5 dark:border-neutral-700">
         <table className="w-full text-sm">
           <thead className="bg-neutral-50 dark:bg-neutral-800">
             {table.getHeaderGroups().map((group) => (
