@@ -157,8 +157,11 @@ export default function DatabaseView({ dir, vaultVersion, onOpenPage }: Props) {
           </button>
         </div>
       </div>
-      {/* The sideways scrollbar is drawn over the frame's content: the padding keeps it off the last row. */}
-      <div className="overflow-x-auto rounded-lg border border-neutral-200 pb-2.5 dark:border-neutral-700">
+      {/* The sideways scrollbar is drawn over the frame's content: the padding keeps it off the last
+          row. The empty table's single cell has room enough of its own. */}
+      <div
+        className={`overflow-x-auto rounded-lg border border-neutral-200 dark:border-neutral-700 ${rows.length > 0 ? "pb-2.5" : ""}`}
+      >
         <table className="w-full text-sm">
           <thead className="bg-neutral-50 dark:bg-neutral-800">
             {table.getHeaderGroups().map((group) => (
