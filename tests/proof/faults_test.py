@@ -6,12 +6,12 @@ and no page loses its text."""
 
 import os
 import shutil
-import subprocess
 import sys
 import tempfile
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import scratch_fs  # noqa: E402
 from headless_client import Runner  # noqa: E402
 
 
@@ -32,10 +32,6 @@ def snapshot(root):
     return files
 
 
-def mount(*args):
-    return subprocess.run(["mount", *args], capture_output=True, text=True)
-
-
 class Base(unittest.TestCase):
     def setUp(self):
         self.tmp = tempfile.mkdtemp(prefix="velmor-proof-faults-")
@@ -49,13 +45,13 @@ class Base(unittest.TestCase):
             rc = self.app.close()
             self.assertEqual(rc, 0, self.app.stderr())
         for point in reversed(self.mounted):
-            subprocess.run(["umount", "-l", point], capture_output=True)
+            scratch_fs.unmount(point)
         shutil.rmtree(self.tmp, ignore_errors=True)
 
     def mount_or_skip(self, point, *args):
-        r = mount(*args, point)
-        if r.returncode != 0:
-            self.skipTest(f"mounting is not permitted here: {r.stderr.strip()}")
+        error = scratch_fs.mount(point, *args)
+        if error:
+            self.skipTest(f"mounting is not permitted here: {error}")
         self.mounted.append(point)
 
     def start(self):
@@ -93,14 +89,7 @@ class FullDisk(Base):
         self.mount_or_skip(self.vault, "-t", "tmpfs", "-o", "size=1m,mode=0755", "tmpfs")
         app = self.start()
         page, sub, row = self.seed(app)
-        # Fill what is left.
-        filler = os.path.join(self.vault, "filler")
-        try:
-            with open(filler, "wb", buffering=0) as f:
-                while True:
-                    f.write(b"f" * 4096)
-        except OSError:
-            pass
+        filler = scratch_fs.fill(self.vault)
         before = snapshot(self.vault)
 
         for cmd, args in self.writes(page, row):
@@ -131,8 +120,7 @@ class ReadOnly(Base):
         self.app = None
         # As root, permission bits do not stop writes: a read-only bind mount does.
         self.mount_or_skip(self.vault, "--bind", self.vault)
-        r = mount("-o", "remount,bind,ro", self.vault)
-        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertIsNone(scratch_fs.mount(self.vault, "-o", "remount,bind,ro"))
         before = snapshot(self.vault)
 
         # A vault that is already laid out starts without writing anything.

@@ -7,12 +7,12 @@ measured by bench/proof/memory_bench.py with the same run."""
 import os
 import random
 import shutil
-import subprocess
 import sys
 import tempfile
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import scratch_fs  # noqa: E402
 from headless_client import Runner  # noqa: E402
 from vault_edits import FILLER, make_vault, word  # noqa: E402
 
@@ -76,13 +76,12 @@ class Memory(unittest.TestCase):
         os.makedirs(vault)
         # A memory file system where permitted: the page writes then cost no
         # disk flushes, and the run stays short.
-        mounted = subprocess.run(["mount", "-t", "tmpfs", "-o", "size=256m", "tmpfs", vault],
-                                 capture_output=True).returncode == 0
+        mounted = scratch_fs.mount_tmpfs(vault, "256m") is None
         try:
             samples = measure(tmp)
         finally:
             if mounted:
-                subprocess.run(["umount", "-l", vault], capture_output=True)
+                scratch_fs.unmount(vault)
             shutil.rmtree(tmp, ignore_errors=True)
         print("VmRSS: " + ", ".join(f"{label} {kib / 1024:.1f} MiB" for label, kib in samples),
               file=sys.stderr)

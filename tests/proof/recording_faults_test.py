@@ -10,13 +10,13 @@ disk that fills up while recording fails the stop and keeps what was written."""
 
 import os
 import shutil
-import subprocess
 import sys
 import tempfile
 import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import scratch_fs  # noqa: E402
 from headless_client import Runner  # noqa: E402
 
 SOURCE = os.environ.get("VELMOR_SOURCE_DIR", os.path.join(os.path.dirname(__file__), "..", ".."))
@@ -64,7 +64,7 @@ class RecordingFaults(unittest.TestCase):
         if self.app:
             self.assertEqual(self.app.close(), 0, self.app.stderr())
         if self.mounted:
-            subprocess.run(["umount", "-l", self.vault], capture_output=True)
+            scratch_fs.unmount(self.vault)
         shutil.rmtree(self.tmp, ignore_errors=True)
 
     def start(self, path, **env):
@@ -198,10 +198,9 @@ class RecordingFaults(unittest.TestCase):
 
     def test_disk_fills_up_while_recording(self):
         os.makedirs(self.vault)
-        r = subprocess.run(["mount", "-t", "tmpfs", "-o", "size=1m", "tmpfs", self.vault],
-                           capture_output=True, text=True)
-        if r.returncode != 0:
-            self.skipTest(f"mounting is not permitted here: {r.stderr.strip()}")
+        error = scratch_fs.mount_tmpfs(self.vault, "1m")
+        if error:
+            self.skipTest(f"mounting is not permitted here: {error}")
         self.mounted = True
         other = self.start(STANDINS + os.pathsep + os.environ["PATH"])
         app = self.app
@@ -209,13 +208,7 @@ class RecordingFaults(unittest.TestCase):
         page = read(os.path.join(self.vault, rel))
         seen = len(app.events("recording-status"))
         app.ok("start_recording", {"relPath": rel})
-        filler = os.path.join(self.vault, "filler")
-        try:
-            with open(filler, "wb", buffering=0) as f:
-                while True:
-                    f.write(b"f" * 4096)
-        except OSError:
-            pass
+        filler = scratch_fs.fill(self.vault)
         time.sleep(1.5)
         # The files cannot be finished: the stop fails with the system's
         # message, no processing starts, and what was written stays.
