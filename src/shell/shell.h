@@ -68,6 +68,10 @@ struct InvokeRequest {
 
 // Returns false for a command it does not know; the shell then rejects the
 // call with "Command {} not found".
+// Messages from the page nested deeper than this are refused before they are
+// walked (the command layer has its own, lower limit for arguments).
+inline constexpr size_t kMaxMessageNesting = 10000;
+
 using InvokeHandler = std::function<bool(InvokeRequest& request)>;
 using SetupHook = std::function<void(ShellHandle handle)>;
 

@@ -26,6 +26,7 @@
 
 #include "shell/app_context.h"
 #include "shell/shell.h"
+#include "util/json_describe.h"
 
 namespace velmor::shell {
 namespace {
@@ -83,6 +84,10 @@ class HeadlessBackend : public Backend {
   }
 
   void handle_line(ShellCore& core, const ShellHandle& handle, const std::string& line) {
+    if (json_nesting_depth(line) > kMaxMessageNesting) {
+      reply(nullptr, "err", "invalid request: nested too deeply");
+      return;
+    }
     Json request;
     try {
       request = Json::parse(line);

@@ -26,6 +26,7 @@
 
 #include "shell/app_context.h"
 #include "shell/shell.h"
+#include "util/json_describe.h"
 #include "util/text.h"
 
 namespace velmor::shell {
@@ -297,8 +298,13 @@ class WebKitGtkBackend : public Backend {
     std::optional<std::string> args;
     if (jsc_value_is_string(value)) {
       char* text = jsc_value_to_string(value);
-      Json message = Json::parse(text, nullptr, false);
+      bool too_deep = json_nesting_depth(text) > kMaxMessageNesting;
+      Json message = too_deep ? Json() : Json::parse(text, nullptr, false);
       g_free(text);
+      if (too_deep) {
+        answer(pending, false, json_text("invalid message: nested too deeply"));
+        return TRUE;
+      }
       if (!message.is_object() || !message.contains("cmd") || !message["cmd"].is_string()) {
         answer(pending, false,
                json_text("invalid message: expected {\"cmd\": string, \"args\": object}"));

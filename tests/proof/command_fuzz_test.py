@@ -88,7 +88,7 @@ class Generator:
         return "".join(self.rng.choice(alphabet) for _ in range(self.rng.randint(0, 40)))
 
     def nested(self):
-        depth = self.rng.choice([2, 10, 100, 127, 128, 129, 1000, 10_000])
+        depth = self.rng.choice([2, 10, 100, 127, 128, 129, 1000, 10_000, 100_000])
         opener, closer = self.rng.choice([("[", "]"), ('{"a":', "}")])
         leaf = self.rng.choice(['"x"', "1", "null", "[]", "{}"])
         return json.loads(opener * depth + leaf + closer * depth) if depth < 500 else \

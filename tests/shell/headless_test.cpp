@@ -110,6 +110,19 @@ TEST(HeadlessProtocol, OneReplyPerRequestInOrder) {
   EXPECT_EQ(run.lines[8], R"({"id":null,"ok":null})");
 }
 
+// A line nested past any sensible depth is refused before it is walked
+// (re-serialising it recursively would exhaust the stack).
+TEST(HeadlessProtocol, OverDeepLinesAreRefused) {
+  auto nested = [](size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); };
+  const std::string input = R"({"id": )" + nested(100000) + R"(, "cmd": "echo"})" + "\n" +
+                            R"({"id": 2, "cmd": "echo", "args": )" + nested(50) + "}\n";
+  Transcript run = run_headless(input);
+  EXPECT_EQ(run.status, 0);
+  ASSERT_EQ(run.lines.size(), 2u);
+  EXPECT_EQ(run.lines[0], R"({"id":null,"err":"invalid request: nested too deeply"})");
+  EXPECT_EQ(Json::parse(run.lines[1])["id"], 2);
+}
+
 TEST(HeadlessProtocol, EventsFromOtherThreadsAreWholeLines) {
   std::thread burst;
   std::string input;
