@@ -79,18 +79,21 @@ Result<Ok, std::string> run_steps(const Vault& vault, std::string_view rel_path,
   const std::string audio_rel = fmt::format(AUDIO_PATH_TEMPLATE, audio_file_name(rel_path));
   auto audio_abs = vault.resolve(audio_rel);
   if (!audio_abs) return err(audio_abs.error().display());
+  // The audio folder and file are written like any page: never through a
+  // link to somewhere outside the vault.
+  if (!vault.within_real_root(*audio_abs))
+    return err(VaultError::invalid_path(audio_rel).display());
   std::error_code ec;
   fs::create_directories(audio_abs->parent_path(), ec);
   if (ec) return err(ec.message());
   VELMOR_TRY_VOID(mix_tracks(files, *audio_abs));
 
-  // Read only now, so the rewrite starts from the freshest body.
-  auto page = vault.read_page(rel_path);
-  if (!page) return err(page.error().display());
-  std::string body = rebuild_meeting_body(page->body, notes, transcript);
-  if (auto written = vault.write_page(rel_path, body, std::nullopt); !written) {
-    return err(written.error().display());
-  }
+  // The body is rebuilt from the page as it stands when it is written, in
+  // one step with the write, so a save answered meanwhile is kept.
+  auto written = vault.update_page(rel_path, [&](FrontMatterDoc& doc) {
+    doc.body = rebuild_meeting_body(doc.body, notes, transcript);
+  });
+  if (!written) return err(written.error().display());
   (void)vault.set_row_property(rel_path, "Audio", YamlValue::string(audio_rel));
   (void)vault.set_row_property(rel_path, "Duration",
                                YamlValue::string(duration_text(files.duration_secs)));
@@ -102,12 +105,12 @@ Result<Ok, std::string> run_steps(const Vault& vault, std::string_view rel_path,
 
 void append_failure_note(const Vault& vault, std::string_view rel_path,
                          const audio::RecordingFiles& files, std::string_view message) {
-  auto page = vault.read_page(rel_path);
-  if (!page) return;  // gone or unreadable: nothing to annotate
-  std::string body =
-      fmt::format("{}\n\n> ⚠ Falha ao processar gravação: {}. Áudio preservado em {}\n",
-                  text::trim_ws_end(page->body), message, files.mic_path.parent_path().string());
-  (void)vault.write_page(rel_path, body, std::nullopt);
+  // A page that is gone or unreadable gets no note.
+  (void)vault.update_page(rel_path, [&](FrontMatterDoc& doc) {
+    doc.body =
+        fmt::format("{}\n\n> ⚠ Falha ao processar gravação: {}. Áudio preservado em {}\n",
+                    text::trim_ws_end(doc.body), message, files.mic_path.parent_path().string());
+  });
 }
 
 }  // namespace

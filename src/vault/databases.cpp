@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "util/text.h"
+#include "vault/page_update.h"
 #include "vault/vault.h"
 
 namespace velmor {
@@ -69,13 +70,16 @@ bool is_system_key(const YamlValue& key) {
   return s == "id" || s == "title" || s == "created" || s == "updated";
 }
 
-// The first "{slug}.md", "{slug}-2.md", ... at which nothing exists. Unlike
-// page names, a folder named like the slug does not make a row name taken.
-fs::path free_row_path(const fs::path& dir, const std::string& slug) {
-  fs::path candidate = dir / fmt::format("{}.md", slug);
-  for (uint64_t n = 2; exists_at(candidate); ++n)
-    candidate = dir / fmt::format("{}-{}.md", slug, n);
-  return candidate;
+// The first "{slug}.md", "{slug}-2.md", ... at which nothing exists, with a
+// counter of `n` or more (1 being the bare slug); `n` is left at the counter
+// of the name returned. Unlike page names, a folder named like the slug
+// does not make a row name taken.
+fs::path free_row_path(const fs::path& dir, const std::string& slug, uint64_t& n) {
+  for (;; ++n) {
+    fs::path candidate =
+        dir / (n == 1 ? fmt::format("{}.md", slug) : fmt::format("{}-{}.md", slug, n));
+    if (!exists_at(candidate)) return candidate;
+  }
 }
 
 }  // namespace
@@ -112,6 +116,7 @@ VaultResult<DatabaseInfo> Vault::create_database(const Schema& schema) const {
   std::string dir = slugify(schema.name);
   const fs::path folder = root / kDatabasesDir / dir;
   if (exists_at(folder)) return err(VaultError::already_exists(dir));
+  VELMOR_TRY_VOID(store::require_inside(*this, folder, dir));
   std::error_code ec;
   fs::create_directories(folder, ec);
   if (ec) return err(VaultError::io(ec.message()));
@@ -157,9 +162,18 @@ VaultResult<Page> Vault::create_row(std::string_view db, std::string_view title)
   set_front_matter_str(doc, "created", now);
   set_front_matter_str(doc, "updated", now);
 
-  const fs::path path = free_row_path(folder, slugify(title));
   VELMOR_TRY(std::string page_text, render_front_matter(doc));
-  VELMOR_TRY_VOID(write_file_atomic(path, page_text));
+  VELMOR_TRY_VOID(store::require_inside(*this, folder, db));
+  // Created only where nothing stands; a name that another program took
+  // meanwhile sends the row on to the next free numbered name.
+  const std::string slug = slugify(title);
+  fs::path path;
+  for (uint64_t n = 1;; ++n) {
+    path = free_row_path(folder, slug, n);
+    auto created = create_file_atomic(path, page_text);
+    if (created.ok()) break;
+    if (created.error().kind != VaultError::Kind::AlreadyExists) return err(created.error());
+  }
   VELMOR_TRY(std::string rel, rel_path_of(path));
   return read_page(rel);
 }
@@ -167,20 +181,16 @@ VaultResult<Page> Vault::create_row(std::string_view db, std::string_view title)
 VaultResult<Ok> Vault::set_row_property(std::string_view rel_path, std::string_view key,
                                         const YamlValue& value) const {
   VELMOR_TRY(fs::path path, resolve(rel_path));
-  auto text = read_text_file(path);
-  if (!text.ok()) return err(VaultError::not_found(std::string(rel_path)));
-  VELMOR_TRY(FrontMatterDoc doc, split_front_matter(text.value()));
-
-  YamlValue k = YamlValue::string(std::string(key));
-  if (value.untagged().is_null()) {
-    doc.mapping.swap_remove(k);
-  } else {
-    doc.mapping.insert(std::move(k), value);
-  }
-  set_front_matter_str(doc, "updated", now_rfc3339());
-
-  VELMOR_TRY(std::string page_text, render_front_matter(doc));
-  return write_file_atomic(path, page_text);
+  return store::update_page_file(*this, path, rel_path, store::ReadFailure::NotFound,
+                                 [&](FrontMatterDoc& doc) -> VaultResult<Ok> {
+                                   YamlValue k = YamlValue::string(std::string(key));
+                                   if (value.untagged().is_null()) {
+                                     doc.mapping.swap_remove(k);
+                                   } else {
+                                     doc.mapping.insert(std::move(k), value);
+                                   }
+                                   return Ok{};
+                                 });
 }
 
 }  // namespace velmor

@@ -64,16 +64,43 @@ std::filesystem::path write_target(const std::filesystem::path& path) {
   return path;
 }
 
-}  // namespace
+// Writes `contents` over the open file `fd` in place: the space is reserved
+// first, so a full disk fails before any byte of the old text is lost.
+int write_in_place(int fd, std::string_view contents) {
+  if (!contents.empty() &&
+      ::fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(contents.size())) != 0 &&
+      errno != EOPNOTSUPP && errno != ENOSYS) {
+    return errno;
+  }
+  size_t done = 0;
+  while (done < contents.size()) {
+    ssize_t n =
+        ::pwrite(fd, contents.data() + done, contents.size() - done, static_cast<off_t>(done));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    done += static_cast<size_t>(n);
+  }
+  if (::ftruncate(fd, static_cast<off_t>(contents.size())) != 0) return errno;
+  if (::fsync(fd) != 0) return errno;
+  return 0;
+}
 
-VaultResult<Ok> write_file_atomic(const std::filesystem::path& path, std::string_view contents) {
-  const std::filesystem::path target = write_target(path);
+VaultResult<Ok> in_place(const std::filesystem::path& target, std::string_view contents) {
+  int fd = ::open(target.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) return err(VaultError::io(os_message(errno)));
+  int code = write_in_place(fd, contents);
+  if (::close(fd) != 0 && code == 0) code = errno;
+  if (code != 0) return err(VaultError::io(os_message(code)));
+  return Ok{};
+}
+
+// A fresh temporary file beside `target`, or -1 with errno set.
+int open_temp_beside(const std::filesystem::path& target, std::filesystem::path& tmp) {
   std::filesystem::path dir = target.parent_path();
   if (dir.empty()) dir = ".";
-
-  int fd = -1;
-  std::filesystem::path tmp;
-  for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
+  for (int attempt = 0; attempt < 16; ++attempt) {
     unsigned char r[6];
     fill_random(r, sizeof r);
     // The target's name, shortened so that the temporary name stays within
@@ -82,32 +109,109 @@ VaultResult<Ok> write_file_atomic(const std::filesystem::path& path, std::string
     for (unsigned char c : r) name.push_back(kCrockford[c & 31]);
     name += ".tmp";
     tmp = dir / name;
-    fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd < 0 && errno != EEXIST) return err(VaultError::io(os_message(errno)));
+    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd >= 0 || errno != EEXIST) return fd;
   }
-  if (fd < 0) return err(VaultError::io(os_message(EEXIST)));
+  errno = EEXIST;
+  return -1;
+}
 
-  auto fail = [&](int code) -> VaultResult<Ok> {
-    if (fd >= 0) ::close(fd);
-    ::unlink(tmp.c_str());
-    return err(VaultError::io(os_message(code)));
-  };
-  struct stat st;
-  if (::stat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
-    if (::fchmod(fd, st.st_mode & 07777) != 0) return fail(errno);
-  }
-  if (!write_all(fd, contents)) return fail(errno);
-  if (::fsync(fd) != 0) return fail(errno);
-  int rc = ::close(fd);
-  fd = -1;
-  if (rc != 0) return fail(errno);
-  if (::rename(tmp.c_str(), target.c_str()) != 0) return fail(errno);
-  // Make the rename itself durable; a failure here leaves a complete file.
+void sync_folder_of(const std::filesystem::path& file) {
+  std::filesystem::path dir = file.parent_path();
+  if (dir.empty()) dir = ".";
   int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dfd >= 0) {
     ::fsync(dfd);
     ::close(dfd);
   }
+}
+
+// Fills the temporary file `fd` and closes it; 0 or the failing errno.
+int fill_temp(int fd, std::string_view contents, const struct stat* like) {
+  int code = 0;
+  if (like) {
+    // Owner and group first (a change of owner clears the set-id bits),
+    // each kept as far as this process may set it.
+    if (::fchown(fd, like->st_uid, like->st_gid) != 0) (void)::fchown(fd, -1, like->st_gid);
+    if (::fchmod(fd, like->st_mode & 07777) != 0) code = errno;
+  }
+  if (code == 0 && !write_all(fd, contents)) code = errno;
+  if (code == 0 && ::fsync(fd) != 0) code = errno;
+  if (::close(fd) != 0 && code == 0) code = errno;
+  return code;
+}
+
+// Moves `from` to `to` unless something is there already (EEXIST). Where
+// the file system cannot refuse a replacing move itself, a file is linked
+// under the new name and then unlinked under the old one.
+int move_unless_taken(const std::filesystem::path& from, const std::filesystem::path& to) {
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
+  if (errno != EINVAL && errno != ENOSYS) return errno;
+  struct stat st;
+  if (::lstat(from.c_str(), &st) != 0) return errno;
+  if (S_ISDIR(st.st_mode)) {
+    // No way to move a folder without a window here; look, then move.
+    if (::lstat(to.c_str(), &st) == 0) return EEXIST;
+    return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
+  }
+  if (::link(from.c_str(), to.c_str()) != 0) return errno;
+  if (::unlink(from.c_str()) != 0) return errno;
+  return 0;
+}
+
+}  // namespace
+
+VaultResult<Ok> write_file_atomic(const std::filesystem::path& path, std::string_view contents) {
+  const std::filesystem::path target = write_target(path);
+  struct stat st;
+  const bool existing = ::stat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+  if (existing) {
+    // The file itself decides whether it may be written, as it would for
+    // a write in place: a read-only page stays read-only.
+    if (::faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0)
+      return err(VaultError::io(os_message(errno)));
+    // Replacing one name of a file with several would part it from the others.
+    if (st.st_nlink > 1) return in_place(target, contents);
+  }
+
+  std::filesystem::path tmp;
+  int fd = open_temp_beside(target, tmp);
+  if (fd < 0) {
+    // A writable page in a folder that takes no new file is written in place.
+    if (existing && (errno == EACCES || errno == EPERM)) return in_place(target, contents);
+    return err(VaultError::io(os_message(errno)));
+  }
+  int code = fill_temp(fd, contents, existing ? &st : nullptr);
+  if (code == 0 && ::rename(tmp.c_str(), target.c_str()) != 0) code = errno;
+  if (code != 0) {
+    ::unlink(tmp.c_str());
+    return err(VaultError::io(os_message(code)));
+  }
+  // Make the rename itself durable; a failure here leaves a complete file.
+  sync_folder_of(target);
+  return Ok{};
+}
+
+VaultResult<Ok> create_file_atomic(const std::filesystem::path& path, std::string_view contents) {
+  std::filesystem::path tmp;
+  int fd = open_temp_beside(path, tmp);
+  if (fd < 0) return err(VaultError::io(os_message(errno)));
+  int code = fill_temp(fd, contents, nullptr);
+  if (code == 0) code = move_unless_taken(tmp, path);
+  if (code != 0) {
+    ::unlink(tmp.c_str());
+    if (code == EEXIST) return err(VaultError::already_exists(path.filename().string()));
+    return err(VaultError::io(os_message(code)));
+  }
+  sync_folder_of(path);
+  return Ok{};
+}
+
+VaultResult<Ok> move_no_replace(const std::filesystem::path& from,
+                                const std::filesystem::path& to) {
+  int code = move_unless_taken(from, to);
+  if (code == EEXIST) return err(VaultError::already_exists(to.filename().string()));
+  if (code != 0) return err(VaultError::io(os_message(code)));
   return Ok{};
 }
 

@@ -9,6 +9,7 @@
 #include <system_error>
 
 #include "util/text.h"
+#include "vault/page_update.h"
 #include "vault/vault.h"
 
 namespace fs = std::filesystem;
@@ -138,16 +139,47 @@ std::string slugify(std::string_view title) {
   return slug.substr(first, last - first + 1);
 }
 
-fs::path unique_path(const fs::path& dir, std::string_view slug) {
-  std::string base(slug);
-  auto taken = [&](const std::string& stem) {
-    return something_at(dir / (stem + ".md")) || is_folder(dir / stem);
-  };
-  if (!taken(base)) return dir / (base + ".md");
-  for (uint64_t n = 2;; ++n) {
-    std::string stem = base + "-" + std::to_string(n);
-    if (!taken(stem)) return dir / (stem + ".md");
+namespace {
+
+// Whether a file or folder is there, links followed: a dangling link is
+// nothing.
+bool exists_following(const fs::path& p) {
+  std::error_code ec;
+  return fs::exists(p, ec);
+}
+
+// The page file name for counter n: "{slug}.md" for 1, else "{slug}-{n}.md".
+std::string page_stem(std::string_view slug, uint64_t n) {
+  return n == 1 ? std::string(slug) : std::string(slug) + "-" + std::to_string(n);
+}
+
+// The first free page name with a counter of `n` or more; `n` is left at
+// the counter of the name returned.
+fs::path free_page_path(const fs::path& dir, std::string_view slug, uint64_t& n) {
+  for (;; ++n) {
+    std::string stem = page_stem(slug, n);
+    if (!something_at(dir / (stem + ".md")) && !is_folder(dir / stem)) return dir / (stem + ".md");
   }
+}
+
+// Whether a vault-relative path names the vault folder itself ("", ".", "./").
+bool names_the_root(std::string_view rel_path) {
+  size_t start = 0;
+  for (;;) {
+    size_t sep = rel_path.find_first_of("/\\", start);
+    std::string_view seg =
+        rel_path.substr(start, sep == std::string_view::npos ? sep : sep - start);
+    if (!seg.empty() && seg != ".") return false;
+    if (sep == std::string_view::npos) return true;
+    start = sep + 1;
+  }
+}
+
+}  // namespace
+
+fs::path unique_path(const fs::path& dir, std::string_view slug) {
+  uint64_t n = 1;
+  return free_page_path(dir, slug, n);
 }
 
 VaultResult<Ok> Vault::ensure_structure() const {
@@ -225,14 +257,12 @@ VaultResult<Page> Vault::read_page(std::string_view rel_path) const {
 VaultResult<Page> Vault::write_page(std::string_view rel_path, std::string_view body,
                                     std::optional<std::string_view> title) const {
   VELMOR_TRY(auto path, resolve(rel_path));
-  auto text = read_text_file(path);
-  if (!text.ok()) return err(VaultError::not_found(std::string(rel_path)));
-  VELMOR_TRY(auto doc, split_front_matter(*text));
-  doc.body = std::string(body);
-  if (title) set_front_matter_str(doc, "title", *title);
-  set_front_matter_str(doc, "updated", now_rfc3339());
-  VELMOR_TRY(auto rendered, render_front_matter(doc));
-  VELMOR_TRY_VOID(write_file_atomic(path, rendered));
+  VELMOR_TRY_VOID(store::update_page_file(*this, path, rel_path, store::ReadFailure::NotFound,
+                                          [&](FrontMatterDoc& doc) -> VaultResult<Ok> {
+                                            doc.body = std::string(body);
+                                            if (title) set_front_matter_str(doc, "title", *title);
+                                            return Ok{};
+                                          }));
   return read_page(rel_path);
 }
 
@@ -245,48 +275,74 @@ VaultResult<Page> Vault::create_page(std::optional<std::string_view> parent_rel,
                                      std::string_view title) const {
   fs::path dir;
   if (parent_rel) {
+    // The vault folder is no page: a page under it would stand outside the tree.
+    if (names_the_root(*parent_rel)) return err(VaultError::invalid_path(std::string(*parent_rel)));
     VELMOR_TRY(auto parent, resolve(*parent_rel));
-    if (!something_at(parent)) return err(VaultError::not_found(std::string(*parent_rel)));
+    if (!exists_following(parent)) return err(VaultError::not_found(std::string(*parent_rel)));
     dir = without_extension(parent);
+    VELMOR_TRY_VOID(store::require_inside(*this, dir, *parent_rel));
     std::error_code ec;
     fs::create_directories(dir, ec);
     if (ec) return err(io_error(ec));
   } else {
     dir = root / "pages";
+    VELMOR_TRY_VOID(store::require_inside(*this, dir, "pages"));
   }
-  fs::path file = unique_path(dir, slugify(title));
   FrontMatterDoc doc;
   set_front_matter_str(doc, "id", new_ulid());
   set_front_matter_str(doc, "title", text::trim_ws(title));
   set_front_matter_str(doc, "created", now_rfc3339());
   set_front_matter_str(doc, "updated", now_rfc3339());
   VELMOR_TRY(auto rendered, render_front_matter(doc));
-  VELMOR_TRY_VOID(write_file_atomic(file, rendered));
+  // The file is created only where nothing stands; a name that another
+  // program took meanwhile sends it on to the next free numbered name.
+  const std::string slug = slugify(title);
+  fs::path file;
+  for (uint64_t n = 1;; ++n) {
+    file = free_page_path(dir, slug, n);
+    auto created = create_file_atomic(file, rendered);
+    if (created.ok()) break;
+    if (created.error().kind != VaultError::Kind::AlreadyExists) return err(created.error());
+  }
   VELMOR_TRY(auto rel, rel_path_of(file));
   return read_page(rel);
 }
 
 VaultResult<Page> Vault::rename_page(std::string_view rel_path, std::string_view new_title) const {
   VELMOR_TRY(auto path, resolve(rel_path));
-  if (!something_at(path)) return err(VaultError::not_found(std::string(rel_path)));
+  if (!exists_following(path)) return err(VaultError::not_found(std::string(rel_path)));
   if (!path.has_parent_path()) return err(VaultError::invalid_path(std::string(rel_path)));
-  fs::path target = unique_path(path.parent_path(), slugify(new_title));
+  const fs::path old_folder = without_extension(path);
+  VELMOR_TRY_VOID(store::require_inside(*this, path, rel_path));
+  VELMOR_TRY_VOID(store::require_inside(*this, path.parent_path(), rel_path));
+  VELMOR_TRY_VOID(store::require_inside(*this, old_folder, rel_path));
+  store::PageWriteLock lock(path);
+  const std::string slug = slugify(new_title);
+  uint64_t n = 1;
+  fs::path target = free_page_path(path.parent_path(), slug, n);
 
-  auto text = read_text_file(path);
-  if (!text.ok()) return err(VaultError::io(std::move(text).error()));
-  VELMOR_TRY(auto doc, split_front_matter(*text));
-  set_front_matter_str(doc, "title", text::trim_ws(new_title));
-  set_front_matter_str(doc, "updated", now_rfc3339());
-  VELMOR_TRY(auto rendered, render_front_matter(doc));
-  VELMOR_TRY_VOID(write_file_atomic(path, rendered));
-
-  std::error_code ec;
-  fs::rename(path, target, ec);
-  if (ec) return err(io_error(ec));
-  fs::path old_folder = without_extension(path);
+  VELMOR_TRY_VOID(store::rewrite_page_file(
+      path, rel_path, store::ReadFailure::Io, [&](FrontMatterDoc& doc) -> VaultResult<Ok> {
+        set_front_matter_str(doc, "title", text::trim_ws(new_title));
+        return Ok{};
+      }));
+  // Never over another file: a name taken meanwhile (another program
+  // retitling too) sends the page on to the next free numbered name.
+  for (;;) {
+    auto moved = move_no_replace(path, target);
+    if (moved.ok()) break;
+    if (moved.error().kind != VaultError::Kind::AlreadyExists) return err(moved.error());
+    ++n;
+    target = free_page_path(path.parent_path(), slug, n);
+  }
   if (is_folder(old_folder)) {
-    fs::rename(old_folder, without_extension(target), ec);
-    if (ec) return err(io_error(ec));
+    auto moved = move_no_replace(old_folder, without_extension(target));
+    if (!moved.ok()) {
+      // Taken meanwhile: the page has moved, its sub-pages have not.
+      if (moved.error().kind == VaultError::Kind::AlreadyExists)
+        return err(io_error(std::make_error_code(std::errc::file_exists)));
+      return err(moved.error());
+    }
   }
   VELMOR_TRY(auto rel, rel_path_of(target));
   return read_page(rel);
@@ -294,11 +350,14 @@ VaultResult<Page> Vault::rename_page(std::string_view rel_path, std::string_view
 
 VaultResult<Ok> Vault::delete_page(std::string_view rel_path) const {
   VELMOR_TRY(auto path, resolve(rel_path));
-  if (!something_at(path)) return err(VaultError::not_found(std::string(rel_path)));
+  if (!exists_following(path)) return err(VaultError::not_found(std::string(rel_path)));
+  const fs::path folder = without_extension(path);
+  VELMOR_TRY_VOID(store::require_inside(*this, path, rel_path));
+  VELMOR_TRY_VOID(store::require_inside(*this, folder, rel_path));
+  store::PageWriteLock lock(path);
   // unlink, not remove: a folder standing at the page's path stays.
   if (::unlink(path.c_str()) != 0)
     return err(io_error(std::error_code(errno, std::system_category())));
-  fs::path folder = without_extension(path);
   if (is_folder(folder)) {
     std::error_code ec;
     fs::remove_all(folder, ec);

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -26,9 +27,7 @@ struct VaultError {
   static VaultError already_exists(std::string what) {
     return {Kind::AlreadyExists, std::move(what)};
   }
-  static VaultError invalid_path(std::string what) {
-    return {Kind::InvalidPath, std::move(what)};
-  }
+  static VaultError invalid_path(std::string what) { return {Kind::InvalidPath, std::move(what)}; }
 
   // "io error: {}", "yaml error: {}", "not found: {}", "already exists: {}",
   // "invalid path: {}".
@@ -89,9 +88,21 @@ bool listing_less(std::string_view a, std::string_view b);
 
 // Writes a whole file safely: a temporary file in the same folder (named
 // with a leading "." and not ending in ".md"), flushed, then renamed over
-// the target, keeping the target's permission bits. On failure the target
-// is untouched and the temporary file removed.
+// the target, keeping the target's permission bits and, where this process
+// may set them, its owner and group. A link is written through to its
+// target. A target this process may not write fails with Io ("Permission
+// denied") and is left alone. The file is written in place instead when it
+// has more than one name (hard links) or when its folder takes no new file.
+// On failure the target is untouched (in place: unchanged when space runs
+// out) and the temporary file removed.
 VaultResult<Ok> write_file_atomic(const std::filesystem::path& path, std::string_view contents);
+// Creates a new file whole, the same safe way, without ever replacing
+// anything: when the name is taken, also by a dangling link, it fails with
+// AlreadyExists (the file name) and writes nothing.
+VaultResult<Ok> create_file_atomic(const std::filesystem::path& path, std::string_view contents);
+// Moves a file or folder to a name that nothing has; AlreadyExists (the new
+// file name) when something is there already, also if it came meanwhile.
+VaultResult<Ok> move_no_replace(const std::filesystem::path& from, const std::filesystem::path& to);
 // Reads a whole file; fails for a missing file, a folder or invalid UTF-8.
 Result<std::string, std::string> read_text_file(const std::filesystem::path& path);
 
@@ -101,10 +112,26 @@ struct Vault {
   VaultResult<Ok> ensure_structure() const;
   VaultResult<std::filesystem::path> resolve(std::string_view rel_path) const;
   VaultResult<std::string> rel_path_of(const std::filesystem::path& path) const;
+  // True when abs, with every link resolved, lies inside the vault's real
+  // folder. A name that does not exist yet is judged by the folder that
+  // would hold it; a dangling link on the way is not inside. Every
+  // operation that writes, moves or deletes a file or folder checks its
+  // paths with this and refuses the others with InvalidPath.
+  bool within_real_root(const std::filesystem::path& abs) const;
 
   VaultResult<Page> read_page(std::string_view rel_path) const;
   VaultResult<Page> write_page(std::string_view rel_path, std::string_view body,
                                std::optional<std::string_view> title) const;
+  // Rewrites a page from what it holds at this moment: reads it (NotFound
+  // with the path as passed when it cannot be read), splits it (Yaml),
+  // lets `change` edit the front matter and body, stamps "updated" and
+  // writes it back, then returns it as read back. Every write of a whole
+  // page (this, write_page, set_row_property, rename_page) holds the page
+  // file's lock from the read to the write, and delete_page holds it too,
+  // so writers in this program never interleave on one page; reads take
+  // no lock.
+  VaultResult<Page> update_page(std::string_view rel_path,
+                                const std::function<void(FrontMatterDoc&)>& change) const;
 
   VaultResult<std::vector<TreeNode>> list_tree(const std::filesystem::path& dir) const;
   VaultResult<Page> create_page(std::optional<std::string_view> parent_rel,

@@ -1,0 +1,55 @@
+// The store's own pieces for writing pages: the per-file write lock, the
+// one read-modify-write of a page file, and the check that a path stays in
+// the vault. Private to the store.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <string_view>
+
+#include "vault/vault.h"
+
+namespace velmor::store {
+
+// Holds the write lock of one page file while it lives. Files are told
+// apart by their real path, so two names of one file (a link, "./") share
+// a lock; waits while another thread of this program holds it.
+class PageWriteLock {
+ public:
+  explicit PageWriteLock(const std::filesystem::path& abs);
+  ~PageWriteLock();
+  PageWriteLock(const PageWriteLock&) = delete;
+  PageWriteLock& operator=(const PageWriteLock&) = delete;
+
+  struct Slot;
+
+ private:
+  std::string key_;
+  Slot* slot_;
+};
+
+// How a page that cannot be read is reported: NotFound with the caller's
+// path (writes and property updates) or Io with the system's message
+// (retitling).
+enum class ReadFailure { NotFound, Io };
+
+using PageChange = std::function<VaultResult<Ok>(FrontMatterDoc&)>;
+
+// Reads the page file at `abs`, splits it, applies `change`, stamps
+// "updated", renders and writes it back crash-safely. The caller holds the
+// file's PageWriteLock and has checked that `abs` stays in the vault.
+VaultResult<Ok> rewrite_page_file(const std::filesystem::path& abs, std::string_view rel_path,
+                                  ReadFailure on_read_failure, const PageChange& change);
+
+// rewrite_page_file under the file's lock, after refusing a path whose
+// real place lies outside the vault (InvalidPath with `rel_path`).
+VaultResult<Ok> update_page_file(const Vault& vault, const std::filesystem::path& abs,
+                                 std::string_view rel_path, ReadFailure on_read_failure,
+                                 const PageChange& change);
+
+// InvalidPath with `payload` when `abs` does not lie inside the vault's
+// real folder (Vault::within_real_root).
+VaultResult<Ok> require_inside(const Vault& vault, const std::filesystem::path& abs,
+                               std::string_view payload);
+
+}  // namespace velmor::store
