@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <set>
 #include <thread>
@@ -253,6 +254,44 @@ TEST_F(Pipeline, RelativeVaultNamedLikeAnOption) {
   fs::current_path(cwd);
   ASSERT_TRUE(r.ok()) << r.error();
   EXPECT_TRUE(is_vorbis_ogg(dir / "-vault/databases/meetings/_audio/kickoff.ogg"));
+}
+
+TEST_F(Pipeline, NothingIsWrittenThroughALinkOutOfTheVault) {
+  const fs::path outside = dir / "outside";
+  write_file(outside / "victim.md", "---\ntitle: Victim\n---\nkeep\n");
+  fs::create_directories(outside / "audio");
+  fs::create_symlink(outside / "victim.md", vault.root / "databases/meetings/linked.md");
+  struct Case {
+    const char* what;
+    std::string rel;
+    std::function<void()> arrange;
+    std::string message;
+  } cases[] = {
+      {"page linked out", "databases/meetings/linked.md", [] {},
+       "invalid path: databases/meetings/linked.md"},
+      {"audio folder linked out", "databases/meetings/kickoff.md",
+       [&] {
+         fs::remove_all(vault.root / "databases/meetings/_audio");
+         fs::create_directory_symlink(outside / "audio", vault.root / "databases/meetings/_audio");
+       },
+       "invalid path: databases/meetings/_audio/kickoff.ogg"},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    c.arrange();
+    statuses.clear();
+    auto files = recording(c.rel.substr(c.rel.rfind('/') + 1) + "-rec", 1, {0}, 1, {}, 5);
+    auto r = run(c.rel, files);
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error(), c.message);
+    EXPECT_EQ(statuses.back(), "error: " + c.message);
+    EXPECT_TRUE(fs::exists(files.mic_path));
+  }
+  EXPECT_EQ(read_file(outside / "victim.md"), "---\ntitle: Victim\n---\nkeep\n");
+  EXPECT_TRUE(fs::is_empty(outside / "audio"));
+  // The page inside the vault got the failure note; the one outside did not.
+  EXPECT_NE(vault.read_page("databases/meetings/kickoff.md")->body.find("Falha ao processar"),
+            std::string::npos);
 }
 
 TEST_F(Pipeline, OverlappingRunsKeepToTheirOwnFiles) {
