@@ -134,6 +134,12 @@ struct Vault {
                                 const std::function<void(FrontMatterDoc&)>& change) const;
 
   VaultResult<std::vector<TreeNode>> list_tree(const std::filesystem::path& dir) const;
+  // A parent that names the vault folder itself ("", ".") is refused with
+  // InvalidPath. New page and row files are created, and pages moved, only
+  // where nothing stands: a name that another program takes meanwhile sends
+  // the file on to the next free numbered name. A page (or parent) that is
+  // only a dangling link is NotFound to create_page, rename_page and
+  // delete_page.
   VaultResult<Page> create_page(std::optional<std::string_view> parent_rel,
                                 std::string_view title) const;
   VaultResult<Page> rename_page(std::string_view rel_path, std::string_view new_title) const;
