@@ -164,16 +164,10 @@ VaultResult<Page> Vault::create_row(std::string_view db, std::string_view title)
 
   VELMOR_TRY(std::string page_text, render_front_matter(doc));
   VELMOR_TRY_VOID(store::require_inside(*this, folder, db));
-  // Created only where nothing stands; a name that another program took
-  // meanwhile sends the row on to the next free numbered name.
   const std::string slug = slugify(title);
-  fs::path path;
-  for (uint64_t n = 1;; ++n) {
-    path = free_row_path(folder, slug, n);
-    auto created = create_file_atomic(path, page_text);
-    if (created.ok()) break;
-    if (created.error().kind != VaultError::Kind::AlreadyExists) return err(created.error());
-  }
+  VELMOR_TRY(fs::path path,
+             store::create_at_free_name([&](uint64_t& n) { return free_row_path(folder, slug, n); },
+                                        page_text));
   VELMOR_TRY(std::string rel, rel_path_of(path));
   return read_page(rel);
 }

@@ -97,6 +97,15 @@ VaultResult<Ok> update_page_file(const Vault& vault, const fs::path& abs, std::s
   return rewrite_page_file(abs, rel_path, on_read_failure, change);
 }
 
+VaultResult<fs::path> create_at_free_name(const NameCandidate& next, std::string_view contents) {
+  for (uint64_t n = 1;; ++n) {
+    fs::path file = next(n);
+    auto created = create_file_atomic(file, contents);
+    if (created.ok()) return file;
+    if (created.error().kind != VaultError::Kind::AlreadyExists) return err(created.error());
+  }
+}
+
 VaultResult<Ok> require_inside(const Vault& vault, const fs::path& abs, std::string_view payload) {
   if (!vault.within_real_root(abs)) return err(VaultError::invalid_path(std::string(payload)));
   return Ok{};

@@ -3,6 +3,7 @@
 // the vault. Private to the store.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <string_view>
@@ -46,6 +47,15 @@ VaultResult<Ok> rewrite_page_file(const std::filesystem::path& abs, std::string_
 VaultResult<Ok> update_page_file(const Vault& vault, const std::filesystem::path& abs,
                                  std::string_view rel_path, ReadFailure on_read_failure,
                                  const PageChange& change);
+
+// Creates a new file with `contents` at the first free name: `next(n)`
+// gives the first free candidate with a counter of n or more (1 being the
+// bare name) and leaves n at its counter. A name that another program
+// takes before the file lands there sends it on to the next candidate.
+// Returns the file's path.
+using NameCandidate = std::function<std::filesystem::path(uint64_t& n)>;
+VaultResult<std::filesystem::path> create_at_free_name(const NameCandidate& next,
+                                                       std::string_view contents);
 
 // InvalidPath with `payload` when `abs` does not lie inside the vault's
 // real folder (Vault::within_real_root).

@@ -294,16 +294,9 @@ VaultResult<Page> Vault::create_page(std::optional<std::string_view> parent_rel,
   set_front_matter_str(doc, "created", now_rfc3339());
   set_front_matter_str(doc, "updated", now_rfc3339());
   VELMOR_TRY(auto rendered, render_front_matter(doc));
-  // The file is created only where nothing stands; a name that another
-  // program took meanwhile sends it on to the next free numbered name.
   const std::string slug = slugify(title);
-  fs::path file;
-  for (uint64_t n = 1;; ++n) {
-    file = free_page_path(dir, slug, n);
-    auto created = create_file_atomic(file, rendered);
-    if (created.ok()) break;
-    if (created.error().kind != VaultError::Kind::AlreadyExists) return err(created.error());
-  }
+  VELMOR_TRY(auto file, store::create_at_free_name(
+                            [&](uint64_t& n) { return free_page_path(dir, slug, n); }, rendered));
   VELMOR_TRY(auto rel, rel_path_of(file));
   return read_page(rel);
 }
