@@ -32,6 +32,23 @@ class ProtocolError(AssertionError):
     pass
 
 
+def standin_env(tmp):
+    """The environment for a runner whose meeting processing uses the
+    stand-in programs: a tool folder under `tmp` with the stand-in
+    speech-to-text program and an empty model, a TMPDIR of its own, and the
+    stand-ins first on the search path."""
+    source = os.environ.get("VELMOR_SOURCE_DIR",
+                            os.path.join(os.path.dirname(__file__), "..", ".."))
+    standins = os.path.join(source, "tests", "standins")
+    tool = os.path.join(tmp, "tool")
+    os.makedirs(tool)
+    os.makedirs(os.path.join(tmp, "tmp"))
+    os.symlink(os.path.join(standins, "whisper-cli.exe"), os.path.join(tool, "whisper-cli.exe"))
+    open(os.path.join(tool, "ggml-small.bin"), "w").close()
+    return {"VELMOR_WHISPER_DIR": tool, "TMPDIR": os.path.join(tmp, "tmp"),
+            "PATH": standins + os.pathsep + os.environ["PATH"]}
+
+
 def runner_path():
     return os.path.join(os.environ.get("VELMOR_BUILD_DIR", "build"), "velmor-headless")
 

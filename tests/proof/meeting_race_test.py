@@ -14,10 +14,8 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from headless_client import Runner  # noqa: E402
+from headless_client import Runner, standin_env  # noqa: E402
 
-SOURCE = os.environ.get("VELMOR_SOURCE_DIR", os.path.join(os.path.dirname(__file__), "..", ".."))
-STANDINS = os.path.join(SOURCE, "tests", "standins")
 MEETINGS = 20
 SAVE = re.compile(r"- salvo (\d+)\n")
 
@@ -32,14 +30,7 @@ class MeetingRace(unittest.TestCase):
     def setUp(self):
         self.tmp = tempfile.mkdtemp(prefix="velmor-proof-meeting-race-")
         self.vault = os.path.join(self.tmp, "vault")
-        tool = os.path.join(self.tmp, "tool")
-        os.makedirs(tool)
-        os.makedirs(os.path.join(self.tmp, "tmp"))
-        os.symlink(os.path.join(STANDINS, "whisper-cli.exe"), os.path.join(tool, "whisper-cli.exe"))
-        open(os.path.join(tool, "ggml-small.bin"), "w").close()
-        self.app = Runner(self.vault, env={
-            "VELMOR_WHISPER_DIR": tool, "TMPDIR": os.path.join(self.tmp, "tmp"),
-            "PATH": STANDINS + os.pathsep + os.environ["PATH"]})
+        self.app = Runner(self.vault, env=standin_env(self.tmp))
 
     def tearDown(self):
         self.assertEqual(self.app.close(), 0, self.app.stderr())
