@@ -7,6 +7,8 @@
 #include <cstring>
 #include <system_error>
 
+#include "util/os_error.h"
+
 namespace velmor::audio {
 
 namespace {
@@ -14,8 +16,6 @@ namespace {
 // RIFF sizes are 32-bit: 36 + data bytes must fit, and the data stays whole samples.
 constexpr uint64_t MAX_DATA_BYTES = (0xFFFFFFFFull - 36) & ~uint64_t{1};
 constexpr size_t PENDING_BYTES = 16384;
-
-std::string errno_text(int e) { return std::error_code(e, std::generic_category()).message(); }
 
 void put_u16(unsigned char* p, uint16_t v) {
   p[0] = static_cast<unsigned char>(v);

@@ -10,12 +10,12 @@
 #include <cstring>
 #include <system_error>
 
+#include "util/os_error.h"
+
 extern char** environ;
 
 namespace velmor::platform {
 namespace {
-
-std::string errno_text(int code) { return std::generic_category().message(code); }
 
 // Closes what it holds on every path.
 struct Fd {
