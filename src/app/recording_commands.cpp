@@ -13,6 +13,7 @@
 #include "meeting/llm.h"
 #include "meeting/pipeline.h"
 #include "meeting/whisper.h"
+#include "util/fatal.h"
 
 namespace velmor {
 namespace fs = std::filesystem;
@@ -23,9 +24,7 @@ constexpr std::string_view RECORDING_RUNNING = "já existe uma gravação em and
 constexpr std::string_view NO_RECORDING = "nenhuma gravação em andamento";
 
 Guarded<RecState>::Lock lock_state(Guarded<RecState>& rec) {
-  auto lock = rec.lock();
-  if (lock.poisoned()) shell::fatal("lock do estado de gravação envenenado");
-  return lock;
+  return rec.lock_or_fatal("lock do estado de gravação envenenado");
 }
 
 // A folder under ".tmp-rec" that no earlier recording used: the start time
@@ -94,7 +93,7 @@ Result<Ok, std::string> stop_recording(const shell::ShellHandle& app, const Vaul
     std::thread(process_recording_thread, app, vault, std::move(active->rel_path), std::move(files))
         .detach();
   } catch (const std::system_error&) {
-    shell::fatal("failed to spawn thread");
+    fatal("failed to spawn thread");
   }
   return Ok{};
 }

@@ -14,6 +14,7 @@
 #include "index/search_index.h"
 #include "platform/known_folders.h"
 #include "shell/app_context.h"
+#include "util/fatal.h"
 #include "util/guarded.h"
 #include "util/text.h"
 #include "vault/vault.h"
@@ -25,7 +26,7 @@ constexpr size_t kContextStackSize = 8 * 1024 * 1024;
 
 // A start-up step failed: its message and the error, then status 101.
 [[noreturn]] void fail(std::string_view step, std::string_view error) {
-  shell::fatal(fmt::format("{}: {}", step, error));
+  fatal(fmt::format("{}: {}", step, error));
 }
 
 struct ContextSlot {
@@ -53,7 +54,7 @@ shell::AppContext build_context() {
   pthread_attr_destroy(&attr);
   if (rc != 0) fail("unable to create thread with 8MiB stack", std::strerror(rc));
   pthread_join(thread, nullptr);
-  if (!slot.context) shell::fatal("failed to create the application context");
+  if (!slot.context) fatal("failed to create the application context");
   return std::move(*slot.context);
 }
 
@@ -69,7 +70,7 @@ std::optional<std::filesystem::path> choose_vault_dir() {
 
 void run(shell::Backend& backend) {
   auto vault_dir = choose_vault_dir();
-  if (!vault_dir) shell::fatal("home dir");
+  if (!vault_dir) fatal("home dir");
   Vault vault{*vault_dir};
 
   if (auto r = vault.ensure_structure(); !r) fail("criar estrutura do vault", r.error().debug());

@@ -9,6 +9,7 @@
 
 #include "audio/capture_backend.h"
 #include "audio/recorder_common.h"
+#include "util/fatal.h"
 #include "util/text.h"
 
 namespace velmor::audio {
@@ -169,8 +170,7 @@ Result<Recorder, std::string> Recorder::start(std::shared_ptr<CaptureBackend> ba
                 std::move(sys_peak))
         .detach();
   } catch (const std::system_error&) {
-    std::fputs("failed to spawn thread\n", stderr);
-    std::abort();
+    fatal("failed to spawn thread");
   }
   state->started_at = std::chrono::steady_clock::now();
   return Recorder(std::move(state));

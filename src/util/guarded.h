@@ -1,13 +1,17 @@
 // A value behind a mutex that remembers when a holder failed: a lock guard
 // destroyed while an exception unwinds marks the mutex poisoned, and every
 // later lock sees the mark. A poisoned lock is a broken invariant for its
-// callers (commands end the program, the watcher thread stops).
+// callers: commands end the program (`lock_or_fatal`), the watcher thread
+// stops, the capture drops its blocks.
 #pragma once
 
 #include <atomic>
 #include <exception>
 #include <mutex>
+#include <string_view>
 #include <utility>
+
+#include "util/fatal.h"
 
 namespace velmor {
 
@@ -30,10 +34,6 @@ class Guarded {
     bool poisoned() const { return owner_->poisoned_; }
     T& operator*() { return owner_->value_; }
     T* operator->() { return &owner_->value_; }
-    void unlock() {
-      lock_.unlock();
-      owner_ = nullptr;
-    }
 
    private:
     friend class Guarded;
@@ -50,6 +50,13 @@ class Guarded {
   Guarded& operator=(const Guarded&) = delete;
 
   Lock lock() { return Lock(*this); }
+  // Locks, or ends the program with the message (status 101) when an earlier
+  // holder failed: the value is then in an unknown state.
+  Lock lock_or_fatal(std::string_view message) {
+    Lock held(*this);
+    if (held.poisoned()) fatal(message);
+    return held;
+  }
   // For tests of the poisoned paths.
   void poison_for_test() { poisoned_ = true; }
 

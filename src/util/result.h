@@ -1,11 +1,12 @@
 // A value or an error, returned by every fallible operation of the core.
 #pragma once
 
-#include <cstdlib>
-#include <cstdio>
+#include <string>
 #include <type_traits>
 #include <utility>
 #include <variant>
+
+#include "util/fatal.h"
 
 namespace velmor {
 
@@ -18,9 +19,9 @@ Err<std::decay_t<E>> err(E&& e) {
   return Err<std::decay_t<E>>{std::forward<E>(e)};
 }
 
+// Reading the side a Result does not hold is a broken invariant.
 [[noreturn]] inline void result_misuse(const char* what) {
-  std::fprintf(stderr, "velmor-local: %s\n", what);
-  std::abort();
+  fatal(std::string("velmor-local: ") + what);
 }
 
 template <class T, class E>

@@ -13,6 +13,8 @@
 #include <ctime>
 #include <system_error>
 
+#include "util/fatal.h"
+#include "util/os_error.h"
 #include "util/text.h"
 #include "vault/vault.h"
 
@@ -28,8 +30,7 @@ void fill_random(unsigned char* buf, size_t n) {
     if (r < 0) {
       if (errno == EINTR) continue;
       // Without a random source identifiers cannot be made safely.
-      std::fprintf(stderr, "velmor-local: getrandom failed: %s\n", std::strerror(errno));
-      std::abort();
+      fatal("velmor-local: getrandom failed: " + errno_text(errno));
     }
     got += static_cast<size_t>(r);
   }
