@@ -12,7 +12,7 @@
 
 #include "app/commands.h"
 #include "app/recording_commands.h"
-#include "app_test_support.h"
+#include "support/temp_dir.h"
 #include "index/search_index.h"
 #include "shell/shell.h"
 #include "util/guarded.h"

@@ -4,14 +4,14 @@
 
 #include <filesystem>
 
-#include "databases/meetings_expected.h"
-#include "databases/temp_vault.h"
+#include "support/meetings_expected.h"
+#include "support/temp_vault.h"
 
 namespace velmor {
 namespace {
 
 namespace fs = std::filesystem;
-using MeetingsSeed = testing::TempVault;
+using MeetingsSeed = test::TempVault;
 
 TEST(MeetingsTemplate, IsTheFixedText) {
   EXPECT_EQ(MEETINGS_TEMPLATE.size(), 82u);
@@ -29,15 +29,15 @@ TEST_F(MeetingsSeed, NewVaultGetsSchemaAndTemplateOnly) {
     names.push_back(e.path().filename().string());
   std::sort(names.begin(), names.end());
   EXPECT_EQ(names, (std::vector<std::string>{"_schema.yaml", "_template.md"}));
-  EXPECT_EQ(read("databases/meetings/_schema.yaml"), testing::kMeetingsYaml);
-  EXPECT_EQ(read("databases/meetings/_template.md"), MEETINGS_TEMPLATE);
+  EXPECT_EQ(get("databases/meetings/_schema.yaml"), test::kMeetingsYaml);
+  EXPECT_EQ(get("databases/meetings/_template.md"), MEETINGS_TEMPLATE);
 
   auto dbs = vault.list_databases();
   ASSERT_TRUE(dbs.ok());
   ASSERT_EQ(dbs->size(), 1u);
   EXPECT_EQ((*dbs)[0].dir, "meetings");
-  EXPECT_EQ((*dbs)[0].schema, testing::kMeetings);
-  EXPECT_EQ(MEETINGS_SCHEMA, testing::kMeetings);
+  EXPECT_EQ((*dbs)[0].schema, test::kMeetings);
+  EXPECT_EQ(MEETINGS_SCHEMA, test::kMeetings);
   EXPECT_EQ((*dbs)[0].row_count, 0u);
 
   // A meeting row starts from the template: its Status first, its sections as the body.
@@ -56,10 +56,10 @@ TEST_F(MeetingsSeed, AnythingAtThePathIsLeftAlone) {
   } cases[] = {
       {"empty folder", [](const MeetingsSeed& t) { t.mkdir("databases/meetings"); }, {}},
       {"edited schema, no template",
-       [](const MeetingsSeed& t) { t.write("databases/meetings/_schema.yaml", "mine"); },
+       [](const MeetingsSeed& t) { t.put("databases/meetings/_schema.yaml", "mine"); },
        {"_schema.yaml"}},
       {"plain file",
-       [](const MeetingsSeed& t) { t.write("databases/meetings", "just a file"); },
+       [](const MeetingsSeed& t) { t.put("databases/meetings", "just a file"); },
        {}},
   };
   for (const Case& c : cases) {
@@ -73,20 +73,20 @@ TEST_F(MeetingsSeed, AnythingAtThePathIsLeftAlone) {
         names.push_back(e.path().filename().string());
       EXPECT_EQ(names, c.left) << c.name;
     } else {
-      EXPECT_EQ(read("databases/meetings"), "just a file");
+      EXPECT_EQ(get("databases/meetings"), "just a file");
     }
   }
 
   // Deleted while the program was closed: the next start creates it afresh.
   fs::remove_all(at("databases/meetings"));
   ASSERT_TRUE(seed_meetings_database(vault).ok());
-  EXPECT_EQ(read("databases/meetings/_schema.yaml"), testing::kMeetingsYaml);
-  EXPECT_EQ(read("databases/meetings/_template.md"), MEETINGS_TEMPLATE);
+  EXPECT_EQ(get("databases/meetings/_schema.yaml"), test::kMeetingsYaml);
+  EXPECT_EQ(get("databases/meetings/_template.md"), MEETINGS_TEMPLATE);
 }
 
 TEST_F(MeetingsSeed, FailuresAreReportedAndKeepWhatWasWritten) {
   // "databases" is a plain file: the folder cannot be made.
-  write("databases", "x");
+  put("databases", "x");
   auto r = seed_meetings_database(vault);
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().kind, VaultError::Kind::Io);

@@ -11,7 +11,7 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
-#include "meeting/support.h"
+#include "support/meeting_tools.h"
 
 namespace velmor {
 namespace {

@@ -20,6 +20,7 @@
 #include "audio/recorder.h"
 #include "audio/recorder_common.h"
 #include "audio/wav_file.h"
+#include "support/temp_dir.h"
 
 extern char** environ;
 
@@ -28,7 +29,7 @@ namespace {
 
 using testing::Levels;
 using testing::read_bytes;
-using testing::TempDir;
+using test::TempDir;
 using testing::wav_samples;
 using Clock = std::chrono::steady_clock;
 

@@ -8,13 +8,14 @@
 #include <thread>
 
 #include "audio/wav_file.h"
+#include "support/temp_dir.h"
 
 namespace velmor::audio {
 namespace {
 
 using testing::expected_header;
 using testing::read_bytes;
-using testing::TempDir;
+using test::TempDir;
 using testing::wav_samples;
 
 constexpr float NaN = std::numeric_limits<float>::quiet_NaN();

@@ -11,6 +11,7 @@
 #include "audio/levels.h"
 #include "audio/recorder_common.h"
 #include "audio/wav_file.h"
+#include "support/temp_dir.h"
 
 namespace velmor::audio {
 namespace {
@@ -20,7 +21,7 @@ using testing::FakeBackend;
 using testing::FakeDevice;
 using testing::Levels;
 using testing::read_bytes;
-using testing::TempDir;
+using test::TempDir;
 using testing::wav_samples;
 
 const StreamConfig SPEAKER{48000, 2, SampleFormat::F32};

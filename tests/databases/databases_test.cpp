@@ -3,14 +3,14 @@
 #include <filesystem>
 #include <regex>
 
-#include "databases/temp_vault.h"
+#include "support/temp_vault.h"
 #include "vault/vault.h"
 
 namespace velmor {
 namespace {
 
 namespace fs = std::filesystem;
-using Databases = testing::TempVault;
+using Databases = test::TempVault;
 
 constexpr std::string_view kSchema = "name: Projetos\nproperties:\n- name: Status\n  type: text\n";
 
@@ -28,15 +28,15 @@ std::vector<std::string> names_in(const fs::path& dir) {
 }
 
 TEST_F(Databases, RowsAreTheFolderPagesInByteOrder) {
-  write("databases/p/_schema.yaml", kSchema);
-  write("databases/p/b.md", "---\nid: B1\ntitle: Bê\nStatus: x\n---\ncorpo\n");
-  write("databases/p/a.md", "sem front matter\n");
-  write("databases/p/Z.md",
+  put("databases/p/_schema.yaml", kSchema);
+  put("databases/p/b.md", "---\nid: B1\ntitle: Bê\nStatus: x\n---\ncorpo\n");
+  put("databases/p/a.md", "sem front matter\n");
+  put("databases/p/Z.md",
         "---\nupdated: u\nStatus: 1\ncreated: c\n!t title: T\nP: [1, 2]\n---\n");
-  write("databases/p/_x.md", "---\n: [\n---\n");  // names with "_" are the system's
-  write("databases/p/c.MD", "");
-  write("databases/p/notes.txt", "");
-  write("databases/p/.md", "");
+  put("databases/p/_x.md", "---\n: [\n---\n");  // names with "_" are the system's
+  put("databases/p/c.MD", "");
+  put("databases/p/notes.txt", "");
+  put("databases/p/.md", "");
   mkdir("databases/p/_audio");
 
   auto rows = vault.list_rows("p");
@@ -69,14 +69,14 @@ TEST_F(Databases, RowsAreTheFolderPagesInByteOrder) {
 TEST_F(Databases, ListingLeavesOutFoldersThatAreNoDatabases) {
   EXPECT_TRUE(vault.list_databases()->empty());  // no "databases" folder at all
 
-  write("databases/b/_schema.yaml", "name: B\nproperties: []\n");
-  write("databases/a/_schema.yaml", "name: A\nproperties: []\n");
-  write("databases/A/_schema.yaml", "name: A maiúsculo\nproperties: []\n");
+  put("databases/b/_schema.yaml", "name: B\nproperties: []\n");
+  put("databases/a/_schema.yaml", "name: A\nproperties: []\n");
+  put("databases/A/_schema.yaml", "name: A maiúsculo\nproperties: []\n");
   mkdir("databases/sem-schema");
-  write("databases/quebrado/_schema.yaml", "name: Q\n");  // missing properties
+  put("databases/quebrado/_schema.yaml", "name: Q\n");  // missing properties
   mkdir("databases/pasta/_schema.yaml");
-  write("databases/arquivo", "not a folder");
-  write("databases/c:d/_schema.yaml", "name: CD\nproperties: []\n");  // no name a caller can use
+  put("databases/arquivo", "not a folder");
+  put("databases/c:d/_schema.yaml", "name: CD\nproperties: []\n");  // no name a caller can use
 
   auto dbs = vault.list_databases();
   ASSERT_TRUE(dbs.ok()) << dbs.error().display();
@@ -86,7 +86,7 @@ TEST_F(Databases, ListingLeavesOutFoldersThatAreNoDatabases) {
 }
 
 TEST_F(Databases, ReadSchemaErrors) {
-  write("databases/bad/_schema.yaml", "name: x\nproperties:\n- name: y\n  type: Select\n");
+  put("databases/bad/_schema.yaml", "name: x\nproperties:\n- name: y\n  type: Select\n");
   mkdir("databases/empty");
   struct Case {
     std::string dir;
@@ -106,8 +106,8 @@ TEST_F(Databases, ReadSchemaErrors) {
 }
 
 TEST_F(Databases, OneBrokenRowFailsBothListings) {
-  write("databases/p/_schema.yaml", kSchema);
-  write("databases/p/a.md", "---\ntitle: ok\n---\n");
+  put("databases/p/_schema.yaml", kSchema);
+  put("databases/p/a.md", "---\ntitle: ok\n---\n");
   struct Case {
     std::string_view rel;
     std::string_view contents;  // empty: a folder named like a row
@@ -122,7 +122,7 @@ TEST_F(Databases, OneBrokenRowFailsBothListings) {
     if (c.contents.empty()) {
       mkdir(c.rel);
     } else {
-      write(c.rel, c.contents);
+      put(c.rel, c.contents);
     }
     auto rows = vault.list_rows("p");
     ASSERT_FALSE(rows.ok()) << c.rel;
@@ -137,11 +137,11 @@ TEST_F(Databases, OneBrokenRowFailsBothListings) {
 
 TEST_F(Databases, NamesThatAreNotPlainAreRefusedBeforeAnyFileIsTouched) {
   // Each of these names, if used as a path, would reach a readable database.
-  write("_schema.yaml", kSchema);
-  write("databases/_schema.yaml", kSchema);
-  write("databases/a/b/_schema.yaml", kSchema);
-  write("databases/a/b/r.md", "");
-  write("c:/_schema.yaml", kSchema);
+  put("_schema.yaml", kSchema);
+  put("databases/_schema.yaml", kSchema);
+  put("databases/a/b/_schema.yaml", kSchema);
+  put("databases/a/b/r.md", "");
+  put("c:/_schema.yaml", kSchema);
   const auto before = names_in(at("databases/a/b"));
   for (std::string db : {"", ".", "..", "a/b", "a\\b", "c:", "../databases/a", "/abs"}) {
     auto rows = vault.list_rows(db);
@@ -173,7 +173,7 @@ TEST_F(Databases, CreateDatabaseWritesTheSchemaUnderItsSlug) {
   EXPECT_EQ(info->dir, "projetos-2024");
   EXPECT_EQ(info->schema, s);
   EXPECT_EQ(info->row_count, 0u);
-  EXPECT_EQ(read("databases/projetos-2024/_schema.yaml"), schema_to_yaml(s));
+  EXPECT_EQ(get("databases/projetos-2024/_schema.yaml"), schema_to_yaml(s));
   EXPECT_EQ(names_in(at("databases/projetos-2024")), (std::vector<std::string>{"_schema.yaml"}));
   auto back = vault.read_schema("projetos-2024");
   ASSERT_TRUE(back.ok());
@@ -182,9 +182,9 @@ TEST_F(Databases, CreateDatabaseWritesTheSchemaUnderItsSlug) {
   auto again = vault.create_database(Schema{"projetos 2024", {}});
   ASSERT_FALSE(again.ok());
   EXPECT_EQ(again.error().display(), "already exists: projetos-2024");
-  EXPECT_EQ(read("databases/projetos-2024/_schema.yaml"), schema_to_yaml(s));
+  EXPECT_EQ(get("databases/projetos-2024/_schema.yaml"), schema_to_yaml(s));
 
-  write("databases/arquivo", "x");  // a plain file takes the name too
+  put("databases/arquivo", "x");  // a plain file takes the name too
   EXPECT_EQ(vault.create_database(Schema{"Arquivo", {}}).error().display(),
             "already exists: arquivo");
 
@@ -195,8 +195,8 @@ TEST_F(Databases, CreateDatabaseWritesTheSchemaUnderItsSlug) {
 }
 
 TEST_F(Databases, CreateRowFromTemplateKeepsTemplateKeysFirst) {
-  write("databases/m/_schema.yaml", kSchema);
-  write("databases/m/_template.md", "---\nStatus: Agendada\n---\n\n## Pauta\n\n- \n");
+  put("databases/m/_schema.yaml", kSchema);
+  put("databases/m/_template.md", "---\nStatus: Agendada\n---\n\n## Pauta\n\n- \n");
   auto page = vault.create_row("m", "  Kickoff ");
   ASSERT_TRUE(page.ok()) << page.error().display();
   EXPECT_EQ(page->rel_path, "databases/m/kickoff.md");
@@ -208,7 +208,7 @@ TEST_F(Databases, CreateRowFromTemplateKeepsTemplateKeysFirst) {
   const std::string created = page->meta.get("created")->as_string();
   EXPECT_TRUE(std::regex_match(created, std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ)")));
   EXPECT_EQ(page->meta.get("updated")->as_string(), created);
-  EXPECT_EQ(read("databases/m/kickoff.md"),
+  EXPECT_EQ(get("databases/m/kickoff.md"),
             "---\nStatus: Agendada\nid: " + page->id + "\ntitle: Kickoff\ncreated: " + created +
                 "\nupdated: " + created + "\n---\n\n## Pauta\n\n- \n");
 }
@@ -225,8 +225,8 @@ TEST_F(Databases, CreateRowTemplateVariants) {
   };
   for (const Case& c : cases) {
     fs::remove_all(at("databases/t"));
-    write("databases/t/_schema.yaml", kSchema);
-    if (c.tmpl != "-") write("databases/t/_template.md", c.tmpl);
+    put("databases/t/_schema.yaml", kSchema);
+    if (c.tmpl != "-") put("databases/t/_template.md", c.tmpl);
     auto page = vault.create_row("t", "Linha");
     ASSERT_TRUE(page.ok()) << page.error().display();
     EXPECT_EQ(keys_of(page->meta), c.keys) << c.tmpl;
@@ -236,7 +236,7 @@ TEST_F(Databases, CreateRowTemplateVariants) {
 }
 
 TEST_F(Databases, CreateRowTemplateFailures) {
-  write("databases/t/_schema.yaml", kSchema);
+  put("databases/t/_schema.yaml", kSchema);
   struct Case {
     std::string_view tmpl;  // empty: a folder in the template's place
     VaultError::Kind kind;
@@ -250,7 +250,7 @@ TEST_F(Databases, CreateRowTemplateFailures) {
     if (c.tmpl.empty()) {
       mkdir("databases/t/_template.md");
     } else {
-      write("databases/t/_template.md", c.tmpl);
+      put("databases/t/_template.md", c.tmpl);
     }
     auto page = vault.create_row("t", "Linha");
     ASSERT_FALSE(page.ok());
@@ -261,7 +261,7 @@ TEST_F(Databases, CreateRowTemplateFailures) {
 }
 
 TEST_F(Databases, RowNamesCountFilesAndFoldersOfTheSameFileName) {
-  write("databases/m/_schema.yaml", kSchema);
+  put("databases/m/_schema.yaml", kSchema);
   mkdir("databases/m/kickoff");  // a folder without ".md" does not take the name
   struct Case {
     std::string title;
@@ -280,14 +280,14 @@ TEST_F(Databases, RowNamesCountFilesAndFoldersOfTheSameFileName) {
     EXPECT_EQ(page->title, c.stored_title);
   }
   // A folder with the candidate's exact name takes it.
-  write("databases/n/_schema.yaml", kSchema);
+  put("databases/n/_schema.yaml", kSchema);
   mkdir("databases/n/kickoff.md");
   mkdir("databases/n/kickoff-2.md");
   EXPECT_EQ(vault.create_row("n", "Kickoff")->rel_path, "databases/n/kickoff-3.md");
 }
 
 TEST_F(Databases, SetPropertyKeepsPositionsAndRemovalSwapsInTheLast) {
-  write("pages/p.md", "---\nA: 1\nB: 2\nC: 3\nD: 4\nupdated: old\n---\ncorpo\r\nfim");
+  put("pages/p.md", "---\nA: 1\nB: 2\nC: 3\nD: 4\nupdated: old\n---\ncorpo\r\nfim");
   ASSERT_TRUE(vault.set_row_property("pages/p.md", "B", YamlValue::string("dois")).ok());
   auto page = vault.read_page("pages/p.md");
   EXPECT_EQ(keys_of(page->meta), (std::vector<std::string>{"A", "B", "C", "D", "updated"}));
@@ -312,7 +312,7 @@ TEST_F(Databases, SetPropertyKeepsPositionsAndRemovalSwapsInTheLast) {
 }
 
 TEST_F(Databases, SetPropertyWritesValuesByTheYamlWriter) {
-  write("databases/m/r.md", "---\ntitle: R\nupdated: x\n---\n");
+  put("databases/m/r.md", "---\ntitle: R\nupdated: x\n---\n");
   ASSERT_TRUE(
       vault.set_row_property("databases/m/r.md", "Status", YamlValue::string("Realizada")).ok());
   ASSERT_TRUE(vault.set_row_property("databases/m/r.md", "Project", YamlValue::string("42")).ok());
@@ -322,7 +322,7 @@ TEST_F(Databases, SetPropertyWritesValuesByTheYamlWriter) {
                       YamlValue::sequence({YamlValue::string("Ana"), YamlValue::string("Bruno")}))
                   .ok());
   ASSERT_TRUE(vault.set_row_property("databases/m/r.md", "Duration", YamlValue::integer(95)).ok());
-  const std::string text = read("databases/m/r.md");
+  const std::string text = get("databases/m/r.md");
   const std::string updated = vault.read_page("databases/m/r.md")->meta.get("updated")->as_string();
   EXPECT_EQ(text, "---\ntitle: R\nupdated: " + updated +
                       "\nStatus: Realizada\nProject: '42'\nAttendees:\n- Ana\n- Bruno\n"
@@ -330,23 +330,23 @@ TEST_F(Databases, SetPropertyWritesValuesByTheYamlWriter) {
 }
 
 TEST_F(Databases, SetPropertyOnPagesWithoutFrontMatter) {
-  write("pages/plain.md", "texto\n");
+  put("pages/plain.md", "texto\n");
   ASSERT_TRUE(vault.set_row_property("pages/plain.md", "Tag", YamlValue::string("x")).ok());
   auto page = vault.read_page("pages/plain.md");
   EXPECT_EQ(keys_of(page->meta), (std::vector<std::string>{"Tag", "updated"}));
   EXPECT_EQ(page->body, "texto\n");
 
-  write("pages/plain2.md", "texto\n");
+  put("pages/plain2.md", "texto\n");
   ASSERT_TRUE(vault.set_row_property("pages/plain2.md", "Nada", YamlValue::null()).ok());
   page = vault.read_page("pages/plain2.md");
   EXPECT_EQ(keys_of(page->meta), (std::vector<std::string>{"updated"}));
-  EXPECT_TRUE(read("pages/plain2.md").starts_with("---\nupdated: "));
+  EXPECT_TRUE(get("pages/plain2.md").starts_with("---\nupdated: "));
 }
 
 TEST_F(Databases, SetPropertyFailuresLeaveTheFile) {
-  write("pages/bad.md", "---\nA: [\n---\nx");
+  put("pages/bad.md", "---\nA: [\n---\nx");
   mkdir("pages/dir.md");
-  write("pages/bin.md", "\xc3");
+  put("pages/bin.md", "\xc3");
   struct Case {
     std::string rel;
     std::string display;
@@ -363,7 +363,7 @@ TEST_F(Databases, SetPropertyFailuresLeaveTheFile) {
     ASSERT_FALSE(r.ok()) << c.rel;
     EXPECT_TRUE(r.error().display().starts_with(c.display)) << r.error().display();
   }
-  EXPECT_EQ(read("pages/bad.md"), "---\nA: [\n---\nx");
+  EXPECT_EQ(get("pages/bad.md"), "---\nA: [\n---\nx");
   EXPECT_EQ(names_in(at("pages")), (std::vector<std::string>{"bad.md", "bin.md", "dir.md"}));
 }
 

@@ -4,14 +4,14 @@
 
 #include <nlohmann/json.hpp>
 
-#include "databases/meetings_expected.h"
+#include "support/meetings_expected.h"
 
 namespace velmor {
 namespace {
 
 using nlohmann::ordered_json;
-using testing::kMeetings;
-using testing::kMeetingsYaml;
+using test::kMeetings;
+using test::kMeetingsYaml;
 
 constexpr std::string_view kAllNames =
     "expected one of `text`, `number`, `select`, `multiselect`, `date`, `checkbox`, `url`";

@@ -9,7 +9,7 @@
 #include <set>
 #include <thread>
 
-#include "meeting/support.h"
+#include "support/meeting_tools.h"
 #include "meeting/transcript.h"
 
 namespace velmor::meeting {

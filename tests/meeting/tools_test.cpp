@@ -5,7 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "meeting/llm.h"
-#include "meeting/support.h"
+#include "support/meeting_tools.h"
 #include "meeting/whisper.h"
 #include "platform/process.h"
 

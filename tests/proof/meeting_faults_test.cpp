@@ -11,7 +11,7 @@
 #include <thread>
 
 #include "meeting/pipeline.h"
-#include "meeting/support.h"
+#include "support/meeting_tools.h"
 
 namespace velmor::meeting {
 namespace {

@@ -1,5 +1,5 @@
-// Fixtures shared by the meeting tests: temporary folders, environment
-// overrides, the stand-in programs and small WAV files.
+// Fixtures for the tests that run the meeting tools: environment overrides,
+// the stand-in programs and small WAV files.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -17,27 +17,10 @@
 #include <string>
 #include <vector>
 
+#include "support/temp_dir.h"
+
 namespace velmor::test {
 namespace fs = std::filesystem;
-
-// A fresh folder, removed with everything in it.
-class TempDir {
- public:
-  TempDir() {
-    std::string tmpl = (fs::temp_directory_path() / "velmor-meeting-test-XXXXXX").string();
-    if (!::mkdtemp(tmpl.data())) ADD_FAILURE() << "mkdtemp failed";
-    path_ = tmpl;
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  const fs::path& path() const { return path_; }
-  fs::path operator/(const std::string& rel) const { return path_ / rel; }
-
- private:
-  fs::path path_;
-};
 
 // Sets (or unsets) an environment variable for one scope.
 class EnvOverride {
@@ -66,18 +49,6 @@ class EnvOverride {
 inline fs::path standins_dir() {
   const char* src = std::getenv("VELMOR_SOURCE_DIR");
   return fs::path(src ? src : ".") / "tests" / "standins";
-}
-
-inline std::string read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
-inline void write_file(const fs::path& p, const std::string& data) {
-  fs::create_directories(p.parent_path());
-  std::ofstream(p, std::ios::binary) << data;
 }
 
 // A tool folder holding the whisper stand-in (linked, so its own folder is

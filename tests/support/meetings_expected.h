@@ -5,7 +5,7 @@
 
 #include "vault/schema.h"
 
-namespace velmor::testing {
+namespace velmor::test {
 
 inline const Schema kMeetings{
     "Meetings",
@@ -33,4 +33,4 @@ inline constexpr std::string_view kMeetingsYaml =
     "- name: Project\n"
     "  type: text\n";
 
-}  // namespace velmor::testing
+}  // namespace velmor::test

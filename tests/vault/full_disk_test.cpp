@@ -8,12 +8,12 @@
 #include <fstream>
 
 #include "vault/vault.h"
-#include "vault_fixture.h"
+#include "support/temp_vault.h"
 
 namespace velmor {
 namespace {
 
-class FullDisk : public testing::TempVault {
+class FullDisk : public test::TempVault {
  protected:
   void SetUp() override {
     TempVault::SetUp();

@@ -4,12 +4,12 @@
 #include <regex>
 
 #include "vault/vault.h"
-#include "vault_fixture.h"
+#include "support/temp_vault.h"
 
 namespace velmor {
 namespace {
 
-using Pages = testing::TempVault;
+using Pages = test::TempVault;
 
 const std::regex kStamp("[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}Z");
 

@@ -5,12 +5,12 @@
 #include <regex>
 
 #include "vault/vault.h"
-#include "vault_fixture.h"
+#include "support/temp_vault.h"
 
 namespace velmor {
 namespace {
 
-using Tree = testing::TempVault;
+using Tree = test::TempVault;
 
 TEST(Slugify, Table) {
   struct Case {

@@ -13,7 +13,7 @@
 #include <thread>
 
 #include "vault/vault.h"
-#include "vault_fixture.h"
+#include "support/temp_vault.h"
 
 namespace velmor {
 namespace {
@@ -51,7 +51,7 @@ std::map<std::string, std::string> snapshot(const fs::path& dir) {
   return out;
 }
 
-class WriteSafety : public testing::TempVault {
+class WriteSafety : public test::TempVault {
  protected:
   void SetUp() override {
     TempVault::SetUp();
