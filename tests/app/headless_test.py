@@ -21,14 +21,14 @@ PAGE_KEYS = ["rel_path", "id", "title", "body", "meta"]
 
 
 class Headless:
-    def __init__(self, vault, setup=None, cwd=None):
+    def __init__(self, vault, setup=None, cwd=None, prefix=()):
         self.vault = vault
         os.makedirs(vault, exist_ok=True)
         if setup:
             setup(vault)
         env = dict(os.environ, HOME=os.path.dirname(os.path.abspath(vault)),
                    VELMOR_VAULT_DIR=os.path.relpath(vault, cwd) if cwd else vault)
-        self.proc = subprocess.Popen([os.path.abspath(RUNNER)], stdin=subprocess.PIPE,
+        self.proc = subprocess.Popen([*prefix, os.path.abspath(RUNNER)], stdin=subprocess.PIPE,
                                      stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=env,
                                      cwd=cwd)
         self.replies = queue.Queue()
@@ -406,6 +406,43 @@ class WatcherOverOddFolders(Base):
         write(os.path.join(self.tmp, "outside/o.md"), "forasteiro")
         self.sentinel()
         self.assertEqual(self.app.ok("search", {"query": "forasteiro"}), [])
+
+
+class WatcherAsUnprivilegedUser(Base):
+    """A folder the runner may not read, made while it runs, is passed over with
+    one line on standard error; the rest stays watched."""
+    NOBODY = 65534
+
+    def setUp(self):
+        if os.geteuid() != 0 or not shutil.which("setpriv"):
+            self.skipTest("needs root and setpriv to switch to an unprivileged user")
+        self.tmp = tempfile.mkdtemp(prefix="velmor-headless-")
+        self.vault = os.path.join(self.tmp, "vault")
+        os.makedirs(self.vault)
+        for p in (self.tmp, self.vault):
+            os.chown(p, self.NOBODY, self.NOBODY)
+        self.app = Headless(self.vault, prefix=["setpriv", f"--reuid={self.NOBODY}",
+                                                f"--regid={self.NOBODY}", "--clear-groups"])
+
+    def test_an_unreadable_folder_is_passed_over(self):
+        self.app.ok("list_tree")
+        os.mkdir(self.path("pages/fechada"), 0o000)
+        write(self.path("pages/sentinel.md"), "sentinela")
+        self.assertEqual(self.app.next_event(), ["pages/sentinel.md"])
+        write(self.path("pages/depois.md"), "ainda observado")
+        self.assertEqual(self.app.next_event(), ["pages/depois.md"])
+        rc, stderr = self.app.close()
+        self.app = None
+        lines = [l for l in stderr.splitlines() if "fechada" in l]
+        self.assertEqual(len(lines), 1, stderr)
+        self.assertIn("Permission denied", lines[0])
+        self.assertEqual(rc, 0, stderr)
+
+    def tearDown(self):
+        if self.app:
+            super().tearDown()
+        else:
+            shutil.rmtree(self.tmp, ignore_errors=True)
 
 
 class RelativeVaultFolder(Base):
