@@ -361,22 +361,12 @@ TEST_F(WatchTest, FolderLinksInsideAreWatchedAndOthersAreNotEntered) {
 // events; the watcher then reports everything it finds, so no new page is
 // missed, says that it rescanned, and watches the folders made meanwhile.
 TEST(WatchOverflow, DroppedEventsAreMadeUpByARescan) {
-  const char* knob = "/proc/sys/fs/inotify/max_queued_events";
-  std::string old_limit;
-  {
-    std::ifstream in(knob);
-    std::getline(in, old_limit);
-  }
-  {
-    std::ofstream out(knob);
-    out << "4\n";
-    out.flush();
-    if (old_limit.empty() || !out) GTEST_SKIP() << "cannot lower the inotify queue here";
-  }
+  test::SmallInotifyQueue queue;
+  if (!queue.lower(4)) GTEST_SKIP() << "cannot lower the inotify queue here";
   auto [tx, rx] = Channel<WatchResult>::make();
   auto w = DebouncedWatcher::create(100ms,
                                     [tx = std::move(tx)](WatchResult r) { tx.send(std::move(r)); });
-  { std::ofstream(knob) << old_limit << "\n"; }  // only this watcher gets the small queue
+  queue.restore();  // only this watcher gets the small queue
   ASSERT_TRUE(w.ok()) << w.error();
   fs::path root = test::make_temp_dir("fswatch-overflow");
   ASSERT_TRUE((*w)->watch_recursive(root).ok());

@@ -186,12 +186,6 @@ TEST_F(WatchLoopTest, ARelativeVaultFolderStillMatchesAbsoluteEvents) {
 // The real watcher with a kernel queue made tiny: pages deleted and made
 // while events are dropped leave and join the index, and all are reported.
 TEST_F(WatchLoopTest, PagesDeletedWhileEventsWereLostLeaveTheIndex) {
-  const char* knob = "/proc/sys/fs/inotify/max_queued_events";
-  std::string old_limit;
-  {
-    std::ifstream in(knob);
-    std::getline(in, old_limit);
-  }
   constexpr int kGone = 40, kNew = 300;
   {
     auto lock = app_.index().lock();
@@ -203,16 +197,12 @@ TEST_F(WatchLoopTest, PagesDeletedWhileEventsWereLostLeaveTheIndex) {
   }
   auto [tx, rx] = Channel<WatchResult>::make();
   tx_.emplace(tx);  // to end the loop below
-  {
-    std::ofstream out(knob);
-    out << "4\n";
-    out.flush();
-    if (old_limit.empty() || !out) GTEST_SKIP() << "cannot lower the inotify queue here";
-  }
+  test::SmallInotifyQueue queue;
+  if (!queue.lower(4)) GTEST_SKIP() << "cannot lower the inotify queue here";
   auto w = platform::DebouncedWatcher::create(
       std::chrono::milliseconds(100),
       [tx = std::move(tx)](WatchResult r) { tx.send(std::move(r)); });
-  { std::ofstream(knob) << old_limit << "\n"; }  // only this watcher gets the small queue
+  queue.restore();  // only this watcher gets the small queue
   ASSERT_TRUE(w.ok()) << w.error();
   ASSERT_TRUE((*w)->watch_recursive(app_.root).ok());
   thread_ =
