@@ -301,20 +301,19 @@ struct DebouncedWatcher::State {
       while (const dirent* entry = ::readdir(dir)) {
         std::string_view name = entry->d_name;
         if (name == "." || name == "..") continue;
-        fs::path child = item.path / entry->d_name;
-        if (found) found->push_back(child);
         unsigned char type = entry->d_type;
         struct stat cst;
         if (type == DT_UNKNOWN &&
             ::fstatat(::dirfd(dir), entry->d_name, &cst, AT_SYMLINK_NOFOLLOW) == 0) {
           type = S_ISDIR(cst.st_mode) ? DT_DIR : S_ISLNK(cst.st_mode) ? DT_LNK : DT_REG;
         }
-        if (type == DT_DIR) {
-          todo.push_back(Item{std::move(child), false, chain});
-        } else if (type == DT_LNK && ::fstatat(::dirfd(dir), entry->d_name, &cst, 0) == 0 &&
-                   S_ISDIR(cst.st_mode)) {
-          todo.push_back(Item{std::move(child), true, chain});
-        }
+        bool enter = type == DT_DIR;
+        bool link = !enter && type == DT_LNK &&
+                    ::fstatat(::dirfd(dir), entry->d_name, &cst, 0) == 0 && S_ISDIR(cst.st_mode);
+        if (!found && !enter && !link) continue;
+        fs::path child = item.path / entry->d_name;
+        if (found) found->push_back(child);
+        if (enter || link) todo.push_back(Item{std::move(child), link, chain});
       }
       ::closedir(dir);
       // Children in directory order.
