@@ -41,6 +41,26 @@ void BM_PageToJson(benchmark::State& state) {
 }
 BENCHMARK(BM_PageToJson);
 
+// read_page with its JSON reply on a front matter of `n` integer keys.
+void BM_ReadPageCommandManyKeys(benchmark::State& state) {
+  const auto n = static_cast<int>(state.range(0));
+  test::AppShell app;
+  std::string text = "---\ntitle: Chaves\n";
+  for (int i = 0; i < n; ++i) text += fmt::format("{}: valor {}\n", i, i);
+  test::write_file(app.root / "pages/p.md", text + "---\ncorpo\n");
+  for (auto _ : state) {
+    auto reply = app.call("read_page", R"({"relPath": "pages/p.md"})");
+    if (!reply.ok) state.SkipWithError(reply.json.c_str());
+    benchmark::DoNotOptimize(reply);
+  }
+  state.counters["keys"] = n;
+}
+BENCHMARK(BM_ReadPageCommandManyKeys)
+    ->Arg(1000)
+    ->Arg(10000)
+    ->Arg(100000)
+    ->Unit(benchmark::kMillisecond);
+
 void BM_SearchCommand(benchmark::State& state) {
   test::AppShell app;
   {

@@ -89,6 +89,27 @@ void BM_WritePage(benchmark::State& state) {
 }
 BENCHMARK(BM_WritePage)->Unit(benchmark::kMicrosecond);
 
+// A page whose front matter holds `n` integer keys: the reader's cost per
+// key should not grow with their number.
+void BM_ReadPageManyKeys(benchmark::State& state) {
+  const auto n = static_cast<int>(state.range(0));
+  const std::string rel = "pages/chaves-" + std::to_string(n) + ".md";
+  {
+    std::ofstream out(g_vault.root / rel, std::ios::binary);
+    out << "---\ntitle: Chaves\n";
+    for (int i = 0; i < n; ++i) out << i << ": valor " << i << "\n";
+    out << "---\ncorpo\n";
+  }
+  for (auto _ : state) {
+    auto page = g_vault.read_page(rel);
+    if (!page.ok()) state.SkipWithError("read_page failed");
+    benchmark::DoNotOptimize(page);
+  }
+  state.counters["keys"] = n;
+  std::filesystem::remove(g_vault.root / rel);
+}
+BENCHMARK(BM_ReadPageManyKeys)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
+
 void BM_CollectMarkdown(benchmark::State& state) {
   for (auto _ : state) {
     auto all = velmor::collect_markdown(g_vault.root, g_vault.root);

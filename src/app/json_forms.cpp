@@ -3,6 +3,7 @@
 #include <cmath>
 #include <map>
 #include <nlohmann/json.hpp>
+#include <unordered_map>
 
 #include "vault/schema.h"
 
@@ -108,14 +109,26 @@ Result<ordered_json, std::string> yaml_to_json(const YamlValue& v) {
 }
 
 Result<ordered_json, std::string> yaml_mapping_to_json(const YamlMapping& mapping) {
+  // The object's own member lookup is a linear search; names are looked up
+  // in a hash map instead and the members appended straight to the object's
+  // list, so a mapping with many keys converts in linear time.
   ordered_json obj = ordered_json::object();
+  auto& members =
+      static_cast<ordered_json::object_t::Container&>(obj.get_ref<ordered_json::object_t&>());
+  std::unordered_map<std::string, size_t> position;
+  position.reserve(mapping.size());
   for (const auto& [key, value] : mapping) {
     VELMOR_TRY(std::string name, key_text(key));
     VELMOR_TRY(auto j, yaml_to_json(value));
     // A repeated member name (the key 1 beside the key "1") keeps the last
     // value in the first one's place, as a JSON writer streaming both would
     // be read back.
-    obj[name] = std::move(j);
+    auto [it, inserted] = position.try_emplace(name, members.size());
+    if (inserted) {
+      members.emplace_back(std::move(name), std::move(j));
+    } else {
+      members[it->second].second = std::move(j);
+    }
   }
   return obj;
 }

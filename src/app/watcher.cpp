@@ -2,10 +2,12 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <nlohmann/json.hpp>
 #include <system_error>
 #include <thread>
+#include <unordered_set>
 
 #include "app/json_forms.h"
 #include "index/search_index.h"
@@ -16,6 +18,9 @@ namespace velmor {
 namespace fs = std::filesystem;
 
 namespace {
+
+constexpr const char* kPoisonedIndexLock =
+    "velmor-local: watcher: lock do índice de busca envenenado\n";
 
 bool is_watched_page(std::string_view rel_path) {
   if (!rel_path.ends_with(".md")) return false;
@@ -28,11 +33,35 @@ bool is_watched_page(std::string_view rel_path) {
 
 std::optional<std::vector<std::string>> changed_pages(
     const Vault& vault, const platform::WatchBatch& batch,
-    const std::function<bool(const std::string& rel_path, const fs::path& path)>& update) {
+    const std::function<bool(const std::string& rel_path, const fs::path& path)>& update,
+    const std::function<std::optional<std::vector<std::string>>()>& indexed) {
   std::vector<std::string> pages;
+  std::unordered_set<std::string> named;  // the batch's own pages, once a rescan needs them
+  bool named_filled = false;
   for (const auto& event : batch) {
     auto rel = vault.rel_path_of(event.path);
-    if (!rel || !is_watched_page(*rel)) continue;
+    if (!rel) continue;
+    if (event.kind == platform::FsEvent::Kind::Rescan && indexed) {
+      if (!named_filled) {
+        for (const auto& e : batch) {
+          if (auto r = vault.rel_path_of(e.path)) named.insert(std::move(r).value());
+        }
+        named_filled = true;
+      }
+      auto held = indexed();
+      if (!held) return std::nullopt;
+      std::sort(held->begin(), held->end(), listing_less);
+      const std::string prefix = rel->empty() ? "" : *rel + "/";
+      for (const std::string& page : *held) {
+        if (!page.starts_with(prefix) || named.count(page) || !is_watched_page(page)) continue;
+        fs::path path = vault.root / page;
+        std::error_code ec;
+        if (fs::exists(path, ec)) continue;
+        if (!update(page, path)) return std::nullopt;
+        pages.push_back(page);
+      }
+    }
+    if (!is_watched_page(*rel)) continue;
     if (!update(*rel, event.path)) return std::nullopt;
     pages.push_back(std::move(rel).value());
   }
@@ -52,7 +81,7 @@ void watch_vault_loop(std::unique_ptr<platform::DebouncedWatcher> debouncer,
   auto update = [&](const std::string& rel_path, const fs::path& path) {
     auto lock = index.lock();
     if (lock.poisoned()) {
-      std::fprintf(stderr, "velmor-local: watcher: lock do índice de busca envenenado\n");
+      std::fputs(kPoisonedIndexLock, stderr);
       return false;
     }
     std::error_code exists_ec;
@@ -64,10 +93,19 @@ void watch_vault_loop(std::unique_ptr<platform::DebouncedWatcher> debouncer,
     return true;
   };
 
+  auto indexed = [&]() -> std::optional<std::vector<std::string>> {
+    auto lock = index.lock();
+    if (lock.poisoned()) {
+      std::fputs(kPoisonedIndexLock, stderr);
+      return std::nullopt;
+    }
+    return lock->indexed_paths();
+  };
+
   try {
     while (auto result = results.recv()) {
       if (!result->ok()) break;
-      auto pages = changed_pages(vault, result->value(), update);
+      auto pages = changed_pages(vault, result->value(), update, indexed);
       if (!pages) break;
       if (!pages->empty()) {
         nlohmann::ordered_json payload = *pages;

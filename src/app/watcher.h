@@ -35,11 +35,18 @@ void watch_vault_loop(std::unique_ptr<platform::DebouncedWatcher> debouncer,
 // The markdown pages of one batch that the index and the page follow: ".md"
 // exactly, the last component not beginning with "_", inside `vault`.
 // `update` runs once per kept page with its vault-relative path and the
-// event's path, in the batch's order; when it returns false the batch is abandoned and nullopt
-// returned.
+// event's path, in the batch's order; when it returns false the batch is
+// abandoned and nullopt returned.
+//
+// A Rescan event (the notifier lost events under that folder) also keeps,
+// at its place in the batch, every path that `indexed` lists under that
+// folder whose file is no longer on disk and that the batch does not name
+// otherwise, in listing order: so pages deleted while events were lost
+// leave the index and are reported.
 std::optional<std::vector<std::string>> changed_pages(
     const Vault& vault, const platform::WatchBatch& batch,
     const std::function<bool(const std::string& rel_path, const std::filesystem::path& path)>&
-        update);
+        update,
+    const std::function<std::optional<std::vector<std::string>>()>& indexed = {});
 
 }  // namespace velmor

@@ -350,6 +350,13 @@ VaultResult<Ok> SearchIndex::remove_page(std::string_view rel_path) {
   return remove_row(*impl_, rel_path);
 }
 
+std::vector<std::string> SearchIndex::indexed_paths() const {
+  std::vector<std::string> paths;
+  paths.reserve(impl_->rowids.size());
+  for (const auto& entry : impl_->rowids) paths.push_back(entry.first);
+  return paths;
+}
+
 VaultResult<uint64_t> SearchIndex::rebuild(const Vault& vault) {
   Impl& d = *impl_;
   sqlite3* db = d.conn.get();

@@ -49,6 +49,8 @@ class SearchIndex {
   VaultResult<Ok> index_page(const Vault& vault, std::string_view rel_path);
   // Removing a path without a row is no error; paths compare byte by byte.
   VaultResult<Ok> remove_page(std::string_view rel_path);
+  // The paths that have a row, in no particular order.
+  std::vector<std::string> indexed_paths() const;
   // Clears the index and indexes every markdown page of the vault; pages
   // that fail are passed over. Returns how many were indexed.
   VaultResult<uint64_t> rebuild(const Vault& vault);

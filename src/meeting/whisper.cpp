@@ -20,6 +20,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
+constexpr std::string_view kReplacementCharacter = "\xEF\xBF\xBD";  // U+FFFD
+
 // Existence as the lookup counts it: metadata readable, links followed.
 bool exists_following(const fs::path& p) {
   std::error_code ec;
@@ -134,7 +136,14 @@ std::optional<TranscriptSegment> parse_whisper_segment(const nlohmann::ordered_j
   if (!element.is_object()) return std::nullopt;
   auto text_it = element.find("text");
   if (text_it == element.end() || !text_it->is_string()) return std::nullopt;
-  std::string_view trimmed = text::trim_ws(text_it->get_ref<const std::string&>());
+  // A NUL would cut the text wherever it is passed on as a C string (the
+  // language model's command line, for one): it becomes U+FFFD, which marks
+  // that something unreadable stood there.
+  std::string text = text_it->get<std::string>();
+  for (size_t nul = text.find('\0'); nul != std::string::npos; nul = text.find('\0', nul + 3)) {
+    text.replace(nul, 1, kReplacementCharacter);
+  }
+  std::string_view trimmed = text::trim_ws(text);
   if (trimmed.empty()) return std::nullopt;
   auto offsets = element.find("offsets");
   if (offsets == element.end() || !offsets->is_object()) return std::nullopt;

@@ -20,7 +20,7 @@ struct WhisperTool {
 };
 
 struct TranscriptSegment {
-  std::string text;  // never empty, trimmed
+  std::string text;  // never empty, trimmed; each NUL of the tool's text is U+FFFD
   uint64_t from_ms = 0;
   uint64_t to_ms = 0;
 };

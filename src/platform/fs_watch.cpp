@@ -1,15 +1,22 @@
 #include "platform/fs_watch.h"
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <limits.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/inotify.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
+#include <set>
 #include <system_error>
 #include <thread>
+#include <unordered_set>
 
 namespace velmor::platform {
 
@@ -27,13 +34,14 @@ std::string errno_text(int e) { return std::error_code(e, std::generic_category(
 
 // --- Debouncer ---
 
-void Debouncer::add(const fs::path& path, Clock::time_point now) {
+void Debouncer::add(const fs::path& path, Clock::time_point now, FsEvent::Kind kind) {
   auto [it, inserted] = pending_.try_emplace(path.native(), Pending{now, now});
   if (inserted) {
     order_.push_back(path);
   } else {
     it->second.last = now;
   }
+  if (kind == FsEvent::Kind::Rescan) it->second.rescan = true;
   if (inserted && order_.size() == 1) first_any_ = now;
   last_any_ = now;
 }
@@ -50,9 +58,10 @@ WatchBatch Debouncer::take_due(Clock::time_point now) {
   batch.reserve(order_.size());
   for (auto& path : order_) {
     const Pending& p = pending_.at(path.native());
-    batch.push_back(FsEvent{std::move(path), now - p.last >= quiet_
-                                                 ? FsEvent::Kind::Any
-                                                 : FsEvent::Kind::AnyContinuous});
+    FsEvent::Kind kind = p.rescan                 ? FsEvent::Kind::Rescan
+                         : now - p.last >= quiet_ ? FsEvent::Kind::Any
+                                                  : FsEvent::Kind::AnyContinuous;
+    batch.push_back(FsEvent{std::move(path), kind});
   }
   order_.clear();
   pending_.clear();
@@ -61,14 +70,127 @@ WatchBatch Debouncer::take_due(Clock::time_point now) {
 
 // --- DebouncedWatcher ---
 
+namespace {
+
+struct FolderId {
+  dev_t dev = 0;
+  ino_t ino = 0;
+  bool operator==(const FolderId&) const = default;
+};
+
+FolderId id_of(const struct stat& st) { return {st.st_dev, st.st_ino}; }
+
+// The folders on the walk's path from its start down to a folder, that
+// folder included: a link back to one of them would repeat the walk for
+// ever.
+struct Chain {
+  FolderId id;
+  std::shared_ptr<const Chain> up;
+};
+
+bool on_chain(const Chain* chain, FolderId id) {
+  for (; chain; chain = chain->up.get()) {
+    if (chain->id == id) return true;
+  }
+  return false;
+}
+
+// Opens a folder whatever the length of its path: a path longer than the
+// system's limit is opened piece by piece, each piece relative to the
+// folder before it. Only the last component is kept from being followed
+// when `follow_last` is false. Returns -1 with errno set on failure.
+int open_folder(const std::string& path, bool follow_last) {
+  const int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+  const int last_flags = flags | (follow_last ? 0 : O_NOFOLLOW);
+  if (path.size() < PATH_MAX) return ::open(path.c_str(), last_flags);
+  int dir = AT_FDCWD;
+  size_t start = 0;
+  for (;;) {
+    const bool last = path.size() - start < PATH_MAX;
+    size_t end = last ? path.size() : path.rfind('/', start + PATH_MAX - 1);
+    if (!last && (end == std::string::npos || end <= start)) {
+      if (dir != AT_FDCWD) ::close(dir);
+      errno = ENAMETOOLONG;
+      return -1;
+    }
+    std::string piece = path.substr(start, end - start);
+    int next = ::openat(dir, piece.c_str(), last ? last_flags : flags);
+    int e = errno;
+    if (dir != AT_FDCWD) ::close(dir);
+    errno = e;
+    if (next < 0 || last) return next;
+    dir = next;
+    start = end + 1;
+  }
+}
+
+// Whether the open folder lies inside the folder `root` (or is it): its
+// parents are climbed by "..", by descriptor, so the test holds for paths of
+// any length and sees the real folders whatever links led there.
+bool folder_lies_inside(int folder_fd, FolderId root) {
+  int cur = ::openat(folder_fd, ".", O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (cur < 0) return false;
+  bool inside = false;
+  for (;;) {
+    struct stat st;
+    if (::fstat(cur, &st) != 0) break;
+    if (id_of(st) == root) {
+      inside = true;
+      break;
+    }
+    int up = ::openat(cur, "..", O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (up < 0) break;
+    struct stat up_st;
+    bool top = ::fstat(up, &up_st) != 0 || id_of(up_st) == id_of(st);
+    ::close(cur);
+    cur = up;
+    if (top) break;  // the file system's root is its own parent
+  }
+  ::close(cur);
+  return inside;
+}
+
+// Errors of the notifier itself, as opposed to one folder's.
+bool notifier_failed(int e) { return e == EBADF || e == EINVAL || e == EFAULT || e == ENOMEM; }
+
+// Whether `path` names a link (not a folder) that leads to a folder.
+bool is_link_to_folder(const fs::path& path) {
+  struct stat st;
+  if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return false;
+  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool lies_under(const fs::path& dir, const fs::path& p) {
+  auto [d, w] = std::mismatch(dir.begin(), dir.end(), p.begin(), p.end());
+  return d == dir.end();
+}
+
+}  // namespace
+
 struct DebouncedWatcher::State {
+  // One path by which the walk reaches a watched folder.
+  struct Place {
+    fs::path path;
+    std::shared_ptr<const Chain> chain;
+  };
+  struct Watch {
+    std::vector<Place> places;
+  };
+  struct Root {
+    fs::path path;
+    FolderId id;
+  };
+  // The places a walk has been through: (watch, path).
+  using Visited = std::set<std::pair<int, std::string>>;
+
   int inotify_fd = -1;
   int wake_fd = -1;
   WatchSink sink;
   Debouncer debouncer;
   std::mutex watches_mutex;  // between watch_recursive and the thread
-  std::unordered_map<int, fs::path> watches;
-  std::vector<fs::path> roots;  // the folders given to watch_recursive
+  std::unordered_map<int, Watch> watches;
+  std::unordered_set<std::string> links;  // paths of the folder links entered
+  std::vector<Root> roots;                // the folders given to watch_recursive
   std::thread thread;
 
   State(std::chrono::milliseconds quiet, WatchSink s) : sink(std::move(s)), debouncer(quiet) {}
@@ -83,108 +205,218 @@ struct DebouncedWatcher::State {
     if (wake_fd >= 0) ::close(wake_fd);
   }
 
-  // Adds one watch; caller holds watches_mutex. Returns errno or 0.
-  int add_watch_locked(const fs::path& dir, bool follow) {
-    uint32_t mask = IN_CREATE | IN_MODIFY | IN_CLOSE_WRITE | IN_ATTRIB | IN_DELETE | IN_MOVED_FROM |
-                    IN_MOVED_TO | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
-    if (!follow) mask |= IN_DONT_FOLLOW;
-    int wd = ::inotify_add_watch(inotify_fd, dir.c_str(), mask);
-    if (wd < 0) return errno;
-    watches[wd] = dir;
-    return 0;
+  static void pass_over(const fs::path& path, int e) {
+    std::fprintf(stderr, "velmor-local: watcher: pasta não observada: %s: %s\n", path.c_str(),
+                 errno_text(e).c_str());
   }
 
-  // Watches `dir` and every folder below it; folder links are not followed.
-  // Folders that vanish meanwhile are skipped. When `found` is given, every
-  // entry met below `dir` is appended to it.
-  Result<Ok, std::string> add_tree(const fs::path& dir, bool follow_root,
-                                   std::vector<fs::path>* found) {
-    std::lock_guard lock(watches_mutex);
-    if (int e = add_watch_locked(dir, follow_root); e != 0) {
-      if (e == ENOENT || e == ENOTDIR) return Ok{};
-      return err(dir.string() + ": " + errno_text(e));
+  // Watches the open folder; returns the watch, or -1 with errno set.
+  int add_watch(int fd, const fs::path& path) {
+    constexpr uint32_t kMask = IN_CREATE | IN_MODIFY | IN_CLOSE_WRITE | IN_ATTRIB | IN_DELETE |
+                               IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE_SELF | IN_MOVE_SELF |
+                               IN_ONLYDIR;
+    // The descriptor's name in /proc reaches the folder whatever its path's
+    // length; without /proc the path itself is the way.
+    std::string by_fd = "/proc/self/fd/" + std::to_string(fd);
+    int wd = ::inotify_add_watch(inotify_fd, by_fd.c_str(), kMask);
+    if (wd < 0 && errno == ENOENT && ::access("/proc/self/fd", F_OK) != 0) {
+      wd = ::inotify_add_watch(inotify_fd, path.c_str(), kMask);
     }
-    std::error_code ec;
-    fs::recursive_directory_iterator it(dir, fs::directory_options::skip_permission_denied, ec);
-    for (; !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
-      const fs::path& p = it->path();
-      if (found) found->push_back(p);
-      std::error_code sec;
-      if (!it->is_directory(sec) || it->is_symlink(sec)) continue;
-      if (int e = add_watch_locked(p, false); e != 0 && e != ENOENT && e != ENOTDIR) {
-        return err(p.string() + ": " + errno_text(e));
+    return wd;
+  }
+
+  // Watches the folder at `start` and everything the walk reads below it;
+  // caller holds watches_mutex. `follow` says that `start` may be a link,
+  // `up` is the chain of the folder holding it (null for a root). When
+  // `found` is given, every entry met is appended to it; `visited` collects
+  // the places walked through. Fails when the notifier fails, and when
+  // `strict` and `start` cannot be watched.
+  Result<Ok, std::string> add_tree_locked(const fs::path& start, bool follow,
+                                          std::shared_ptr<const Chain> up, const Root& root,
+                                          std::vector<fs::path>* found, Visited* visited,
+                                          bool strict = false) {
+    struct Item {
+      fs::path path;
+      bool follow;
+      std::shared_ptr<const Chain> up;
+    };
+    const bool is_root = up == nullptr;
+    std::vector<Item> todo{{start, follow, std::move(up)}};
+    bool first = true;
+    while (!todo.empty()) {
+      Item item = std::move(todo.back());
+      todo.pop_back();
+      const bool at_root = is_root && item.up == nullptr;
+      const bool must = strict && first;
+      first = false;
+      int fd = open_folder(item.path.native(), item.follow);
+      if (fd < 0) {
+        int e = errno;
+        if (must) return err(item.path.string() + ": " + errno_text(e));
+        if (e != ENOENT && e != ENOTDIR && e != ELOOP) pass_over(item.path, e);
+        continue;
       }
+      struct stat st;
+      if (::fstat(fd, &st) != 0) {
+        int e = errno;
+        ::close(fd);
+        if (must) return err(item.path.string() + ": " + errno_text(e));
+        pass_over(item.path, e);
+        continue;
+      }
+      const FolderId id = id_of(st);
+      if (item.follow && !at_root &&
+          (on_chain(item.up.get(), id) || !folder_lies_inside(fd, root.id))) {
+        ::close(fd);  // a loop, or a link leading out of the watched folder
+        continue;
+      }
+      int wd = add_watch(fd, item.path);
+      if (wd < 0) {
+        int e = errno;
+        ::close(fd);
+        if (must || notifier_failed(e)) return err(item.path.string() + ": " + errno_text(e));
+        if (e != ENOENT && e != ENOTDIR) pass_over(item.path, e);
+        continue;
+      }
+      auto chain = std::make_shared<const Chain>(Chain{id, item.up});
+      auto& places = watches[wd].places;
+      auto same = std::find_if(places.begin(), places.end(),
+                               [&](const Place& p) { return p.path == item.path; });
+      if (same == places.end()) {
+        places.push_back(Place{item.path, chain});
+      } else {
+        same->chain = chain;
+      }
+      if (item.follow && !at_root) links.insert(item.path.native());
+      if (visited) visited->emplace(wd, item.path.native());
+
+      DIR* dir = ::fdopendir(fd);
+      if (!dir) {
+        int e = errno;
+        ::close(fd);
+        pass_over(item.path, e);
+        continue;
+      }
+      size_t first_child = todo.size();
+      while (const dirent* entry = ::readdir(dir)) {
+        std::string_view name = entry->d_name;
+        if (name == "." || name == "..") continue;
+        unsigned char type = entry->d_type;
+        struct stat cst;
+        if (type == DT_UNKNOWN &&
+            ::fstatat(::dirfd(dir), entry->d_name, &cst, AT_SYMLINK_NOFOLLOW) == 0) {
+          type = S_ISDIR(cst.st_mode) ? DT_DIR : S_ISLNK(cst.st_mode) ? DT_LNK : DT_REG;
+        }
+        bool enter = type == DT_DIR;
+        bool link = !enter && type == DT_LNK &&
+                    ::fstatat(::dirfd(dir), entry->d_name, &cst, 0) == 0 && S_ISDIR(cst.st_mode);
+        if (!found && !enter && !link) continue;
+        fs::path child = item.path / entry->d_name;
+        if (found) found->push_back(child);
+        if (enter || link) todo.push_back(Item{std::move(child), link, chain});
+      }
+      ::closedir(dir);
+      // Children in directory order.
+      std::reverse(todo.begin() + static_cast<std::ptrdiff_t>(first_child), todo.end());
     }
     return Ok{};
   }
 
-  // Stops watching `dir` and everything below it (a folder moved away).
-  void remove_tree(const fs::path& dir) {
-    std::lock_guard lock(watches_mutex);
+  // Stops following every path under `dir` (a folder or link moved away or
+  // deleted); a folder no path leads to any more loses its watch.
+  void remove_tree_locked(const fs::path& dir) {
     for (auto it = watches.begin(); it != watches.end();) {
-      const fs::path& p = it->second;
-      auto [d, w] = std::mismatch(dir.begin(), dir.end(), p.begin(), p.end());
-      if (d == dir.end()) {
+      auto& places = it->second.places;
+      std::erase_if(places, [&](const Place& p) { return lies_under(dir, p.path); });
+      if (places.empty()) {
         ::inotify_rm_watch(inotify_fd, it->first);
         it = watches.erase(it);
       } else {
         ++it;
       }
     }
+    std::erase_if(links, [&](const std::string& p) { return lies_under(dir, p); });
   }
 
-  std::optional<fs::path> path_of(int wd) {
+  std::vector<Place> places_of(int wd) {
     std::lock_guard lock(watches_mutex);
     auto it = watches.find(wd);
-    if (it == watches.end()) return std::nullopt;
-    return it->second;
+    if (it == watches.end()) return {};
+    return it->second.places;
   }
 
-  void rescan(Debouncer::Clock::time_point now) {
+  const Root* root_of(const fs::path& path) const {
+    for (const auto& r : roots) {
+      if (lies_under(r.path, path)) return &r;
+    }
+    return nullptr;
+  }
+
+  // After lost events: walks every root again, so that folders made
+  // meanwhile are watched and places no longer there are forgotten, and
+  // reports everything found.
+  Result<Ok, std::string> rescan(Debouncer::Clock::time_point now) {
+    std::vector<fs::path> found;
     std::vector<fs::path> dirs;
     {
       std::lock_guard lock(watches_mutex);
-      dirs = roots;
-    }
-    for (const auto& dir : dirs) {
-      std::error_code ec;
-      fs::recursive_directory_iterator it(dir, fs::directory_options::skip_permission_denied, ec);
-      for (; !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
-        std::error_code sec;
-        if (!it->is_directory(sec)) debouncer.add(it->path(), now);
+      Visited visited;
+      for (const auto& root : roots) {
+        dirs.push_back(root.path);
+        VELMOR_TRY_VOID(add_tree_locked(root.path, true, nullptr, root, &found, &visited));
+      }
+      // A root that could not be walked now forgets nothing.
+      bool all_walked = std::all_of(roots.begin(), roots.end(), [&](const Root& r) {
+        return std::any_of(visited.begin(), visited.end(),
+                           [&](const auto& place) { return place.second == r.path.native(); });
+      });
+      for (auto it = watches.begin(); all_walked && it != watches.end();) {
+        std::erase_if(it->second.places, [&](const Place& p) {
+          return !visited.count({it->first, p.path.native()});
+        });
+        if (it->second.places.empty()) {
+          ::inotify_rm_watch(inotify_fd, it->first);
+          it = watches.erase(it);
+        } else {
+          ++it;
+        }
       }
     }
+    for (const auto& dir : dirs) debouncer.add(dir, now, FsEvent::Kind::Rescan);
+    for (const auto& p : found) debouncer.add(p, now);
+    return Ok{};
   }
 
-  void handle(const inotify_event& ev, Debouncer::Clock::time_point now) {
-    if (ev.mask & IN_Q_OVERFLOW) {
-      // The kernel dropped events it could not queue: report everything that
-      // is there now, so no change is lost (only a removal can go unseen).
-      rescan(now);
-      return;
-    }
+  Result<Ok, std::string> handle(const inotify_event& ev, Debouncer::Clock::time_point now) {
+    if (ev.mask & IN_Q_OVERFLOW) return rescan(now);
     if (ev.mask & IN_IGNORED) {
       std::lock_guard lock(watches_mutex);
       watches.erase(ev.wd);
-      return;
+      return Ok{};
     }
-    auto base = path_of(ev.wd);
-    if (!base) return;
-    fs::path path = ev.len > 0 ? *base / ev.name : *base;
-    debouncer.add(path, now);
-    if (!(ev.mask & IN_ISDIR)) return;
-    if (ev.mask & IN_CREATE) {
-      // Files may land in a new folder before its watch exists: report what
-      // is already there.
-      std::vector<fs::path> found;
-      auto r = add_tree(path, false, &found);
-      for (const auto& p : found) debouncer.add(p, now);
-      if (!r) sink(err(std::move(r).error()));
-    } else if (ev.mask & IN_MOVED_TO) {
-      if (auto r = add_tree(path, false, nullptr); !r) sink(err(std::move(r).error()));
-    } else if (ev.mask & IN_MOVED_FROM) {
-      remove_tree(path);
+    for (const Place& place : places_of(ev.wd)) {
+      fs::path path = ev.len > 0 ? place.path / ev.name : place.path;
+      debouncer.add(path, now);
+      if (ev.len == 0) continue;
+      const bool is_dir = ev.mask & IN_ISDIR;
+      std::lock_guard lock(watches_mutex);
+      const Root* root = root_of(place.path);
+      if (!root) continue;
+      if (ev.mask & (IN_CREATE | IN_MOVED_TO)) {
+        if (!is_dir && !is_link_to_folder(path)) continue;
+        // Files may land in a new folder before its watch exists: report
+        // what is already there.
+        std::vector<fs::path> found;
+        VELMOR_TRY_VOID(add_tree_locked(path, !is_dir, place.chain, *root,
+                                        (ev.mask & IN_CREATE) ? &found : nullptr, nullptr));
+        for (const auto& p : found) debouncer.add(p, now);
+      } else if (ev.mask & (IN_MOVED_FROM | IN_DELETE)) {
+        if (is_dir ? (ev.mask & IN_MOVED_FROM) != 0 : links.count(path.native()) > 0) {
+          remove_tree_locked(path);
+        }
+      }
     }
+    return Ok{};
   }
 
   void run() {
@@ -211,7 +443,10 @@ struct DebouncedWatcher::State {
         auto now = Debouncer::Clock::now();
         for (ssize_t off = 0; len > 0 && off < len;) {
           const auto* ev = reinterpret_cast<const inotify_event*>(buf + off);
-          handle(*ev, now);
+          if (auto r = handle(*ev, now); !r) {
+            sink(err(std::move(r).error()));
+            return;
+          }
           off += static_cast<ssize_t>(sizeof(inotify_event) + ev->len);
         }
       }
@@ -244,12 +479,16 @@ Result<Ok, std::string> DebouncedWatcher::watch_recursive(const fs::path& dir) {
   std::error_code ec;
   fs::path abs = fs::absolute(dir, ec);
   if (ec) return err(dir.string() + ": " + ec.message());
-  if (!fs::is_directory(abs, ec)) {
-    return err(abs.string() + ": " + (ec ? ec.message() : errno_text(ENOTDIR)));
-  }
-  VELMOR_TRY_VOID(state_->add_tree(abs, true, nullptr));
+  int fd = open_folder(abs.native(), true);
+  if (fd < 0) return err(abs.string() + ": " + errno_text(errno));
+  struct stat st;
+  int stat_failed = ::fstat(fd, &st) != 0 ? errno : 0;
+  ::close(fd);
+  if (stat_failed) return err(abs.string() + ": " + errno_text(stat_failed));
   std::lock_guard lock(state_->watches_mutex);
-  state_->roots.push_back(abs);
+  State::Root root{abs, id_of(st)};
+  VELMOR_TRY_VOID(state_->add_tree_locked(abs, true, nullptr, root, nullptr, nullptr, true));
+  state_->roots.push_back(std::move(root));
   return Ok{};
 }
 

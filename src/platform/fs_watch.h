@@ -98,6 +98,11 @@ struct FsEvent {
   enum class Kind {
     Any,            // the path has been quiet for the debounce time
     AnyContinuous,  // still changing; reported once per debounce time
+    // The notifier lost events under this watched folder: anything below it
+    // may have changed or gone. What is there now is reported in the same
+    // batch; what has gone is not, so a reader that keeps paths of its own
+    // compares them with the disk.
+    Rescan,
   };
   std::filesystem::path path;
   Kind kind = Kind::Any;
@@ -119,7 +124,9 @@ class Debouncer {
   using Clock = std::chrono::steady_clock;
   explicit Debouncer(std::chrono::milliseconds quiet) : quiet_(quiet) {}
 
-  void add(const std::filesystem::path& path, Clock::time_point now);
+  // A path added once as Rescan is delivered as Rescan.
+  void add(const std::filesystem::path& path, Clock::time_point now,
+           FsEvent::Kind kind = FsEvent::Kind::Any);
   // Removes and returns the paths that are due at `now` (possibly none).
   WatchBatch take_due(Clock::time_point now);
   // When the next path falls due; nullopt when nothing is pending.
@@ -129,6 +136,7 @@ class Debouncer {
  private:
   struct Pending {
     Clock::time_point first, last;
+    bool rescan = false;
   };
   std::chrono::milliseconds quiet_;
   std::vector<std::filesystem::path> order_;
@@ -139,6 +147,20 @@ class Debouncer {
 // A recursive inotify watch feeding a Debouncer on a thread of its own. The
 // sink is called on that thread, with each due batch or with the error that
 // ended the watch. Destroying the watcher stops the thread.
+//
+// The folders watched are those a walk of the watched folder reads: every
+// folder below it, and the folders that links below it lead to as long as
+// these lie inside the watched folder's real folder; a link leading outside
+// is not entered, nor one leading back to a folder on its own path. Each
+// real folder has one watch, and a change in it is reported under every
+// path the walk reaches it by. Folders are opened relative to their
+// parents, so one whose path is longer than the system's path limit is
+// watched too. A folder that cannot be watched (unreadable, say) is passed
+// over with one line on standard error and the rest stays watched; only a
+// failure of the notifier itself ends the watch. When the kernel drops
+// events, every folder is walked again (folders made meanwhile are watched,
+// gone ones forgotten), every entry found is reported and the watched
+// folder is reported as Rescan.
 class DebouncedWatcher {
  public:
   static Result<std::unique_ptr<DebouncedWatcher>, std::string> create(
@@ -148,7 +170,8 @@ class DebouncedWatcher {
   DebouncedWatcher& operator=(const DebouncedWatcher&) = delete;
 
   // Watches `dir` and every folder below it (made absolute against the
-  // working folder; reported paths start with that absolute form).
+  // working folder; reported paths start with that absolute form). Fails
+  // when `dir` itself cannot be watched, or when the notifier fails.
   Result<Ok, std::string> watch_recursive(const std::filesystem::path& dir);
 
   struct State;

@@ -13,6 +13,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <map>
 #include <optional>
@@ -467,6 +468,51 @@ YamlValue resolve_plain(std::string_view s) {
   return YamlValue::string(std::string(s));
 }
 
+// A hash that agrees with YamlValue's structural equality: both zeros hash
+// alike, as do all NaNs.
+size_t hash_value(const YamlValue& v) {
+  auto mix = [](size_t seed, size_t h) {
+    return seed ^ (h + 0x9e3779b97f4a7c15ULL + (seed << 6) + (seed >> 2));
+  };
+  size_t h = static_cast<size_t>(v.kind());
+  switch (v.kind()) {
+    case YamlValue::Kind::Null:
+      return h;
+    case YamlValue::Kind::Bool:
+      return mix(h, v.as_bool());
+    case YamlValue::Kind::Int:
+      return mix(h, std::hash<int64_t>{}(v.as_int()));
+    case YamlValue::Kind::UInt:
+      return mix(h, std::hash<uint64_t>{}(v.as_uint()));
+    case YamlValue::Kind::Float: {
+      double d = v.as_float();
+      if (d == 0 || std::isnan(d)) return mix(h, std::isnan(d) ? 1 : 0);
+      return mix(h, std::hash<double>{}(d));
+    }
+    case YamlValue::Kind::String:
+      return mix(h, std::hash<std::string>{}(v.as_string()));
+    case YamlValue::Kind::Sequence:
+      for (const auto& item : v.as_sequence()) h = mix(h, hash_value(item));
+      return h;
+    case YamlValue::Kind::Mapping:
+      for (const auto& [key, value] : v.as_mapping()) {
+        h = mix(mix(h, hash_value(key)), hash_value(value));
+      }
+      return h;
+    case YamlValue::Kind::Tagged:
+      h = mix(h, std::hash<std::string>{}(v.as_tagged().tag));
+      return mix(h, hash_value(*v.as_tagged().value));
+  }
+  return h;
+}
+
+struct KeyHash {
+  size_t operator()(const YamlValue* v) const { return hash_value(*v); }
+};
+struct KeyEqual {
+  bool operator()(const YamlValue* a, const YamlValue* b) const { return *a == *b; }
+};
+
 std::string describe_key(const YamlNode& key) {
   if (key.kind == YamlNode::Kind::Scalar) return "\"" + key.scalar + "\"";
   return key.kind == YamlNode::Kind::Sequence ? "sequence" : "mapping";
@@ -489,20 +535,29 @@ Result<YamlValue, std::string> resolve_at(const YamlNode& node) {
       break;
     }
     case YamlNode::Kind::Mapping: {
-      YamlMapping m;
-      std::unordered_set<std::string> string_keys;
+      // Keys are checked against a hash set of the keys seen so far, so a
+      // mapping with many keys reads in time linear in their number. The
+      // set points into `keys`, which never reallocates.
+      std::vector<YamlValue> keys;
+      std::vector<YamlValue> values;
+      keys.reserve(node.entries.size());
+      values.reserve(node.entries.size());
+      std::unordered_set<const YamlValue*, KeyHash, KeyEqual> seen;
+      seen.reserve(node.entries.size());
       for (const auto& [k, v] : node.entries) {
         VELMOR_TRY(auto key, resolve_at(k));
-        bool dup =
-            key.is_string() ? !string_keys.insert(key.as_string()).second : m.find(key) != nullptr;
-        if (dup) {
+        keys.push_back(std::move(key));
+        if (!seen.insert(&keys.back()).second) {
           return err("duplicate key " + describe_key(k) + " at line " +
                      std::to_string(k.mark.line + 1) + " column " +
                      std::to_string(k.mark.column + 1));
         }
         VELMOR_TRY(auto val, resolve_at(v));
-        m.push_back(std::move(key), std::move(val));
+        values.push_back(std::move(val));
       }
+      YamlMapping m;
+      for (size_t i = 0; i < keys.size(); ++i)
+        m.push_back(std::move(keys[i]), std::move(values[i]));
       value = YamlValue::mapping(std::move(m));
       break;
     }

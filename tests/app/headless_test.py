@@ -21,14 +21,14 @@ PAGE_KEYS = ["rel_path", "id", "title", "body", "meta"]
 
 
 class Headless:
-    def __init__(self, vault, setup=None, cwd=None):
+    def __init__(self, vault, setup=None, cwd=None, prefix=()):
         self.vault = vault
         os.makedirs(vault, exist_ok=True)
         if setup:
             setup(vault)
         env = dict(os.environ, HOME=os.path.dirname(os.path.abspath(vault)),
                    VELMOR_VAULT_DIR=os.path.relpath(vault, cwd) if cwd else vault)
-        self.proc = subprocess.Popen([os.path.abspath(RUNNER)], stdin=subprocess.PIPE,
+        self.proc = subprocess.Popen([*prefix, os.path.abspath(RUNNER)], stdin=subprocess.PIPE,
                                      stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=env,
                                      cwd=cwd)
         self.replies = queue.Queue()
@@ -345,6 +345,104 @@ class Watcher(Base):
             write(self.path("pages/burst.md"), f"versao {i}")
         self.assertEqual(self.app.next_event(), ["pages/burst.md"])
         self.sentinel()
+
+
+def make_deep(base, min_len=4300):
+    """Folders nested past the system's path limit, made level by level relative
+    to the one before; returns the deepest one's descriptor and path."""
+    os.makedirs(base, exist_ok=True)
+    fd = os.open(base, os.O_RDONLY | os.O_DIRECTORY)
+    path, name = base, "d" * 200
+    while len(path.encode()) < min_len:
+        os.mkdir(name, dir_fd=fd)
+        deeper = os.open(name, os.O_RDONLY | os.O_DIRECTORY, dir_fd=fd)
+        os.close(fd)
+        fd, path = deeper, path + "/" + name
+    return fd, path
+
+
+def write_at(dir_fd, name, data):
+    fd = os.open(name, os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o644, dir_fd=dir_fd)
+    os.write(fd, data.encode())
+    os.close(fd)
+
+
+def seed_odd_folders(vault):
+    fd, _ = make_deep(os.path.join(vault, "pages/fundo"))
+    write_at(fd, "p.md", "no fundo")
+    os.close(fd)
+    write(os.path.join(vault, "pages/real/x.md"), "ocapi antigo\n")
+    os.symlink("real", os.path.join(vault, "pages/alias"))
+    outside = os.path.join(os.path.dirname(vault), "outside")
+    os.makedirs(outside)
+    os.symlink(outside, os.path.join(vault, "pages/fora"))
+
+
+class WatcherOverOddFolders(Base):
+    """Folders past the path limit and folder links neither stop start-up nor
+    blind the watcher; links inside the vault are followed, links outside are not."""
+    setup_vault = staticmethod(seed_odd_folders)
+
+    def sentinel(self, name="pages/sentinel.md"):
+        write(self.path(name), "sentinela")
+        self.assertEqual(self.app.next_event(), [name])
+
+    def test_deep_folders_do_not_stop_the_watch(self):
+        self.app.ok("list_tree")
+        self.sentinel()
+        fd, deep = make_deep(self.path("pages/novo"))
+        write_at(fd, "fundo.md", "abissal")
+        os.close(fd)
+        deep_rel = os.path.relpath(deep, self.vault) + "/fundo.md"
+        self.assertIn(deep_rel, self.app.events_until(deep_rel))
+        self.sentinel("pages/depois.md")
+
+    def test_folder_links_inside_are_followed_and_outside_are_not(self):
+        self.app.ok("list_tree")
+        write(self.path("pages/real/x.md"), "capivara nova\n")
+        self.app.events_until("pages/real/x.md", "pages/alias/x.md")
+        self.assertEqual(self.app.ok("search", {"query": "ocapi"}), [])
+        self.assertTrue(self.app.ok("search", {"query": "capivara"}))
+        write(os.path.join(self.tmp, "outside/o.md"), "forasteiro")
+        self.sentinel()
+        self.assertEqual(self.app.ok("search", {"query": "forasteiro"}), [])
+
+
+class WatcherAsUnprivilegedUser(Base):
+    """A folder the runner may not read, made while it runs, is passed over with
+    one line on standard error; the rest stays watched."""
+    NOBODY = 65534
+
+    def setUp(self):
+        if os.geteuid() != 0 or not shutil.which("setpriv"):
+            self.skipTest("needs root and setpriv to switch to an unprivileged user")
+        self.tmp = tempfile.mkdtemp(prefix="velmor-headless-")
+        self.vault = os.path.join(self.tmp, "vault")
+        os.makedirs(self.vault)
+        for p in (self.tmp, self.vault):
+            os.chown(p, self.NOBODY, self.NOBODY)
+        self.app = Headless(self.vault, prefix=["setpriv", f"--reuid={self.NOBODY}",
+                                                f"--regid={self.NOBODY}", "--clear-groups"])
+
+    def test_an_unreadable_folder_is_passed_over(self):
+        self.app.ok("list_tree")
+        os.mkdir(self.path("pages/fechada"), 0o000)
+        write(self.path("pages/sentinel.md"), "sentinela")
+        self.assertEqual(self.app.next_event(), ["pages/sentinel.md"])
+        write(self.path("pages/depois.md"), "ainda observado")
+        self.assertEqual(self.app.next_event(), ["pages/depois.md"])
+        rc, stderr = self.app.close()
+        self.app = None
+        lines = [l for l in stderr.splitlines() if "fechada" in l]
+        self.assertEqual(len(lines), 1, stderr)
+        self.assertIn("Permission denied", lines[0])
+        self.assertEqual(rc, 0, stderr)
+
+    def tearDown(self):
+        if self.app:
+            super().tearDown()
+        else:
+            shutil.rmtree(self.tmp, ignore_errors=True)
 
 
 class RelativeVaultFolder(Base):

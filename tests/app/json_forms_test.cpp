@@ -77,6 +77,33 @@ TEST(YamlToJson, WritesKeysAsTextAndValuesAsTheirJsonForm) {
             R"("nested":{"z":"1","a":"2"}})");
 }
 
+// Keys whose texts coincide make one member: the first one's place, the
+// last one's value; with many keys the order still stands.
+TEST(YamlToJson, RepeatedMemberNamesKeepTheFirstPlace) {
+  YamlMapping m = mapping_of({
+      {YamlValue::integer(1), str("a")},
+      {str("b"), str("x")},
+      {str("1"), str("c")},
+      {YamlValue::boolean(true), str("d")},
+      {str("true"), str("e")},
+  });
+  auto j = yaml_mapping_to_json(m);
+  ASSERT_TRUE(j.ok()) << j.error();
+  EXPECT_EQ(j->dump(), R"({"1":"c","b":"x","true":"e"})");
+  EXPECT_EQ((*j)["b"], "x");  // the object's own lookup still finds members
+
+  YamlMapping many;
+  constexpr int kKeys = 20000;
+  for (int i = kKeys; i > 0; --i) many.push_back(YamlValue::integer(i), YamlValue::integer(-i));
+  many.push_back(str("7"), str("last"));
+  auto big = yaml_mapping_to_json(many);
+  ASSERT_TRUE(big.ok());
+  ASSERT_EQ(big->size(), static_cast<size_t>(kKeys));
+  EXPECT_EQ(big->begin().key(), std::to_string(kKeys));
+  EXPECT_EQ((*big)["7"], "last");
+  EXPECT_EQ(std::prev(big->end()).key(), "1");
+}
+
 TEST(YamlToJson, RefusesKeysWithoutTextForm) {
   struct Case {
     const char* name;

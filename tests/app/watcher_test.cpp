@@ -2,9 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <set>
 #include <thread>
 
 #include "app_shell_fixture.h"
+#include "support/inotify_queue.h"
 
 namespace velmor {
 namespace {
@@ -60,6 +64,53 @@ TEST(ChangedPages, StopsWhenAnUpdateFails) {
                              [&](const std::string&, const fs::path&) { return ++calls < 1; });
   EXPECT_FALSE(pages);
   EXPECT_EQ(calls, 1);
+}
+
+// After lost events the index's own paths are compared with the disk:
+// those gone under the rescanned folder are updated and reported, once.
+TEST(ChangedPages, ARescanReportsIndexedPagesNoLongerOnDisk) {
+  fs::path root = test::make_temp_dir("rescan");
+  test::write_file(root / "pages/kept.md", "x");
+  const std::vector<std::string> indexed = {
+      "pages/kept.md",  "pages/gone.md",    "pages/sub/gone2.md", "databases/d/row.md",
+      "pages/named.md", "pages/_hidden.md", "pagesx/gone.md",
+  };
+  struct Case {
+    const char* rescanned;  // relative to the root
+    std::vector<std::string> expected;
+  };
+  const Case cases[] = {
+      {"",
+       {"databases/d/row.md", "pages/gone.md", "pages/sub/gone2.md", "pagesx/gone.md",
+        "pages/named.md", "pages/new.md"}},
+      {"pages", {"pages/gone.md", "pages/sub/gone2.md", "pages/named.md", "pages/new.md"}},
+      {"pages/sub", {"pages/sub/gone2.md", "pages/named.md", "pages/new.md"}},
+  };
+  for (const auto& c : cases) {
+    Vault vault{root};
+    WatchBatch batch = {FsEvent{root / c.rescanned, FsEvent::Kind::Rescan},
+                        FsEvent{root / "pages/named.md", FsEvent::Kind::Any},
+                        FsEvent{root / "pages/new.md", FsEvent::Kind::Any}};
+    std::vector<std::string> updated;
+    auto pages = changed_pages(
+        vault, batch,
+        [&](const std::string& rel, const fs::path& path) {
+          EXPECT_EQ(path, root / rel);
+          updated.push_back(rel);
+          return true;
+        },
+        [&] { return std::optional(indexed); });
+    ASSERT_TRUE(pages) << c.rescanned;
+    EXPECT_EQ(*pages, c.expected) << c.rescanned;
+    EXPECT_EQ(updated, c.expected) << c.rescanned;
+  }
+  // A poisoned index lock abandons the batch.
+  auto abandoned = changed_pages(
+      Vault{root}, {FsEvent{root, FsEvent::Kind::Rescan}},
+      [](const std::string&, const fs::path&) { return true; },
+      [] { return std::optional<std::vector<std::string>>(); });
+  EXPECT_FALSE(abandoned);
+  fs::remove_all(root);
 }
 
 class WatchLoopTest : public ::testing::Test {
@@ -131,6 +182,60 @@ TEST_F(WatchLoopTest, ARelativeVaultFolderStillMatchesAbsoluteEvents) {
   auto events = app_.log.events();
   ASSERT_EQ(events.size(), 1u);
   EXPECT_EQ(events[0].second, R"(["pages/rel.md"])");
+}
+
+// The real watcher with a kernel queue made tiny: pages deleted and made
+// while events are dropped leave and join the index, and all are reported.
+TEST_F(WatchLoopTest, PagesDeletedWhileEventsWereLostLeaveTheIndex) {
+  constexpr int kGone = 40, kNew = 300;
+  {
+    auto lock = app_.index().lock();
+    for (int i = 0; i < kGone; ++i) {
+      auto rel = "pages/velho-" + std::to_string(i) + ".md";
+      test::write_file(app_.root / rel, "marmota\n");
+      ASSERT_TRUE(lock->index_page(Vault{app_.root}, rel).ok());
+    }
+  }
+  auto [tx, rx] = Channel<WatchResult>::make();
+  tx_.emplace(tx);  // to end the loop below
+  test::SmallInotifyQueue queue;
+  if (!queue.lower(4)) GTEST_SKIP() << "cannot lower the inotify queue here";
+  auto w = platform::DebouncedWatcher::create(
+      std::chrono::milliseconds(100),
+      [tx = std::move(tx)](WatchResult r) { tx.send(std::move(r)); });
+  queue.restore();  // only this watcher gets the small queue
+  ASSERT_TRUE(w.ok()) << w.error();
+  ASSERT_TRUE((*w)->watch_recursive(app_.root).ok());
+  thread_ =
+      std::thread(watch_vault_loop, std::move(w).value(), std::move(rx), app_.handle(), app_.root);
+
+  for (int i = 0; i < kNew; ++i) {
+    test::write_file(app_.root / ("pages/novo-" + std::to_string(i) + ".md"), "quokka\n");
+    if (i < kGone) fs::remove(app_.root / ("pages/velho-" + std::to_string(i) + ".md"));
+  }
+  std::set<std::string> reported;
+  auto wanted = [&] {
+    for (int i = 0; i < kGone; ++i) {
+      if (!reported.count("pages/velho-" + std::to_string(i) + ".md")) return false;
+    }
+    for (int i = 0; i < kNew; ++i) {
+      if (!reported.count("pages/novo-" + std::to_string(i) + ".md")) return false;
+    }
+    return true;
+  };
+  for (auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+       !wanted() && std::chrono::steady_clock::now() < deadline;) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    reported.clear();
+    for (const auto& [name, payload] : app_.log.events()) {
+      for (const auto& p : nlohmann::json::parse(payload)) reported.insert(p.get<std::string>());
+    }
+  }
+  EXPECT_TRUE(wanted()) << reported.size() << " paths reported";
+  EXPECT_TRUE(search("marmota").empty());
+  EXPECT_EQ(search("quokka").size(), 30u);  // the most a search returns
+  tx_->send(WatchResult(err(std::string("end of test"))));
+  thread_.join();
 }
 
 TEST(SetupWatcherDeathTest, AVaultThatCannotBeWatchedEndsTheProgram) {

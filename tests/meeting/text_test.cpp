@@ -219,6 +219,40 @@ TEST(WhisperOutput, SegmentTable) {
   }
 }
 
+// A NUL in a segment would cut the prompt and the page where the text is
+// passed on as a C string: it is replaced by U+FFFD, and the text after it
+// reaches both.
+TEST(WhisperOutput, NulInSegmentTextIsReplaced) {
+  struct Case {
+    const char* json_text;
+    const char* text;
+  } cases[] = {
+      {R"( antes\u0000depois )",
+       "antes\xEF\xBF\xBD"
+       "depois"},
+      {R"(\u0000\u0000a)",
+       "\xEF\xBF\xBD\xEF\xBF\xBD"
+       "a"},
+      {R"( fim\u0000)", "fim\xEF\xBF\xBD"},
+      {R"(\u0000)", "\xEF\xBF\xBD"},
+  };
+  for (const auto& c : cases) {
+    auto seg = parse_whisper_segment(nlohmann::ordered_json::parse(
+        std::string(R"({"text": ")") + c.json_text + R"(", "offsets": {"from": 0, "to": 1}})"));
+    ASSERT_TRUE(seg) << c.json_text;
+    EXPECT_EQ(seg->text, c.text) << c.json_text;
+  }
+  auto segments = parse_whisper_output(
+      R"({"transcription": [{"text": "a\u0000b", "offsets": {"from": 0, "to": 1}}]})");
+  ASSERT_TRUE(segments.ok());
+  std::string transcript = render_transcript(merge_speaker_segments(std::move(*segments), {}));
+  EXPECT_EQ(transcript.find('\0'), std::string::npos);
+  EXPECT_NE(transcript.find("a\xEF\xBF\xBD"
+                            "b"),
+            std::string::npos)
+      << transcript;
+}
+
 TEST(WhisperOutput, MissingTranscriptionAndInvalidJson) {
   for (const char* text : {R"({"result": {}})", R"({"transcription": {}})", "[]", "3"}) {
     auto r = parse_whisper_output(text);

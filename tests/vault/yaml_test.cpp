@@ -135,6 +135,52 @@ TEST(YamlReader, Refusals) {
   EXPECT_TRUE(parse_yaml_mapping("1: a\n'1': b\ntitle: x\nTitle: y\n").ok());
 }
 
+// Keys are duplicates when they are equal as values, whatever their text.
+TEST(YamlReader, DuplicateKeysAreEqualValues) {
+  struct Case {
+    const char* text;
+    bool duplicate;
+  } cases[] = {
+      {"1: a\n0x1: b\n", true},         {"1: a\n'1': b\n", false},
+      {"1: a\n1.0: b\n", false},        {"0.0: a\n-0.0: b\n", true},
+      {".nan: a\n.NaN: b\n", true},     {"true: a\nTrue: b\n", true},
+      {"~: a\nnull: b\n", true},        {"18446744073709551615: a\n0xffffffffffffffff: b\n", true},
+      {"[1, 2]: a\n[1, 2]: b\n", true}, {"[1, 2]: a\n[2, 1]: b\n", false},
+      {"{k: 1}: a\n{k: 1}: b\n", true}, {"{k: 1}: a\n{k: 2}: b\n", false},
+      {"!t x: a\n!t x: b\n", true},     {"!t x: a\nx: b\n", false},
+      {"!t x: a\n!u x: b\n", false},
+  };
+  for (const auto& c : cases) {
+    auto m = parse_yaml_mapping(c.text);
+    EXPECT_EQ(!m.ok(), c.duplicate) << c.text;
+    if (!m.ok()) {
+      EXPECT_NE(m.error().find("duplicate key"), std::string::npos) << m.error();
+    }
+  }
+}
+
+// A front matter with tens of thousands of keys keeps its order, and a
+// duplicate standing last among them is still found.
+TEST(YamlReader, ManyKeysKeepOrderAndDuplicates) {
+  constexpr int kKeys = 30000;
+  std::string text;
+  for (int i = 0; i < kKeys; ++i) {
+    int key = (i * 7919) % kKeys;  // not in ascending order
+    text += (i % 2 ? "'k" + std::to_string(key) + "'" : std::to_string(key)) + ": v\n";
+  }
+  auto m = parse_yaml_mapping(text);
+  ASSERT_TRUE(m.ok()) << m.error();
+  ASSERT_EQ(m->size(), static_cast<size_t>(kKeys));
+  for (int i : {0, 1, 2, kKeys - 1}) {
+    int key = (i * 7919) % kKeys;
+    EXPECT_EQ(m->entries()[i].first, i % 2 ? S("k" + std::to_string(key)) : I(key)) << i;
+  }
+  auto dup = parse_yaml_mapping(text + std::to_string((2 * 7919) % kKeys) + ": again\n");
+  ASSERT_FALSE(dup.ok());
+  EXPECT_NE(dup.error().find("at line " + std::to_string(kKeys + 1)), std::string::npos)
+      << dup.error();
+}
+
 TEST(YamlReader, HostileInputFailsCleanly) {
   std::string deep(5000, '[');
   auto d = parse_yaml_mapping("a: " + deep + "\n");

@@ -1,4 +1,0 @@
-// The shared temporary folders and file helpers (support/temp_dir.h).
-#pragma once
-
-#include "support/temp_dir.h"
