@@ -1,7 +1,11 @@
 #include "app/meetings_seed.h"
 
+#include <fmt/format.h>
+
 #include <filesystem>
 #include <system_error>
+
+#include "meeting/headings.h"
 
 namespace velmor {
 
@@ -16,6 +20,24 @@ const Schema MEETINGS_SCHEMA{
         {"Project", PropertyType::Text, {}},
     },
 };
+
+const std::string MEETINGS_TEMPLATE = fmt::format(
+    "---\n"
+    "Status: Agendada\n"
+    "---\n"
+    "\n"
+    "## Pauta\n"
+    "\n"
+    "- \n"
+    "\n"
+    "{}\n"
+    "\n"
+    "- \n"
+    "\n"
+    "{}\n"
+    "\n"
+    "- [ ] \n",
+    meeting::DECISIONS_HEADING, meeting::ACTION_ITEMS_HEADING);
 
 VaultResult<Ok> seed_meetings_database(const Vault& vault) {
   // Any readable entry, even a plain file or an emptied folder, means the

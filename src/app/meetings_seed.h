@@ -1,7 +1,7 @@
 // The "Meetings" database that every vault gets at start-up.
 #pragma once
 
-#include <string_view>
+#include <string>
 
 #include "vault/vault.h"
 
@@ -11,23 +11,9 @@ namespace velmor {
 // Cancelada), Project (text).
 extern const Schema MEETINGS_SCHEMA;
 
-// The meetings database's `_template.md`: Status "Agendada" and three sections.
-inline constexpr std::string_view MEETINGS_TEMPLATE =
-    "---\n"
-    "Status: Agendada\n"
-    "---\n"
-    "\n"
-    "## Pauta\n"
-    "\n"
-    "- \n"
-    "\n"
-    "## Decisões\n"
-    "\n"
-    "- \n"
-    "\n"
-    "## Action items\n"
-    "\n"
-    "- [ ] \n";
+// The meetings database's `_template.md`: Status "Agendada" and three
+// sections, the last two under the headings that meeting notes fill in.
+extern const std::string MEETINGS_TEMPLATE;
 
 // Creates "databases/meetings" with its schema and template when nothing is
 // at that path; an existing entry, whatever it holds, is left alone.

@@ -2,35 +2,31 @@
 
 #include <fmt/format.h>
 
-#include <array>
 #include <vector>
 
+#include "meeting/headings.h"
 #include "platform/process.h"
 #include "util/text.h"
 
 namespace velmor::meeting {
 
-const std::string_view MEETING_NOTES_PROMPT =
+const std::string MEETING_NOTES_PROMPT = fmt::format(
     "A seguir está a transcrição de uma reunião (rotulada por falante). Produza notas de "
     "reunião em português.\n"
     "\n"
     "Responda SOMENTE com markdown contendo exatamente estas três seções, nesta ordem:\n"
-    "## Resumo\n"
+    "{}\n"
     "(parágrafo(s) objetivos com o essencial)\n"
     "\n"
-    "## Decisões\n"
+    "{}\n"
     "(lista com `- `; se nenhuma, escreva \"- nenhuma decisão registrada\")\n"
     "\n"
-    "## Action items\n"
+    "{}\n"
     "(checkboxes `- [ ]` com responsável quando identificável; se nenhum, \"- [ ] (nenhum)\")\n"
     "\n"
     "Transcrição:\n"
-    "\n";
-
-namespace {
-constexpr std::array<std::string_view, 3> REQUIRED_HEADINGS = {"## Resumo", "## Decisões",
-                                                               "## Action items"};
-}
+    "\n",
+    SUMMARY_HEADING, DECISIONS_HEADING, ACTION_ITEMS_HEADING);
 
 Result<std::string, std::string> ClaudeCli::complete(std::string_view prompt,
                                                      std::string_view model) {
@@ -51,8 +47,9 @@ Result<std::string, std::string> summarize_meeting(LlmBackend& llm, std::string_
   std::string prompt(MEETING_NOTES_PROMPT);
   prompt += transcript;
   VELMOR_TRY(std::string answer, llm.complete(prompt, model));
-  for (auto heading : REQUIRED_HEADINGS) {
-    if (answer.find(heading) == std::string::npos) return fmt::format("## Resumo\n\n{}\n", answer);
+  for (auto heading : NOTES_HEADINGS) {
+    if (answer.find(heading) == std::string::npos)
+      return fmt::format("{}\n\n{}\n", SUMMARY_HEADING, answer);
   }
   return answer;
 }

@@ -24,7 +24,7 @@ class ClaudeCli final : public LlmBackend {
 };
 
 // The instruction put before the transcript.
-extern const std::string_view MEETING_NOTES_PROMPT;
+extern const std::string MEETING_NOTES_PROMPT;
 
 // The notes; an answer lacking any of the three headings becomes the summary.
 Result<std::string, std::string> summarize_meeting(LlmBackend& llm, std::string_view transcript,

@@ -1,17 +1,12 @@
 // The text side of the meeting page rewrite: no file is touched here.
 #include <fmt/format.h>
 
-#include <array>
-
+#include "meeting/headings.h"
 #include "meeting/pipeline.h"
 #include "util/text.h"
 
 namespace velmor::meeting {
 namespace {
-
-// Sections an earlier run wrote; a rerun replaces them.
-constexpr std::array<std::string_view, 4> GENERATED_HEADINGS = {"## Transcrição", "## Resumo",
-                                                                "## Decisões", "## Action items"};
 
 bool is_generated_heading(std::string_view line) {
   std::string_view trimmed = text::trim_ws(line);

@@ -5,10 +5,11 @@
 #include <algorithm>
 #include <string_view>
 
+#include "meeting/headings.h"
+
 namespace velmor::meeting {
 namespace {
 
-constexpr std::string_view TRANSCRIPT_HEADING = "## Transcrição\n\n";
 constexpr std::string_view NO_SPEECH = "(sem fala detectada)\n";
 
 std::string_view speaker_label(uint8_t speaker) {
@@ -40,7 +41,7 @@ void sort_speaker_segments(std::vector<SpeakerSegment>& segments) {
 }
 
 std::string render_transcript(const std::vector<SpeakerSegment>& segments) {
-  std::string out(TRANSCRIPT_HEADING);
+  std::string out = fmt::format("{}\n\n", TRANSCRIPT_HEADING);
   if (segments.empty()) {
     out += NO_SPEECH;
     return out;
