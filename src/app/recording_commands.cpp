@@ -14,6 +14,7 @@
 #include "meeting/pipeline.h"
 #include "meeting/whisper.h"
 #include "util/fatal.h"
+#include "util/os_error.h"
 
 namespace velmor {
 namespace fs = std::filesystem;
@@ -46,26 +47,26 @@ Result<fs::path, std::string> new_recording_folder(const Vault& vault) {
   for (;;) {
     fs::path folder = parent / fmt::format("{}-{}", stamp, ++sequence);
     if (::mkdir(folder.c_str(), 0777) == 0) return folder;
-    if (errno != EEXIST) return err(std::generic_category().message(errno));
+    if (errno != EEXIST) return err(errno_text(errno));
   }
 }
 
 void emit_status(const shell::ShellHandle& app, std::string_view state) {
-  (void)app.emit("recording-status", audio::recording_status_payload(state));
+  (void)app.emit(RECORDING_STATUS_EVENT, audio::recording_status_payload(state));
 }
 
 }  // namespace
 
 Result<Ok, std::string> start_recording(const shell::ShellHandle& app, const Vault& vault,
                                         Guarded<RecState>& rec, std::string_view rel_path) {
-  // Held through the whole start, the "recording" status included.
+  // Held through the whole start, the status "recording" included.
   auto state = lock_state(rec);
   if (state->current) return err(std::string(RECORDING_RUNNING));
   if (auto tool = meeting::find_whisper(); !tool) return err(std::move(tool).error());
 
   VELMOR_TRY(fs::path folder, new_recording_folder(vault));
   audio::LevelCallback on_level = [app](float mic, float sys) {
-    (void)app.emit("audio-level", audio::audio_level_payload(mic, sys));
+    (void)app.emit(AUDIO_LEVEL_EVENT, audio::audio_level_payload(mic, sys));
   };
   auto recorder = audio::Recorder::start(folder, std::nullopt, std::move(on_level));
   if (!recorder) {
@@ -75,7 +76,7 @@ Result<Ok, std::string> start_recording(const shell::ShellHandle& app, const Vau
     return err(std::move(recorder).error());
   }
   state->current.emplace(ActiveRecording{std::move(*recorder), std::string(rel_path)});
-  emit_status(app, "recording");
+  emit_status(app, meeting::STATUS_RECORDING);
   return Ok{};
 }
 
@@ -110,7 +111,7 @@ void process_recording_thread(shell::ShellHandle app, Vault vault, std::string r
                               audio::RecordingFiles files) {
   auto tool = meeting::find_whisper();
   if (!tool) {
-    emit_status(app, fmt::format("error: {}", tool.error()));
+    emit_status(app, meeting::status_error(tool.error()));
     return;
   }
   meeting::ClaudeCli claude;

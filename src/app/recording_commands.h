@@ -24,6 +24,11 @@ struct RecState {
   std::optional<ActiveRecording> current;
 };
 
+// The events a recording sends to the page: its status text (the
+// STATUS_* texts of meeting/pipeline.h) and the two sources' levels.
+inline constexpr std::string_view RECORDING_STATUS_EVENT = "recording-status";
+inline constexpr std::string_view AUDIO_LEVEL_EVENT = "audio-level";
+
 // Each returns the rejection text on failure. A poisoned RecState lock ends
 // the program with a message.
 Result<Ok, std::string> start_recording(const shell::ShellHandle& app, const Vault& vault,

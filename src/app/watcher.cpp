@@ -109,7 +109,7 @@ void watch_vault_loop(std::unique_ptr<platform::DebouncedWatcher> debouncer,
       if (!pages) break;
       if (!pages->empty()) {
         nlohmann::ordered_json payload = *pages;
-        app.emit("vault-changed", dump_json(payload));
+        app.emit(VAULT_CHANGED_EVENT, dump_json(payload));
       }
     }
   } catch (const std::exception& e) {

@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/fs_watch.h"
@@ -17,6 +18,9 @@
 #include "vault/vault.h"
 
 namespace velmor {
+
+// The event that tells the page which pages changed (a JSON list of paths).
+inline constexpr std::string_view VAULT_CHANGED_EVENT = "vault-changed";
 
 // The quiet time that gathers the events of one save into one batch.
 inline constexpr std::chrono::milliseconds kWatchQuietTime{400};

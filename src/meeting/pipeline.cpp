@@ -73,7 +73,7 @@ Result<Ok, std::string> run_steps(const Vault& vault, std::string_view rel_path,
   sort_speaker_segments(segments);
   std::string transcript = render_transcript(segments);
 
-  on_status("summarizing");
+  on_status(std::string(STATUS_SUMMARIZING));
   VELMOR_TRY(std::string notes, summarize_meeting(llm, transcript, model));
 
   const std::string audio_rel = fmt::format(AUDIO_PATH_TEMPLATE, audio_file_name(rel_path));
@@ -119,14 +119,14 @@ Result<Ok, std::string> process_meeting(const Vault& vault, std::string_view rel
                                         audio::RecordingFiles files, const WhisperTool& whisper,
                                         LlmBackend& llm, std::string_view model,
                                         StatusCallback on_status) {
-  on_status("transcribing");
+  on_status(std::string(STATUS_TRANSCRIBING));
   auto result = run_steps(vault, rel_path, files, whisper, llm, model, on_status);
   if (!result) {
     append_failure_note(vault, rel_path, files, result.error());
-    on_status(fmt::format("error: {}", result.error()));
+    on_status(status_error(result.error()));
     return err(std::move(result).error());
   }
-  on_status("done");
+  on_status(std::string(STATUS_DONE));
   return Ok{};
 }
 

@@ -15,6 +15,17 @@
 
 namespace velmor::meeting {
 
+// The status texts of a recording: the recording commands report the
+// first, a processing run the others; a failure is the prefix and its message.
+inline constexpr std::string_view STATUS_RECORDING = "recording";
+inline constexpr std::string_view STATUS_TRANSCRIBING = "transcribing";
+inline constexpr std::string_view STATUS_SUMMARIZING = "summarizing";
+inline constexpr std::string_view STATUS_DONE = "done";
+inline constexpr std::string_view STATUS_ERROR_PREFIX = "error: ";
+inline std::string status_error(std::string_view message) {
+  return std::string(STATUS_ERROR_PREFIX).append(message);
+}
+
 // Receives each status text: "transcribing", "summarizing", "done" or "error: {}".
 using StatusCallback = std::function<void(std::string)>;
 

@@ -1,8 +1,9 @@
 import { useEffect, useRef, useState } from "react";
 import { api } from "./api";
-import { listen } from "./bridge";
+import { EVENT, ignore, REC_ERROR_PREFIX, REC_STATUS } from "./constants";
 import { format_elapsed } from "./format_elapsed";
 import LevelBar from "./LevelBar";
+import { useNativeEvent } from "./useNativeEvent";
 
 export const CLOCK_TICK_MS = 1000;
 
@@ -35,32 +36,23 @@ export default function MeetingRecorderBar({ relPath }: { relPath: string }) {
           setState("recording");
         }
       },
-      () => {},
+      ignore,
     );
     return () => {
       current = false;
     };
   }, [relPath]);
 
-  useEffect(() => {
-    let active = true;
-    const stops: (() => void)[] = [];
-    const keep = (stop: () => void) => (active ? stops.push(stop) : stop());
-    listen<Levels>("audio-level", ({ payload }) => setLevels({ mic: payload.mic, sys: payload.sys })).then(keep);
-    listen<{ state: string }>("recording-status", ({ payload }) => {
-      const s = payload.state;
-      if (s === "recording" || s === "transcribing" || s === "summarizing") setState(s);
-      else if (s === "done") setState("idle");
-      else if (typeof s === "string" && s.startsWith("error")) {
-        setMessage(s);
-        setState("error");
-      }
-    }).then(keep);
-    return () => {
-      active = false;
-      stops.forEach((stop) => stop());
-    };
-  }, []);
+  useNativeEvent<Levels>(EVENT.audioLevel, (payload) => setLevels({ mic: payload.mic, sys: payload.sys }));
+  useNativeEvent<{ state: string }>(EVENT.recordingStatus, (payload) => {
+    const s = payload.state;
+    if (s === REC_STATUS.recording || s === REC_STATUS.transcribing || s === REC_STATUS.summarizing) setState(s);
+    else if (s === REC_STATUS.done) setState("idle");
+    else if (typeof s === "string" && s.startsWith(REC_ERROR_PREFIX)) {
+      setMessage(s);
+      setState("error");
+    }
+  });
 
   useEffect(() => {
     if (state === "idle") setElapsed(0);

@@ -3,3 +3,19 @@ export const NEW_PAGE_TITLE = "Sem título";
 
 // Failed calls are neither shown nor retried: the view simply keeps what it shows.
 export const ignore = (): void => {};
+
+// The events the native side sends to the page, by name.
+export const EVENT = {
+  audioLevel: "audio-level",
+  recordingStatus: "recording-status",
+  vaultChanged: "vault-changed",
+} as const;
+
+// The texts of the "recording-status" event; a failure is "error: " and its message.
+export const REC_STATUS = {
+  recording: "recording",
+  transcribing: "transcribing",
+  summarizing: "summarizing",
+  done: "done",
+} as const;
+export const REC_ERROR_PREFIX = "error: ";
