@@ -22,13 +22,17 @@ constexpr int kOpenFlags =
 constexpr const char* kCreateSql =
     "CREATE VIRTUAL TABLE notes USING fts5(\n"
     "  rel_path UNINDEXED, title, body,\n"
-    "  tokenize='unicode61 remove_diacritics 2'\n"
+    "  tokenize='unicode61 remove_diacritics 2',\n"
+    "  prefix='1 2'\n"
     ");";
 constexpr const char* kInsertSql = "INSERT INTO notes (rel_path, title, body) VALUES (?1, ?2, ?3)";
 constexpr const char* kDeleteRowidSql = "DELETE FROM notes WHERE rowid = ?1";
 constexpr const char* kClearSql = "DELETE FROM notes";
+// bounded_snippet answers NULL for every page whose snippet costs little,
+// and coalesce then asks FTS5's own snippet; it is evaluated lazily.
 constexpr const char* kSearchSql =
-    "SELECT rel_path, title, snippet(notes, 2, '«', '»', '…', 12)\n"
+    "SELECT rel_path, title, coalesce(bounded_snippet(notes, 2, '«', '»', '…', 12),\n"
+    "                                 snippet(notes, 2, '«', '»', '…', 12))\n"
     "  FROM notes WHERE notes MATCH ?1 ORDER BY rank LIMIT 30";
 constexpr const char* kReloadSql = "SELECT rowid, rel_path FROM notes";
 
@@ -321,7 +325,8 @@ VaultResult<SearchIndex> SearchIndex::create() {
     if (!conn) return err(VaultError::invalid_path(fmt::format("sqlite: {}", sqlite3_errstr(rc))));
     return err(sqlite_error(conn.get()));
   }
-  if (sqlite3_exec(conn.get(), kCreateSql, nullptr, nullptr, nullptr) != SQLITE_OK) {
+  if (sqlite3_exec(conn.get(), kCreateSql, nullptr, nullptr, nullptr) != SQLITE_OK ||
+      !register_bounded_snippet(conn.get())) {
     return err(sqlite_error(conn.get()));
   }
   auto impl = std::make_unique<Impl>();

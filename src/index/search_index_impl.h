@@ -27,6 +27,18 @@ struct StringHash {
   size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
 };
 
+// Above either bound a row's snippet comes from bounded_snippet instead of
+// FTS5's snippet(), whose cost grows with the square of the row's phrase
+// instances and with the length of its text.
+inline constexpr int kExactSnippetMaxInstances = 1000;
+inline constexpr int kExactSnippetMaxTokens = 50000;
+// bounded_snippet looks for its window among this many first tokens.
+inline constexpr int kSnippetScanTokens = 50000;
+
+// Adds the FTS5 function bounded_snippet (see bounded_snippet.cpp) to the
+// connection; false when FTS5 refuses it.
+bool register_bounded_snippet(sqlite3* db);
+
 // Reads a result column as UTF-8 text; false for NULL or invalid UTF-8.
 bool column_text(sqlite3_stmt* stmt, int column, std::string& out);
 
