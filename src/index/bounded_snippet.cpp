@@ -78,29 +78,26 @@ void bounded_snippet(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_cont
     sqlite3_result_error_code(ctx, rc);
     return;
   }
-  if (instance_count <= kExactSnippetMaxInstances && column_tokens <= kExactSnippetMaxTokens) {
+  auto* impl = static_cast<SearchIndex::Impl*>(api->xUserData(fts));
+  sqlite3_int64 rowid = api->xRowid(fts);
+  auto large = impl->large_rows.find(rowid);
+  if (large == impl->large_rows.end() && instance_count <= kExactSnippetMaxInstances &&
+      column_tokens <= kExactSnippetMaxTokens) {
     sqlite3_result_null(ctx);
     return;
   }
 
-  std::vector<Instance> found;
-  for (int i = 0; i < instance_count; ++i) {
-    int phrase = 0, col = 0, offset = 0;
-    if ((rc = api->xInst(fts, i, &phrase, &col, &offset)) != SQLITE_OK) {
-      sqlite3_result_error_code(ctx, rc);
-      return;
-    }
-    if (col == column && offset < kSnippetScanTokens)
-      found.push_back({phrase, offset, api->xPhraseSize(fts, phrase)});
-  }
-  std::sort(found.begin(), found.end(), [](const Instance& a, const Instance& b) {
-    return a.offset != b.offset ? a.offset < b.offset : a.phrase < b.phrase;
-  });
-
-  int text_bytes = 0;
+  // The column's first tokens; a large row's from the head kept of it.
   TokenScan scan;
   scan.limit = static_cast<size_t>(kSnippetScanTokens) + static_cast<size_t>(tokens);
-  rc = api->xColumnText(fts, column, &scan.text, &text_bytes);
+  int text_bytes = 0;
+  const bool whole_text = large == impl->large_rows.end() || column != 2;
+  if (whole_text) {
+    rc = api->xColumnText(fts, column, &scan.text, &text_bytes);
+  } else {
+    scan.text = large->second.body_head.data();
+    text_bytes = static_cast<int>(large->second.body_head.size());
+  }
   if (rc == SQLITE_OK && scan.text != nullptr) {
     rc = api->xTokenize(fts, scan.text, text_bytes, &scan, &TokenScan::on_token);
     if (rc == SQLITE_DONE) rc = SQLITE_OK;
@@ -109,6 +106,22 @@ void bounded_snippet(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_cont
     sqlite3_result_error_code(ctx, rc);
     return;
   }
+  const int scanned = static_cast<int>(scan.offsets.size());
+
+  std::vector<Instance> found;
+  const int reach = std::min(kSnippetScanTokens, scanned);
+  for (int i = 0; i < instance_count; ++i) {
+    int phrase = 0, col = 0, offset = 0;
+    if ((rc = api->xInst(fts, i, &phrase, &col, &offset)) != SQLITE_OK) {
+      sqlite3_result_error_code(ctx, rc);
+      return;
+    }
+    if (col == column && offset < reach)
+      found.push_back({phrase, offset, api->xPhraseSize(fts, phrase)});
+  }
+  std::sort(found.begin(), found.end(), [](const Instance& a, const Instance& b) {
+    return a.offset != b.offset ? a.offset < b.offset : a.phrase < b.phrase;
+  });
 
   // The window as snippet() chooses it: at each instance, the window
   // centred on the instances it holds, then the window at the start of the
@@ -177,7 +190,6 @@ void bounded_snippet(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_cont
     if (offset > copied) out.append(scan.text + copied, static_cast<size_t>(offset - copied));
     copied = std::max(copied, offset);
   };
-  const int scanned = static_cast<int>(scan.offsets.size());
   size_t span = 0;
   bool open = false;
   for (int pos = first; pos <= last && pos < scanned; ++pos) {
@@ -196,7 +208,7 @@ void bounded_snippet(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_cont
       open = false;
     }
   }
-  if (last >= column_tokens - 1 || last >= scanned) {
+  if (last >= column_tokens - 1 || (whole_text && last >= scanned)) {
     if (scan.text != nullptr) copy_to(text_bytes);
   } else {
     out += ellipsis;
@@ -204,9 +216,27 @@ void bounded_snippet(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_cont
   sqlite3_result_text64(ctx, out.data(), out.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
 }
 
+// large_row(rowid): whether the row is one of the large rows.
+void large_row(sqlite3_context* ctx, int, sqlite3_value** argv) {
+  const auto* impl = static_cast<const SearchIndex::Impl*>(sqlite3_user_data(ctx));
+  sqlite3_result_int(ctx, impl->large_rows.count(sqlite3_value_int64(argv[0])) ? 1 : 0);
+}
+
 }  // namespace
 
-bool register_bounded_snippet(sqlite3* db) {
+std::string large_body_head(std::string_view body) {
+  if (body.size() <= kLargeBodyHeadBytes) return std::string(body);
+  std::string_view head = body.substr(0, kLargeBodyHeadBytes);
+  size_t cut = head.find_last_of(" \t\n\r");
+  if (cut != std::string_view::npos) head = head.substr(0, cut + 1);
+  return std::string(head);
+}
+
+bool register_search_functions(sqlite3* db, SearchIndex::Impl* impl) {
+  if (sqlite3_create_function_v2(db, "large_row", 1, SQLITE_UTF8, impl, &large_row, nullptr,
+                                 nullptr, nullptr) != SQLITE_OK) {
+    return false;
+  }
   fts5_api* fts = nullptr;
   sqlite3_stmt* stmt = nullptr;
   if (sqlite3_prepare_v2(db, "SELECT fts5(?1)", -1, &stmt, nullptr) != SQLITE_OK) {
@@ -216,8 +246,8 @@ bool register_bounded_snippet(sqlite3* db) {
   sqlite3_bind_pointer(stmt, 1, &fts, "fts5_api_ptr", nullptr);
   sqlite3_step(stmt);
   sqlite3_finalize(stmt);
-  return fts != nullptr && fts->xCreateFunction(fts, "bounded_snippet", nullptr, &bounded_snippet,
-                                                nullptr) == SQLITE_OK;
+  return fts != nullptr &&
+         fts->xCreateFunction(fts, "bounded_snippet", impl, &bounded_snippet, nullptr) == SQLITE_OK;
 }
 
 }  // namespace velmor

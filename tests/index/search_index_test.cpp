@@ -197,6 +197,8 @@ TEST_F(SearchIndexTest, HugePagesGetTheirSnippetFromABoundedWindow) {
       {"many matches, short page", 8000, {}, "kiwi", "t", 5},
       {"sentences", big, {{20005, "kiwi"}, {20033, "kiwi"}}, "kiwi", "t", 0, "."},
       {"sentences, many matches", 8000, {}, "kiwi", "t", 7, ":"},
+      // Over a MiB: read from the head of the body kept in memory.
+      {"large row", 200000, {{20000, "kiwi"}, {150000, "kiwi"}}, "kiwi", "Grande", 0, "."},
   };
   static const char* const kFiller[] = {"lorem", "ipsum", "dolor", "sit", "amet", "consectetur"};
   for (const Case& c : cases) {
@@ -212,6 +214,8 @@ TEST_F(SearchIndexTest, HugePagesGetTheirSnippetFromABoundedWindow) {
     ASSERT_TRUE(fresh.index_page(tmp_.vault(), "pages/huge.md")) << c.name;
     auto hits = search_ok(fresh, c.query);
     ASSERT_EQ(hits.size(), 1u) << c.name;
+    EXPECT_EQ(hits[0].rel_path, "pages/huge.md") << c.name;
+    EXPECT_EQ(hits[0].title, c.title) << c.name;
     EXPECT_EQ(hits[0].snippet, fts5_snippet(fresh, c.query)) << c.name;
   }
 
@@ -224,6 +228,34 @@ TEST_F(SearchIndexTest, HugePagesGetTheirSnippetFromABoundedWindow) {
   ASSERT_EQ(hits.size(), 1u);
   EXPECT_EQ(hits[0].snippet,
             "lorem lorem lorem lorem lorem lorem lorem lorem lorem lorem lorem lorem…");
+}
+
+// A large row's path, title and head are kept in memory: they follow its
+// re-index, removal and the rebuild.
+TEST_F(SearchIndexTest, LargePagesFollowTheirRows) {
+  auto large = [](std::string_view title, std::string_view word) {
+    std::string text = "---\ntitle: " + std::string(title) + "\n---\n" + std::string(word) + " ";
+    while (text.size() <= kLargeBodyBytes + 100) text += "lorem ipsum ";
+    return text;
+  };
+  auto only_hit = [&](std::string_view query) {
+    auto hits = search_ok(index_, query);
+    return hits.size() == 1 ? hits[0].title + " | " + hits[0].snippet.substr(0, 20)
+                            : std::to_string(hits.size()) + " hits";
+  };
+  index("pages/g.md", large("Primeira", "kiwi"));
+  EXPECT_EQ(only_hit("kiwi"), "Primeira | «kiwi» lorem ipsum");
+  index("pages/g.md", large("Segunda", "mango"));
+  EXPECT_EQ(only_hit("kiwi"), "0 hits");
+  EXPECT_EQ(only_hit("mango"), "Segunda | «mango» lorem ipsu");
+  tmp_.write("pages/g.md", large("Terceira", "pera"));
+  ASSERT_TRUE(index_.rebuild(tmp_.vault()));
+  EXPECT_EQ(only_hit("pera"), "Terceira | «pera» lorem ipsum");
+  ASSERT_TRUE(index_.remove_page("pages/g.md"));
+  EXPECT_EQ(only_hit("pera"), "0 hits");
+  // A small page at the large row's old place is read from its row.
+  index("pages/g.md", "---\ntitle: Pequena\n---\npera\n");
+  EXPECT_EQ(only_hit("pera"), "Pequena | «pera»\n");
 }
 
 TEST_F(SearchIndexTest, ReturnsAtMostThirtyHitsBestFirst) {
