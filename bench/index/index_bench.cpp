@@ -11,7 +11,7 @@
 //
 //   velmor_index_bench [--sizes 10000,50000] [--literal-up-to 10000]
 //                      [--reps 3] [--ops 300] [--query-reps 21] [--seed 1]
-//                      [--huge-mb 2,50] [--huge-reps 5]
+//                      [--huge-mb 2,50] [--huge-reps 5] [--rebuild-only 1]
 //   A size or a list of 0 leaves its part out.
 #include <sqlite3.h>
 
@@ -83,6 +83,7 @@ struct Options {
   std::vector<size_t> sizes = {10000, 50000};
   std::vector<size_t> huge_mb = {2, 50};
   int huge_reps = 5;
+  bool rebuild_only = false;
   size_t literal_up_to = 10000;
   int reps = 3;
   size_t ops = 300;
@@ -100,6 +101,8 @@ Options parse(int argc, char** argv) {
       o.huge_mb = parse_list(value);
     } else if (key == "--huge-reps") {
       o.huge_reps = std::stoi(value);
+    } else if (key == "--rebuild-only") {
+      o.rebuild_only = value != "0";
     } else if (key == "--literal-up-to") {
       o.literal_up_to = std::stoul(value);
     } else if (key == "--reps") {
@@ -241,6 +244,7 @@ void run_size(const Options& o, size_t pages) {
   } else {
     std::printf("| statement by statement | not run at this size | |\n");
   }
+  if (o.rebuild_only) return;
 
   // One page re-indexed, as the watcher does for a changed file; then
   // pages removed, as for deleted files, and finally indexed back. Each
@@ -426,6 +430,6 @@ int main(int argc, char** argv) {
   auto options = velmor::parse(argc, argv);
   std::printf("SQLite %s\n", sqlite3_libversion());
   for (size_t pages : options.sizes) velmor::run_size(options, pages);
-  velmor::run_huge(options);
+  if (!options.rebuild_only) velmor::run_huge(options);
   return 0;
 }

@@ -25,6 +25,10 @@ constexpr const char* kCreateSql =
     "  tokenize='unicode61 remove_diacritics 2',\n"
     "  prefix='1 2'\n"
     ");";
+// The prefix index triples the terms a page adds to FTS5's pending buffer;
+// a buffer of 8 MiB instead of 1 MiB keeps the rebuild's segment flushes
+// and merges as few as they were without it. Changes no row or result.
+constexpr const char* kHashSizeSql = "INSERT INTO notes (notes, rank) VALUES ('hashsize', 8388608)";
 constexpr const char* kInsertSql = "INSERT INTO notes (rel_path, title, body) VALUES (?1, ?2, ?3)";
 constexpr const char* kDeleteRowidSql = "DELETE FROM notes WHERE rowid = ?1";
 constexpr const char* kClearSql = "DELETE FROM notes";
@@ -346,6 +350,7 @@ VaultResult<SearchIndex> SearchIndex::create() {
   }
   auto impl = std::make_unique<Impl>();
   if (sqlite3_exec(conn.get(), kCreateSql, nullptr, nullptr, nullptr) != SQLITE_OK ||
+      sqlite3_exec(conn.get(), kHashSizeSql, nullptr, nullptr, nullptr) != SQLITE_OK ||
       !register_search_functions(conn.get(), impl.get())) {
     return err(sqlite_error(conn.get()));
   }
