@@ -6,13 +6,13 @@
 // minutes, all under the index's lock. bounded_snippet(notes, column, open,
 // close, ellipsis, tokens) takes the same arguments. For a row within budget
 // it gives NULL, so that the caller falls back to snippet() and ordinary
-// pages keep FTS5's fragment exactly. For a larger row it scores windows the
-// way snippet() does (1000 for each phrase's first instance in the window, 1
-// for each further one; the window centred on its instances) but only among
-// the instances of the column's first kSnippetScanTokens tokens, and
-// tokenizes no further than the chosen window. Without an instance there
-// (the match lies in the title or further on) the fragment is the column's
-// first words without markers, as snippet() gives for a title-only match.
+// pages keep FTS5's fragment exactly. For a larger row it chooses the window
+// by snippet()'s own rules, but only among the instances within the column's
+// first kSnippetScanTokens tokens, and tokenizes no further than those (a
+// large row's from the head of its body kept in memory): when every instance
+// lies there, the fragment is snippet()'s own. Without an instance there (the
+// match lies in the title or further on) the fragment is the column's first
+// words without markers, as snippet() gives for a title-only match.
 #include <algorithm>
 #include <string>
 #include <utility>
