@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -134,21 +135,25 @@ Result<std::string, std::string> read_text_file(const std::filesystem::path& pat
   if (S_ISDIR(st.st_mode)) return fail(os_message(EISDIR));
   if (!S_ISREG(st.st_mode)) return fail(std::string(kNotRegularFile));
   if (st.st_size > kMaxTextFileBytes) return fail(os_message(EFBIG));
-  std::string out;
-  if (st.st_size > 0) out.reserve(static_cast<size_t>(st.st_size));
-  char buf[65536];
+  // Read straight into the text, sized for the whole file and one byte more
+  // so that the end shows without growing it.
+  std::string out(static_cast<size_t>(st.st_size) + 1, '\0');
+  size_t got = 0;
   for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (got == out.size()) {
+      // A file that grows while it is read is still held to the bound.
+      if (got > static_cast<size_t>(kMaxTextFileBytes)) return fail(os_message(EFBIG));
+      out.resize(std::min(out.size() * 2, static_cast<size_t>(kMaxTextFileBytes) + 1));
+    }
+    ssize_t n = ::read(fd, out.data() + got, out.size() - got);
     if (n < 0) {
       if (errno == EINTR) continue;
       return fail(os_message(errno));
     }
     if (n == 0) break;
-    // A file that grows while it is read is still held to the bound.
-    if (out.size() + static_cast<size_t>(n) > static_cast<size_t>(kMaxTextFileBytes))
-      return fail(os_message(EFBIG));
-    out.append(buf, static_cast<size_t>(n));
+    got += static_cast<size_t>(n);
   }
+  out.resize(got);
   ::close(fd);
   if (!text::is_valid_utf8(out)) return err(std::string("stream did not contain valid UTF-8"));
   return out;
