@@ -173,39 +173,48 @@ std::string join_rel(const std::string& dir_rel, std::string_view name) {
 }
 
 // A few threads draining one queue; a task may add tasks. The calling
-// thread works too, so one thread is the plain serial walk. Each listing
-// makes its own pool: nothing outlives the call.
+// thread works too, so one thread is the plain serial walk. Threads are
+// started as queued tasks outnumber the threads waiting for work, so a
+// small listing runs on the calling thread alone. Each listing makes its own
+// pool: nothing outlives the call.
 class TaskPool {
  public:
   explicit TaskPool(unsigned threads) : threads_(std::max(1u, threads)) {}
 
   void add(std::function<void()> task) {
-    {
-      std::lock_guard lock(mutex_);
-      queue_.push_back(std::move(task));
+    std::lock_guard lock(mutex_);
+    queue_.push_back(std::move(task));
+    // The thread that queues a task takes the next one itself once it is
+    // free, so a thread is started only for tasks beyond that one.
+    if (started_ && queue_.size() > waiting_ + 1 && workers_.size() + 1 < threads_) {
+      try {
+        workers_.emplace_back([this] { work(); });
+        return;
+      } catch (const std::system_error&) {
+        // Fewer threads only make it slower.
+      }
     }
     wake_.notify_one();
   }
 
   // Returns once every task, and every task they added, has run.
   void run() {
-    std::vector<std::thread> workers;
-    for (unsigned i = 1; i < threads_; ++i) {
-      try {
-        workers.emplace_back([this] { work(); });
-      } catch (const std::system_error&) {
-        break;  // fewer threads only make it slower
-      }
+    {
+      std::lock_guard lock(mutex_);
+      started_ = true;
     }
     work();
-    for (auto& w : workers) w.join();
+    // Every task has run, so no thread is started any more.
+    for (auto& w : workers_) w.join();
   }
 
  private:
   void work() {
     std::unique_lock lock(mutex_);
     for (;;) {
+      ++waiting_;
       wake_.wait(lock, [this] { return !queue_.empty() || running_ == 0; });
+      --waiting_;
       if (queue_.empty()) break;  // nothing queued and nothing running: done
       auto task = std::move(queue_.front());
       queue_.pop_front();
@@ -219,11 +228,14 @@ class TaskPool {
     wake_.notify_all();
   }
 
-  unsigned threads_;
+  const unsigned threads_;
   std::mutex mutex_;
   std::condition_variable wake_;
   std::deque<std::function<void()>> queue_;
+  std::vector<std::thread> workers_;
   size_t running_ = 0;
+  size_t waiting_ = 0;
+  bool started_ = false;
 };
 
 // Splits `count` items into chunks and queues `read(begin, end)` for each.
