@@ -441,7 +441,11 @@ struct DatabaseSlot {
 // ---------------------------------------------------------------- search walk
 
 // Folders are walked once each, by identity, however many links lead to
-// them: the search index holds each page under one path.
+// them: the search index holds each page under one path. A folder below
+// `dir` that cannot be listed (the user may not read it, its path is past
+// the system's limit) is passed over like an unreadable page: the index is
+// built at start-up, and one such folder must not keep the program from
+// starting.
 VaultResult<Ok> collect_at(const Vault& vault, const std::string& real_root, const fs::path& dir,
                            std::set<FolderId>& walked, std::vector<std::string>& out) {
   VELMOR_TRY(auto listing, read_folder(dir, false));
@@ -454,7 +458,7 @@ VaultResult<Ok> collect_at(const Vault& vault, const std::string& real_root, con
     EntryKind kind = kind_of(path, entry.type, link);
     if (kind == EntryKind::Folder) {
       if (link && !lies_inside_real_vault(real_root, path)) continue;
-      VELMOR_TRY_VOID(collect_at(vault, real_root, path, walked, out));
+      (void)collect_at(vault, real_root, path, walked, out);
       continue;
     }
     if (kind != EntryKind::File) continue;

@@ -136,7 +136,9 @@ struct Vault {
 // Every markdown file under `dir` whose name does not begin with "_", as
 // vault-relative paths, in directory order: regular files only, names a
 // vault path can express, each real folder walked once, folder links
-// followed while they stay inside the real folder of `root`.
+// followed while they stay inside the real folder of `root`. Only `dir`
+// itself failing to open is an error (`Io`); a folder below it that cannot
+// be listed is passed over.
 VaultResult<std::vector<std::string>> collect_markdown(const std::filesystem::path& root,
                                                        const std::filesystem::path& dir);
 

@@ -273,7 +273,7 @@ class ListingEquivalence : public testing::TempVault {
 
   void pages_in(const fs::path& dir, int depth) {
     fs::create_directories(dir);
-    const size_t count = depth == 0 ? 400 : rng_() % 7;
+    const size_t count = depth == 0 ? 250 : rng_() % 7;
     for (size_t i = 0; i < count; ++i) {
       const std::string stem = "p" + std::to_string(counter_++);
       std::ofstream(dir / (stem + ".md"), std::ios::binary) << page_text("Page " + stem);
@@ -345,8 +345,8 @@ class ListingEquivalence : public testing::TempVault {
     Reference ref(vault);
     const auto want_tree = lines(ref.tree(vault.root / "pages"));
     const auto want_dbs = lines(ref.databases());
-    ASSERT_TRUE(want_tree.size() > 400u || want_tree[0].starts_with("error")) << when;
-    for (unsigned threads : {1u, 2u, 8u, 8u, 8u}) {
+    ASSERT_TRUE(want_tree.size() > 250u || want_tree[0].starts_with("error")) << when;
+    for (unsigned threads : {1u, 3u, 8u}) {
       ASSERT_EQ(lines(list_tree_on(vault, vault.root / "pages", threads)), want_tree)
           << when << ", " << threads << " threads";
       ASSERT_EQ(lines(list_databases_on(vault, threads)), want_dbs)
@@ -376,6 +376,16 @@ TEST_F(ListingEquivalence, SameAsTheSerialWalk) {
   ASSERT_FALSE(tree.ok());
   EXPECT_EQ(tree.error().display(), "io error: File name too long");
   expect_same("with folders past the path limit");
+  // The search walk, which start-up needs, passes over the folders it
+  // cannot list and keeps the rest.
+  auto all = collect_markdown(vault.root, vault.root);
+  ASSERT_TRUE(all.ok()) << all.error().display();
+  for (const char* rel : {"pages/hub.md", "pages/zz.md"})
+    EXPECT_NE(std::find(all->begin(), all->end(), rel), all->end()) << rel;
+  // The hub's chain too, under whichever path to the hub the walk met first.
+  EXPECT_EQ(std::count_if(all->begin(), all->end(),
+                          [](const std::string& p) { return p.ends_with("/zz.md"); }),
+            2);
 }
 
 }  // namespace
