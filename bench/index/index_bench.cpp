@@ -5,8 +5,14 @@
 //   one page, and search latency against raw FTS5 running the same
 //   statement. Prints markdown tables.
 //
+//   Then queries over a vault that holds huge pages beside ordinary ones (a
+//   page of 469 KiB holding one word 32,000 times, prose pages of the sizes
+//   --huge-mb gives).
+//
 //   velmor_index_bench [--sizes 10000,50000] [--literal-up-to 10000]
 //                      [--reps 3] [--ops 300] [--query-reps 21] [--seed 1]
+//                      [--huge-mb 2,50] [--huge-reps 5] [--rebuild-only 1]
+//   A size or a list of 0 leaves its part out.
 #include <sqlite3.h>
 
 #include <algorithm>
@@ -62,8 +68,22 @@ T must(VaultResult<T> r, const char* what) {
   return std::move(r).value();
 }
 
+std::vector<size_t> parse_list(const std::string& value) {
+  std::vector<size_t> out;
+  for (size_t at = 0; at < value.size();) {
+    size_t comma = value.find(',', at);
+    size_t n = std::stoul(value.substr(at, comma - at));
+    if (n > 0) out.push_back(n);
+    at = comma == std::string::npos ? value.size() : comma + 1;
+  }
+  return out;
+}
+
 struct Options {
   std::vector<size_t> sizes = {10000, 50000};
+  std::vector<size_t> huge_mb = {2, 50};
+  int huge_reps = 5;
+  bool rebuild_only = false;
   size_t literal_up_to = 10000;
   int reps = 3;
   size_t ops = 300;
@@ -76,12 +96,13 @@ Options parse(int argc, char** argv) {
   for (int i = 1; i + 1 < argc; i += 2) {
     std::string key = argv[i], value = argv[i + 1];
     if (key == "--sizes") {
-      o.sizes.clear();
-      for (size_t at = 0; at < value.size();) {
-        size_t comma = value.find(',', at);
-        o.sizes.push_back(std::stoul(value.substr(at, comma - at)));
-        at = comma == std::string::npos ? value.size() : comma + 1;
-      }
+      o.sizes = parse_list(value);
+    } else if (key == "--huge-mb") {
+      o.huge_mb = parse_list(value);
+    } else if (key == "--huge-reps") {
+      o.huge_reps = std::stoi(value);
+    } else if (key == "--rebuild-only") {
+      o.rebuild_only = value != "0";
     } else if (key == "--literal-up-to") {
       o.literal_up_to = std::stoul(value);
     } else if (key == "--reps") {
@@ -223,6 +244,7 @@ void run_size(const Options& o, size_t pages) {
   } else {
     std::printf("| statement by statement | not run at this size | |\n");
   }
+  if (o.rebuild_only) return;
 
   // One page re-indexed, as the watcher does for a changed file; then
   // pages removed, as for deleted files, and finally indexed back. Each
@@ -339,6 +361,66 @@ void run_size(const Options& o, size_t pages) {
   std::printf("\nWorst per-query ratio: %.2f\n", worst);
 }
 
+// Search over a vault holding huge pages beside 1,000 ordinary ones: FTS5's
+// own snippet costs the square of a page's matches and reads its whole
+// text, so these are the queries that could hold the index's lock longest.
+void run_huge(const Options& o) {
+  std::printf("\n### Huge pages\n\n");
+  testing::TempVault tmp;
+  bench::VaultGenerator gen(o.seed);
+  gen.write_vault(tmp.root(), 1000);
+  // One word 32,000 times in 469 KiB.
+  std::string repeated;
+  for (int i = 0; i < 32000; ++i) repeated += i % 16 == 15 ? "empreendimento\n" : "empreendimento ";
+  tmp.write("pages/repetida.md", repeated);
+  std::printf("Vault: 1,000 ordinary pages, `pages/repetida.md` (%.0f KiB, one word 32,000 times)",
+              static_cast<double>(repeated.size()) / 1024);
+  for (size_t mb : o.huge_mb) {
+    std::string text = gen.page_text("Enorme " + std::to_string(mb), mb * 1000 * 1000);
+    tmp.write("pages/enorme-" + std::to_string(mb) + ".md", text);
+    std::printf(", `pages/enorme-%zu.md` (%.1f MB of prose)", mb,
+                static_cast<double>(text.size()) / 1e6);
+  }
+  std::printf(".\n\n");
+  auto start = Clock::now();
+  SearchIndex index = must(SearchIndex::create(), "create");
+  uint64_t count = must(index.rebuild(tmp.vault()), "rebuild");
+  std::printf("Rebuild: %.0f ms for %llu pages.\n\n", ms_since(start),
+              static_cast<unsigned long long>(count));
+
+  const auto& words = gen.words();
+  std::vector<Query> queries = {
+      {"repeated word", "empreendimento"},
+      {"one letter", "a"},
+      {"one letter", "p"},
+      {"two letters", "de"},
+      {"common word", words[0]},
+      {"common word", words[3]},
+      {"rare word", words[15000]},
+      {"multi-word", words[0] + " " + words[3]},
+      {"multi-word", words[2] + " " + words[40] + " " + words[150]},
+  };
+  std::printf("| query | kind | hits | median | max | huge pages among the hits |\n");
+  std::printf("|---|---|---|---|---|---|\n");
+  for (const auto& q : queries) {
+    std::vector<double> times;
+    size_t hits = 0, huge_hits = 0;
+    for (int rep = 0; rep < o.huge_reps; ++rep) {
+      start = Clock::now();
+      auto result = must(index.search(q.text), "search");
+      times.push_back(ms_since(start));
+      hits = result.size();
+      huge_hits = 0;
+      for (const auto& hit : result) {
+        if (hit.rel_path.starts_with("pages/enorme-") || hit.rel_path == "pages/repetida.md")
+          ++huge_hits;
+      }
+    }
+    std::printf("| `%s` | %s | %zu | %.1f ms | %.1f ms | %zu |\n", q.text.c_str(),
+                q.category.c_str(), hits, median(times), quantile(times, 1.0), huge_hits);
+  }
+}
+
 }  // namespace
 }  // namespace velmor
 
@@ -348,5 +430,6 @@ int main(int argc, char** argv) {
   auto options = velmor::parse(argc, argv);
   std::printf("SQLite %s\n", sqlite3_libversion());
   for (size_t pages : options.sizes) velmor::run_size(options, pages);
+  if (!options.rebuild_only) velmor::run_huge(options);
   return 0;
 }

@@ -1,7 +1,8 @@
 // The command layer: the one entry through which the page reaches the core.
-// The shell hands every call of the page to invoke_handler on its main
-// thread; the fifteen commands decode their arguments by key, run, and
-// answer exactly once with JSON or with the error's text.
+// The shell hands every call of the page to invoke_handler, one call at a
+// time (the window from its command thread); the fifteen commands decode
+// their arguments by key, run, and answer exactly once with JSON or with
+// the error's text.
 #pragma once
 
 #include <memory>

@@ -22,15 +22,28 @@ constexpr int kOpenFlags =
 constexpr const char* kCreateSql =
     "CREATE VIRTUAL TABLE notes USING fts5(\n"
     "  rel_path UNINDEXED, title, body,\n"
-    "  tokenize='unicode61 remove_diacritics 2'\n"
+    "  tokenize='unicode61 remove_diacritics 2',\n"
+    "  prefix='1 2'\n"
     ");";
+// The prefix index triples the terms a page adds to FTS5's pending buffer;
+// a buffer of 8 MiB instead of 1 MiB keeps the rebuild's segment flushes
+// and merges as few as they were without it. Changes no row or result.
+constexpr const char* kHashSizeSql = "INSERT INTO notes (notes, rank) VALUES ('hashsize', 8388608)";
 constexpr const char* kInsertSql = "INSERT INTO notes (rel_path, title, body) VALUES (?1, ?2, ?3)";
 constexpr const char* kDeleteRowidSql = "DELETE FROM notes WHERE rowid = ?1";
 constexpr const char* kClearSql = "DELETE FROM notes";
+// bounded_snippet answers NULL for every page whose snippet costs little,
+// and coalesce then asks FTS5's own snippet. A large row's path and title
+// come from memory instead (column 0 is then NULL): reading either column
+// would load its whole body. CASE and coalesce evaluate lazily.
 constexpr const char* kSearchSql =
-    "SELECT rel_path, title, snippet(notes, 2, '«', '»', '…', 12)\n"
+    "SELECT CASE WHEN large_row(rowid) THEN NULL ELSE rel_path END,\n"
+    "       CASE WHEN large_row(rowid) THEN NULL ELSE title END,\n"
+    "       coalesce(bounded_snippet(notes, 2, '«', '»', '…', 12),\n"
+    "                snippet(notes, 2, '«', '»', '…', 12)),\n"
+    "       rowid\n"
     "  FROM notes WHERE notes MATCH ?1 ORDER BY rank LIMIT 30";
-constexpr const char* kReloadSql = "SELECT rowid, rel_path FROM notes";
+constexpr const char* kReloadSql = "SELECT rowid, rel_path, title, body FROM notes";
 
 constexpr size_t kMaxHits = 30;
 
@@ -211,7 +224,11 @@ VaultResult<Ok> insert_row(SearchIndex::Impl& d, std::string_view rel_path, std:
   VELMOR_TRY_VOID(bind_text(db, stmt, 2, title));
   VELMOR_TRY_VOID(bind_text(db, stmt, 3, body));
   if (sqlite3_step(stmt) != SQLITE_DONE) return err(sqlite_error(db));
-  d.rowids.insert_or_assign(std::string(rel_path), sqlite3_last_insert_rowid(db));
+  const int64_t rowid = sqlite3_last_insert_rowid(db);
+  d.rowids.insert_or_assign(std::string(rel_path), rowid);
+  if (body.size() > kLargeBodyBytes)
+    d.large_rows[rowid] =
+        LargeRow{std::string(rel_path), std::string(title), large_body_head(body)};
   return Ok{};
 }
 
@@ -223,6 +240,7 @@ VaultResult<Ok> remove_row(SearchIndex::Impl& d, std::string_view rel_path) {
   StatementUse use(stmt);
   if (sqlite3_bind_int64(stmt, 1, found->second) != SQLITE_OK) return err(sqlite_error(db));
   if (sqlite3_step(stmt) != SQLITE_DONE) return err(sqlite_error(db));
+  d.large_rows.erase(found->second);
   d.rowids.erase(found);
   return Ok{};
 }
@@ -238,16 +256,25 @@ VaultResult<Ok> replace_row(SearchIndex::Impl& d, std::string_view rel_path, con
 // transaction on its own.
 void reload_rowids(SearchIndex::Impl& d) {
   d.rowids.clear();
+  d.large_rows.clear();
   sqlite3_stmt* stmt = nullptr;
   if (sqlite3_prepare_v2(d.conn.get(), kReloadSql, -1, &stmt, nullptr) != SQLITE_OK) {
     sqlite3_finalize(stmt);
     return;
   }
+  auto text_of = [stmt](int column) {
+    const auto* data = reinterpret_cast<const char*>(sqlite3_column_text(stmt, column));
+    return std::string_view(data != nullptr ? data : "",
+                            static_cast<size_t>(sqlite3_column_bytes(stmt, column)));
+  };
   while (sqlite3_step(stmt) == SQLITE_ROW) {
-    const auto* path = reinterpret_cast<const char*>(sqlite3_column_text(stmt, 1));
-    if (path == nullptr) continue;
-    d.rowids.insert_or_assign(std::string(path, static_cast<size_t>(sqlite3_column_bytes(stmt, 1))),
-                              sqlite3_column_int64(stmt, 0));
+    if (sqlite3_column_type(stmt, 1) == SQLITE_NULL) continue;
+    const int64_t rowid = sqlite3_column_int64(stmt, 0);
+    d.rowids.insert_or_assign(std::string(text_of(1)), rowid);
+    if (std::string_view body = text_of(3); body.size() > kLargeBodyBytes) {
+      d.large_rows[rowid] =
+          LargeRow{std::string(text_of(1)), std::string(text_of(2)), large_body_head(body)};
+    }
   }
   sqlite3_finalize(stmt);
 }
@@ -321,10 +348,12 @@ VaultResult<SearchIndex> SearchIndex::create() {
     if (!conn) return err(VaultError::invalid_path(fmt::format("sqlite: {}", sqlite3_errstr(rc))));
     return err(sqlite_error(conn.get()));
   }
-  if (sqlite3_exec(conn.get(), kCreateSql, nullptr, nullptr, nullptr) != SQLITE_OK) {
+  auto impl = std::make_unique<Impl>();
+  if (sqlite3_exec(conn.get(), kCreateSql, nullptr, nullptr, nullptr) != SQLITE_OK ||
+      sqlite3_exec(conn.get(), kHashSizeSql, nullptr, nullptr, nullptr) != SQLITE_OK ||
+      !register_search_functions(conn.get(), impl.get())) {
     return err(sqlite_error(conn.get()));
   }
-  auto impl = std::make_unique<Impl>();
   impl->conn = std::move(conn);
   return SearchIndex(std::move(impl));
 }
@@ -368,6 +397,7 @@ VaultResult<uint64_t> SearchIndex::rebuild(const Vault& vault) {
     return err(std::move(cleared).error());
   }
   d.rowids.clear();
+  d.large_rows.clear();
 
   auto paths = collect_markdown(vault.root, vault.root);
   if (!paths) {
@@ -410,10 +440,16 @@ VaultResult<std::vector<SearchHit>> SearchIndex::search(std::string_view query) 
   // list quietly; a row that cannot be read as text is passed over.
   while (sqlite3_step(stmt) == SQLITE_ROW) {
     SearchHit hit;
-    if (column_text(stmt, 0, hit.rel_path) && column_text(stmt, 1, hit.title) &&
-        column_text(stmt, 2, hit.snippet)) {
-      hits.push_back(std::move(hit));
+    bool readable = false;
+    if (auto large = d.large_rows.find(sqlite3_column_int64(stmt, 3));
+        large != d.large_rows.end() && sqlite3_column_type(stmt, 0) == SQLITE_NULL) {
+      hit.rel_path = large->second.rel_path;
+      hit.title = large->second.title;
+      readable = text::is_valid_utf8(hit.rel_path) && text::is_valid_utf8(hit.title);
+    } else {
+      readable = column_text(stmt, 0, hit.rel_path) && column_text(stmt, 1, hit.title);
     }
+    if (readable && column_text(stmt, 2, hit.snippet)) hits.push_back(std::move(hit));
   }
   return hits;
 }

@@ -27,6 +27,26 @@ struct StringHash {
   size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
 };
 
+// Above either bound a row's snippet comes from bounded_snippet instead of
+// FTS5's snippet(), whose cost grows with the square of the row's phrase
+// instances and with the length of its text.
+inline constexpr int kExactSnippetMaxInstances = 1000;
+inline constexpr int kExactSnippetMaxTokens = 50000;
+// bounded_snippet looks for its window among this many first tokens.
+inline constexpr int kSnippetScanTokens = 50000;
+
+// A page whose body is longer than this is a large row: a search reads its
+// path, title and the head of its body from memory, never its row, since
+// SQLite loads the whole row to give any one column of it.
+inline constexpr size_t kLargeBodyBytes = 1024 * 1024;
+// The head kept of a large row's body: enough for kSnippetScanTokens tokens
+// of prose.
+inline constexpr size_t kLargeBodyHeadBytes = 512 * 1024;
+
+struct LargeRow {
+  std::string rel_path, title, body_head;
+};
+
 // Reads a result column as UTF-8 text; false for NULL or invalid UTF-8.
 bool column_text(sqlite3_stmt* stmt, int column, std::string& out);
 
@@ -39,6 +59,17 @@ struct SearchIndex::Impl {
   // page is a rowid lookup instead of a scan of the unindexed rel_path
   // column. It always mirrors the table: at most one row per path.
   std::unordered_map<std::string, int64_t, StringHash, std::equal_to<>> rowids;
+  // The large rows by rowid; it mirrors the table as rowids does.
+  std::unordered_map<int64_t, LargeRow> large_rows;
 };
+
+// Adds to the connection the FTS5 function bounded_snippet and the function
+// large_row(rowid) (see bounded_snippet.cpp), both reading `impl`'s large
+// rows; false when SQLite refuses them.
+bool register_search_functions(sqlite3* db, SearchIndex::Impl* impl);
+
+// The head of a large row's body: at most kLargeBodyHeadBytes, cut after
+// white space so that no word is cut.
+std::string large_body_head(std::string_view body);
 
 }  // namespace velmor

@@ -1,6 +1,7 @@
 // The desktop shell as the rest of the program sees it: a typed store of
 // shared state, events to the page from any thread, and commands from the
-// page delivered to one dispatcher on the main thread. Backends (WebKitGTK,
+// page delivered to one dispatcher on the shell's command thread, one at a
+// time and in order, so that the main thread never waits for a command. Backends (WebKitGTK,
 // and a headless JSON-lines one for tests) sit behind this interface.
 #pragma once
 
@@ -123,8 +124,21 @@ class ShellCore {
   void page_loaded();
   void page_unloaded();
 
-  // Delivers one command to the dispatcher; an unknown one is rejected.
+  ShellCore();
+  ShellCore(const ShellCore&) = delete;
+  ShellCore& operator=(const ShellCore&) = delete;
+  // Runs the commands still queued, then ends the command thread.
+  ~ShellCore();
+
+  // Delivers one command to the dispatcher on the calling thread; an
+  // unknown one is rejected.
   void invoke(InvokeRequest& request);
+  // Queues the command for the command thread and returns at once. That one
+  // thread runs every posted command through invoke, one at a time, in the
+  // order they were posted, and calls its resolve or reject there; so
+  // command bodies never run at the same time as each other. Started by the
+  // first post; a thread that cannot be started ends the program.
+  void post(InvokeRequest request);
   // Runs the set-up hook the first time only.
   void run_setup(const ShellHandle& handle);
 
@@ -137,6 +151,10 @@ class ShellCore {
   InvokeHandler invoke_handler_;
   SetupHook setup_hook_;
   bool link_opener_ = false;
+
+  struct CommandQueue;
+  static void* serve_commands(void* arg);
+  std::shared_ptr<CommandQueue> commands_;
 
   std::mutex event_mutex_;
   EventSink* sink_ = nullptr;

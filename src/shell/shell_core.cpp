@@ -1,8 +1,13 @@
 #include <cxxabi.h>
 #include <fmt/format.h>
+#include <pthread.h>
+#include <sys/resource.h>
 
+#include <algorithm>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <nlohmann/json.hpp>
 
 #include "shell/app_context.h"
@@ -95,6 +100,89 @@ void ShellCore::invoke(InvokeRequest& request) {
   if (invoke_handler_ && invoke_handler_(request)) return;
   request.reject(nlohmann::ordered_json(fmt::format("Command {} not found", request.cmd))
                      .dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
+}
+
+// The command thread's queue. The thread holds it too, so that it can end
+// cleanly even when the core is dropped by the last handle a command held.
+struct ShellCore::CommandQueue {
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::deque<InvokeRequest> queue;
+  pthread_t thread{};
+  bool started = false;
+  bool stopping = false;
+  bool core_gone = false;  // the core was destroyed on the command thread
+};
+
+namespace {
+
+// At least the main thread's usual stack: command bodies parse nested
+// YAML and JSON and walk deep folders as they did on the main thread.
+size_t command_stack_size() {
+  constexpr size_t kMinimum = 8 * 1024 * 1024;
+  rlimit limit{};
+  if (getrlimit(RLIMIT_STACK, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return kMinimum;
+  return std::max(kMinimum, static_cast<size_t>(limit.rlim_cur));
+}
+
+struct CommandThreadArgs {
+  std::shared_ptr<void> queue;
+  ShellCore* core;
+};
+
+}  // namespace
+
+ShellCore::ShellCore() : commands_(std::make_shared<CommandQueue>()) {}
+
+void* ShellCore::serve_commands(void* arg) {
+  std::unique_ptr<CommandThreadArgs> args(static_cast<CommandThreadArgs*>(arg));
+  auto queue = std::static_pointer_cast<CommandQueue>(args->queue);
+  for (;;) {
+    std::unique_lock lock(queue->mutex);
+    queue->changed.wait(lock, [&] { return queue->stopping || !queue->queue.empty(); });
+    if (queue->core_gone || queue->queue.empty()) return nullptr;
+    InvokeRequest request = std::move(queue->queue.front());
+    queue->queue.pop_front();
+    lock.unlock();
+    args->core->invoke(request);
+    // Dropping the request may drop the core with it; the core is not
+    // touched again unless the queue says it still stands.
+  }
+}
+
+void ShellCore::post(InvokeRequest request) {
+  {
+    std::lock_guard lock(commands_->mutex);
+    if (!commands_->started) {
+      pthread_attr_t attr;
+      pthread_attr_init(&attr);
+      pthread_attr_setstacksize(&attr, command_stack_size());
+      auto* args = new CommandThreadArgs{commands_, this};
+      int rc = pthread_create(&commands_->thread, &attr, &ShellCore::serve_commands, args);
+      pthread_attr_destroy(&attr);
+      if (rc != 0) fatal(fmt::format("failed to spawn the command thread: {}", std::strerror(rc)));
+      commands_->started = true;
+    }
+    commands_->queue.push_back(std::move(request));
+  }
+  commands_->changed.notify_one();
+}
+
+ShellCore::~ShellCore() {
+  bool on_command_thread = false;
+  {
+    std::lock_guard lock(commands_->mutex);
+    if (!commands_->started) return;
+    on_command_thread = pthread_equal(pthread_self(), commands_->thread) != 0;
+    commands_->stopping = true;
+    commands_->core_gone = on_command_thread;
+  }
+  commands_->changed.notify_all();
+  if (on_command_thread) {
+    pthread_detach(commands_->thread);
+  } else {
+    pthread_join(commands_->thread, nullptr);
+  }
 }
 
 void ShellCore::run_setup(const ShellHandle& handle) {

@@ -5,7 +5,10 @@
 //   and the Brotli decompression run on a small thread pool and the answer
 //   goes back on the main thread, so a large script never stalls the loop.
 // - Commands: the page posts JSON text {cmd, args} to the "velmor" script
-//   message handler and gets a Promise of the result's JSON text.
+//   message handler and gets a Promise of the result's JSON text. The
+//   command runs on the core's command thread, so the window keeps drawing
+//   and taking input meanwhile; its answer goes back to WebKit on the main
+//   thread.
 // - Events: window.__velmor_event(name, payloadJson), called on the main
 //   thread once the page has loaded.
 // - Links: a user script hands qualifying link clicks to "velmorLink"; the
@@ -23,6 +26,7 @@
 #include <cstdlib>
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <utility>
 
 #include "shell/app_context.h"
 #include "shell/shell.h"
@@ -65,18 +69,23 @@ std::string json_text(const Json& value) {
   return value.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
-// One page call waiting for its answer; answered once, on the main thread.
+// One page call waiting for its answer. Its WebKit objects are touched, and
+// let go, on the main thread only: the answer releases them there.
 struct PendingReply {
   WebKitScriptMessageReply* reply = nullptr;
   JSCContext* js = nullptr;
   std::atomic<bool> answered{false};
 
-  ~PendingReply() {
-    if (reply) webkit_script_message_reply_unref(reply);
-    if (js) g_object_unref(js);
+  void release() {
+    if (reply) webkit_script_message_reply_unref(std::exchange(reply, nullptr));
+    if (js) g_object_unref(std::exchange(js, nullptr));
   }
+  ~PendingReply() { release(); }
 };
 
+// Answers once. From the main thread the answer goes at once; from the
+// command thread it is queued for the main thread, behind the events the
+// command sent.
 void answer(std::shared_ptr<PendingReply> pending, bool ok, std::string text) {
   if (pending->answered.exchange(true)) return;
   auto* job = new std::function<void()>([pending, ok, text = std::move(text)] {
@@ -87,15 +96,19 @@ void answer(std::shared_ptr<PendingReply> pending, bool ok, std::string text) {
     } else {
       webkit_script_message_reply_return_error_message(pending->reply, text.c_str());
     }
+    pending->release();
   });
-  // Runs at once when called on the main thread (the usual case).
-  g_main_context_invoke_full(
-      nullptr, G_PRIORITY_DEFAULT,
-      [](gpointer data) -> gboolean {
-        (*static_cast<std::function<void()>*>(data))();
-        return G_SOURCE_REMOVE;
-      },
-      job, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+  auto run = [](gpointer data) -> gboolean {
+    (*static_cast<std::function<void()>*>(data))();
+    return G_SOURCE_REMOVE;
+  };
+  auto drop = [](gpointer data) { delete static_cast<std::function<void()>*>(data); };
+  if (g_main_context_is_owner(g_main_context_default())) {
+    run(job);
+    drop(job);
+  } else {
+    g_idle_add_full(G_PRIORITY_DEFAULT, run, job, drop);
+  }
 }
 
 bool starts_with(std::string_view s, std::string_view prefix) {
@@ -325,11 +338,10 @@ class WebKitGtkBackend : public Backend {
       return TRUE;
     }
 
-    InvokeRequest request{
-        std::move(cmd), std::move(args), ShellHandle(backend->core_),
-        [pending](std::string result) { answer(pending, true, std::move(result)); },
-        [pending](std::string error) { answer(pending, false, std::move(error)); }};
-    backend->core_->invoke(request);
+    backend->core_->post(
+        InvokeRequest{std::move(cmd), std::move(args), ShellHandle(backend->core_),
+                      [pending](std::string result) { answer(pending, true, std::move(result)); },
+                      [pending](std::string error) { answer(pending, false, std::move(error)); }});
     return TRUE;
   }
 

@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "util/text.h"
+#include "vault/listing.h"
 #include "vault/page_update.h"
 #include "vault/vault.h"
 
@@ -27,47 +28,10 @@ bool is_plain_name(std::string_view name) {
   return name.find_first_of("/\\:") == std::string_view::npos;
 }
 
-VaultResult<Ok> check_db_name(std::string_view db) {
-  if (!is_plain_name(db)) return err(VaultError::invalid_path(std::string(db)));
-  return Ok{};
-}
-
 // Whether anything is at the path, links followed; a failure to look counts as nothing.
 bool exists_at(const fs::path& p) {
   std::error_code ec;
   return fs::exists(p, ec);
-}
-
-struct Entry {
-  std::string name;  // the file name's bytes, the sort key
-  fs::path path;
-};
-
-// A folder's entries in the listing order; entries the system reports as
-// errors are skipped.
-VaultResult<std::vector<Entry>> sorted_entries(const fs::path& dir) {
-  std::error_code ec;
-  fs::directory_iterator it(dir, ec);
-  if (ec) return err(VaultError::io(ec.message()));
-  std::vector<Entry> entries;
-  for (fs::directory_iterator end; it != end; it.increment(ec)) {
-    if (ec) break;
-    entries.push_back(Entry{it->path().filename().native(), it->path()});
-  }
-  std::stable_sort(entries.begin(), entries.end(),
-                   [](const Entry& a, const Entry& b) { return listing_less(a.name, b.name); });
-  return entries;
-}
-
-bool is_row_entry(const Entry& e) {
-  return fs::path(e.name).extension() == ".md" && !e.name.starts_with('_');
-}
-
-bool is_system_key(const YamlValue& key) {
-  const YamlValue& k = key.untagged();
-  if (!k.is_string()) return false;
-  const std::string& s = k.as_string();
-  return s == "id" || s == "title" || s == "created" || s == "updated";
 }
 
 // The first "{slug}.md", "{slug}-2.md", ... at which nothing exists, with a
@@ -84,6 +48,13 @@ fs::path free_row_path(const fs::path& dir, const std::string& slug, uint64_t& n
 
 }  // namespace
 
+VaultResult<Ok> check_db_name(std::string_view db) {
+  if (!is_plain_name(db)) return err(VaultError::invalid_path(std::string(db)));
+  // The system would cut the name at the NUL and so name another folder.
+  if (db.find('\0') != std::string_view::npos) return err(VaultError::not_found(std::string(db)));
+  return Ok{};
+}
+
 VaultResult<Schema> Vault::read_schema(std::string_view dir) const {
   VELMOR_TRY_VOID(check_db_name(dir));
   auto text = read_text_file(root / kDatabasesDir / dir / kSchemaFile);
@@ -91,25 +62,6 @@ VaultResult<Schema> Vault::read_schema(std::string_view dir) const {
   auto schema = schema_from_yaml(text.value());
   if (!schema.ok()) return err(VaultError::yaml(std::move(schema).error()));
   return std::move(schema).value();
-}
-
-VaultResult<std::vector<DatabaseInfo>> Vault::list_databases() const {
-  std::vector<DatabaseInfo> out;
-  const fs::path base = root / kDatabasesDir;
-  if (!exists_at(base)) return out;
-  VELMOR_TRY(auto entries, sorted_entries(base));
-  for (const Entry& entry : entries) {
-    std::error_code ec;
-    if (!fs::is_directory(entry.path, ec)) continue;
-    std::string dir = text::sanitize_utf8(entry.name);
-    // A folder without a readable schema is not a database; neither is one
-    // whose name could not be passed back to list its rows.
-    auto schema = read_schema(dir);
-    if (!schema.ok()) continue;
-    VELMOR_TRY(auto rows, list_rows(dir));
-    out.push_back(DatabaseInfo{std::move(dir), std::move(schema).value(), rows.size()});
-  }
-  return out;
 }
 
 VaultResult<DatabaseInfo> Vault::create_database(const Schema& schema) const {
@@ -122,24 +74,6 @@ VaultResult<DatabaseInfo> Vault::create_database(const Schema& schema) const {
   if (ec) return err(VaultError::io(ec.message()));
   VELMOR_TRY_VOID(write_file_atomic(folder / kSchemaFile, schema_to_yaml(schema)));
   return DatabaseInfo{std::move(dir), schema, 0};
-}
-
-VaultResult<std::vector<Row>> Vault::list_rows(std::string_view db) const {
-  VELMOR_TRY_VOID(check_db_name(db));
-  const fs::path folder = root / kDatabasesDir / db;
-  if (!exists_at(folder)) return err(VaultError::not_found(std::string(db)));
-  VELMOR_TRY(auto entries, sorted_entries(folder));
-  std::vector<Row> rows;
-  for (const Entry& entry : entries) {
-    if (!is_row_entry(entry)) continue;
-    VELMOR_TRY(std::string rel, rel_path_of(entry.path));
-    VELMOR_TRY(Page page, read_page(rel));
-    Row row{std::move(rel), std::move(page.id), std::move(page.title), {}};
-    for (const auto& [key, value] : page.meta)
-      if (!is_system_key(key)) row.props.push_back(key, value);
-    rows.push_back(std::move(row));
-  }
-  return rows;
 }
 
 VaultResult<Page> Vault::create_row(std::string_view db, std::string_view title) const {

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -38,6 +39,10 @@ void fill_random(unsigned char* buf, size_t n) {
 
 const char kCrockford[] = "0123456789ABCDEFGHJKMNPQRSTVWXYZ";
 constexpr size_t kMaxTempStem = 200;
+// The largest file read as text: far beyond any page a person writes, and
+// a bound on what one read may take.
+constexpr off_t kMaxTextFileBytes = off_t{256} << 20;
+constexpr std::string_view kNotRegularFile = "not a regular file";
 
 bool write_all(int fd, std::string_view data) {
   while (!data.empty()) {
@@ -217,28 +222,43 @@ VaultResult<Ok> move_no_replace(const std::filesystem::path& from,
 }
 
 Result<std::string, std::string> read_text_file(const std::filesystem::path& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return err(os_message(errno));
+  // Only regular files are read: a FIFO would block the open or the read,
+  // and a device such as /dev/zero never ends. The type is looked at before
+  // the open, so that no device is opened at all, and again on what was
+  // opened; the open does not wait for a FIFO's writer.
   struct stat st;
-  if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
-    int code = S_ISDIR(st.st_mode) ? EISDIR : errno;
+  if (::stat(path.c_str(), &st) != 0) return err(os_message(errno));
+  if (S_ISDIR(st.st_mode)) return err(os_message(EISDIR));
+  if (!S_ISREG(st.st_mode)) return err(std::string(kNotRegularFile));
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) return err(os_message(errno));
+  auto fail = [&](std::string message) -> Result<std::string, std::string> {
     ::close(fd);
-    return err(os_message(code));
-  }
-  std::string out;
-  if (st.st_size > 0) out.reserve(static_cast<size_t>(st.st_size));
-  char buf[65536];
+    return err(std::move(message));
+  };
+  if (::fstat(fd, &st) != 0) return fail(os_message(errno));
+  if (S_ISDIR(st.st_mode)) return fail(os_message(EISDIR));
+  if (!S_ISREG(st.st_mode)) return fail(std::string(kNotRegularFile));
+  if (st.st_size > kMaxTextFileBytes) return fail(os_message(EFBIG));
+  // Read straight into the text, sized for the whole file and one byte more
+  // so that the end shows without growing it.
+  std::string out(static_cast<size_t>(st.st_size) + 1, '\0');
+  size_t got = 0;
   for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (got == out.size()) {
+      // A file that grows while it is read is still held to the bound.
+      if (got > static_cast<size_t>(kMaxTextFileBytes)) return fail(os_message(EFBIG));
+      out.resize(std::min(out.size() * 2, static_cast<size_t>(kMaxTextFileBytes) + 1));
+    }
+    ssize_t n = ::read(fd, out.data() + got, out.size() - got);
     if (n < 0) {
       if (errno == EINTR) continue;
-      int code = errno;
-      ::close(fd);
-      return err(os_message(code));
+      return fail(os_message(errno));
     }
     if (n == 0) break;
-    out.append(buf, static_cast<size_t>(n));
+    got += static_cast<size_t>(n);
   }
+  out.resize(got);
   ::close(fd);
   if (!text::is_valid_utf8(out)) return err(std::string("stream did not contain valid UTF-8"));
   return out;

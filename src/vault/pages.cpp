@@ -1,5 +1,5 @@
-// Vault paths, reading and rewriting pages, the page tree and the page
-// lifecycle (create, retitle, delete), slugs and the markdown walk.
+// Vault paths, reading and rewriting pages, the page lifecycle (create,
+// retitle, delete) and slugs. The page tree and the walks are in listing.cpp.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -36,84 +36,6 @@ fs::path without_extension(const fs::path& p) {
   fs::path out = p;
   out.replace_extension();
   return out;
-}
-
-// Folders already walked, by identity, so that links forming a loop (or
-// leading twice to one folder) end the walk instead of repeating it.
-class Visited {
- public:
-  // False when the folder was seen before; an unreadable identity passes.
-  bool enter(const fs::path& dir) {
-    struct stat st;
-    if (::stat(dir.c_str(), &st) != 0) return true;
-    return seen_.insert({st.st_dev, st.st_ino}).second;
-  }
-
- private:
-  std::set<std::pair<dev_t, ino_t>> seen_;
-};
-
-// The names of a folder's entries; entries that cannot be read are skipped.
-VaultResult<std::vector<fs::path>> list_folder(const fs::path& dir) {
-  std::error_code ec;
-  fs::directory_iterator it(dir, ec);
-  if (ec) return err(io_error(ec));
-  std::vector<fs::path> out;
-  for (; it != fs::directory_iterator(); it.increment(ec)) {
-    if (ec) break;
-    out.push_back(it->path());
-  }
-  return out;
-}
-
-bool has_md_extension(const std::string& name) {
-  size_t dot = name.rfind('.');
-  return dot != std::string::npos && dot != 0 &&
-         name.compare(dot + 1, std::string::npos, "md") == 0;
-}
-
-VaultResult<std::vector<TreeNode>> list_tree_at(const Vault& vault, const fs::path& dir,
-                                                Visited& visited) {
-  if (!something_at(dir) || !visited.enter(dir)) return std::vector<TreeNode>{};
-  VELMOR_TRY(auto entries, list_folder(dir));
-  std::stable_sort(entries.begin(), entries.end(), [](const fs::path& a, const fs::path& b) {
-    return listing_less(a.filename().native(), b.filename().native());
-  });
-  std::vector<TreeNode> nodes;
-  for (const fs::path& entry : entries) {
-    if (!has_md_extension(entry.filename().native())) continue;
-    VELMOR_TRY(auto rel, vault.rel_path_of(entry));
-    VELMOR_TRY(auto page, vault.read_page(rel));
-    TreeNode node{std::move(rel), std::move(page.title), {}};
-    fs::path sub = without_extension(entry);
-    if (is_folder(sub)) {
-      VELMOR_TRY(node.children, list_tree_at(vault, sub, visited));
-    }
-    nodes.push_back(std::move(node));
-  }
-  return nodes;
-}
-
-VaultResult<Ok> collect_at(const fs::path& root, const fs::path& dir, Visited& visited,
-                           std::vector<std::string>& out) {
-  if (!something_at(dir) || !visited.enter(dir)) return Ok{};
-  VELMOR_TRY(auto entries, list_folder(dir));
-  Vault vault{root};
-  for (const fs::path& entry : entries) {
-    if (is_folder(entry)) {
-      VELMOR_TRY_VOID(collect_at(root, entry, visited, out));
-      continue;
-    }
-    const std::string name = entry.filename().native();
-    // A name that is not valid UTF-8 could not be named by a vault path.
-    if (name.size() < 3 || name.compare(name.size() - 3, 3, ".md") != 0 || name[0] == '_' ||
-        !text::is_valid_utf8(name)) {
-      continue;
-    }
-    auto rel = vault.rel_path_of(entry);
-    if (rel.ok()) out.push_back(std::move(rel).value());
-  }
-  return Ok{};
 }
 
 }  // namespace
@@ -266,11 +188,6 @@ VaultResult<Page> Vault::write_page(std::string_view rel_path, std::string_view 
   return read_page(rel_path);
 }
 
-VaultResult<std::vector<TreeNode>> Vault::list_tree(const fs::path& dir) const {
-  Visited visited;
-  return list_tree_at(*this, dir, visited);
-}
-
 VaultResult<Page> Vault::create_page(std::optional<std::string_view> parent_rel,
                                      std::string_view title) const {
   fs::path dir;
@@ -357,13 +274,6 @@ VaultResult<Ok> Vault::delete_page(std::string_view rel_path) const {
     if (ec) return err(io_error(ec));
   }
   return Ok{};
-}
-
-VaultResult<std::vector<std::string>> collect_markdown(const fs::path& root, const fs::path& dir) {
-  std::vector<std::string> out;
-  Visited visited;
-  VELMOR_TRY_VOID(collect_at(root, dir, visited, out));
-  return out;
 }
 
 }  // namespace velmor

@@ -103,7 +103,9 @@ VaultResult<Ok> create_file_atomic(const std::filesystem::path& path, std::strin
 // Moves a file or folder to a name that nothing has; AlreadyExists (the new
 // file name) when something is there already, also if it came meanwhile.
 VaultResult<Ok> move_no_replace(const std::filesystem::path& from, const std::filesystem::path& to);
-// Reads a whole file; fails for a missing file, a folder or invalid UTF-8.
+// Reads a whole file; fails for a missing file, anything but a regular file
+// (a folder, a FIFO, a device: none is opened for long or read forever), a
+// file over 256 MiB, and invalid UTF-8.
 Result<std::string, std::string> read_text_file(const std::filesystem::path& path);
 
 struct Vault {
@@ -133,6 +135,13 @@ struct Vault {
   VaultResult<Page> update_page(std::string_view rel_path,
                                 const std::function<void(FrontMatterDoc&)>& change) const;
 
+  // The page tree under `dir`, in the listing order. Pages are the regular
+  // files named "*.md" (links followed) whose names a vault path can express
+  // (UTF-8, no backslash); one that cannot be read is listed under its file
+  // stem. A folder link is entered while it stays inside the vault's real
+  // folder and does not lead back to a folder on the way to it. A missing
+  // `dir` is an empty tree; a folder that cannot be opened fails the whole
+  // listing with `Io`. Pages are read on a few threads.
   VaultResult<std::vector<TreeNode>> list_tree(const std::filesystem::path& dir) const;
   // A parent that names the vault folder itself ("", ".") is refused with
   // InvalidPath. New page and row files are created, and pages moved, only
@@ -146,6 +155,11 @@ struct Vault {
   VaultResult<Ok> delete_page(std::string_view rel_path) const;
 
   VaultResult<Schema> read_schema(std::string_view dir) const;
+  // Listings read every row on each call, on a few threads; a row that
+  // cannot be read is listed under its file stem, with no id or properties.
+  // Entries are taken as by `list_tree`. A database folder leading outside
+  // the vault's real folder is not listed, and `list_rows` of it is
+  // `InvalidPath`; a name holding a NUL is `NotFound`.
   VaultResult<std::vector<DatabaseInfo>> list_databases() const;
   VaultResult<DatabaseInfo> create_database(const Schema& schema) const;
   VaultResult<std::vector<Row>> list_rows(std::string_view db) const;
@@ -155,7 +169,11 @@ struct Vault {
 };
 
 // Every markdown file under `dir` whose name does not begin with "_", as
-// vault-relative paths, in directory order.
+// vault-relative paths, in directory order: regular files only, names a
+// vault path can express, each real folder walked once, folder links
+// followed while they stay inside the real folder of `root`. Only `dir`
+// itself failing to open is an error (`Io`); a folder below it that cannot
+// be listed is passed over.
 VaultResult<std::vector<std::string>> collect_markdown(const std::filesystem::path& root,
                                                        const std::filesystem::path& dir);
 

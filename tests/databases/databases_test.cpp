@@ -105,18 +105,18 @@ TEST_F(Databases, ReadSchemaErrors) {
   }
 }
 
-TEST_F(Databases, OneBrokenRowFailsBothListings) {
+TEST_F(Databases, BrokenRowsAreListedUnderTheirStem) {
   put("databases/p/_schema.yaml", kSchema);
-  put("databases/p/a.md", "---\ntitle: ok\n---\n");
+  put("databases/p/a.md", "---\ntitle: ok\nStatus: x\n---\n");
   struct Case {
     std::string_view rel;
-    std::string_view contents;  // empty: a folder named like a row
-    std::string display;
+    std::string_view contents;  // empty: a folder named like a row, passed over
+    std::vector<std::string> titles;
   } cases[] = {
-      {"databases/p/b.md", "---\ntitle: [\n---\n", "yaml error: "},
-      {"databases/p/b.md", "---\ntitle: a\ntitle: b\n---\n", "yaml error: "},
-      {"databases/p/b.md", "\xff\xfe", "not found: databases/p/b.md"},
-      {"databases/p/old.md", "", "not found: databases/p/old.md"},
+      {"databases/p/b.md", "---\ntitle: [\n---\n", {"ok", "b"}},
+      {"databases/p/b.md", "---\ntitle: a\ntitle: b\n---\n", {"ok", "b"}},
+      {"databases/p/b.md", "\xff\xfe", {"ok", "b"}},
+      {"databases/p/old.md", "", {"ok"}},
   };
   for (const Case& c : cases) {
     if (c.contents.empty()) {
@@ -125,14 +125,21 @@ TEST_F(Databases, OneBrokenRowFailsBothListings) {
       put(c.rel, c.contents);
     }
     auto rows = vault.list_rows("p");
-    ASSERT_FALSE(rows.ok()) << c.rel;
-    EXPECT_TRUE(rows.error().display().starts_with(c.display)) << rows.error().display();
+    ASSERT_TRUE(rows.ok()) << c.rel << ": " << rows.error().display();
+    std::vector<std::string> titles;
+    for (const Row& r : *rows) titles.push_back(r.title);
+    EXPECT_EQ(titles, c.titles) << c.rel;
+    EXPECT_EQ(keys_of((*rows)[0].props), (std::vector<std::string>{"Status"}));
+    if (rows->size() > 1) {
+      EXPECT_EQ((*rows)[1].rel_path, c.rel);
+      EXPECT_EQ((*rows)[1].id, "");
+      EXPECT_TRUE((*rows)[1].props.empty());
+    }
     auto dbs = vault.list_databases();
-    ASSERT_FALSE(dbs.ok()) << c.rel;
-    EXPECT_EQ(dbs.error().display(), rows.error().display());
+    ASSERT_TRUE(dbs.ok()) << c.rel;
+    EXPECT_EQ((*dbs)[0].row_count, c.titles.size()) << c.rel;
     fs::remove_all(at(c.rel));
   }
-  EXPECT_TRUE(vault.list_databases().ok());
 }
 
 TEST_F(Databases, NamesThatAreNotPlainAreRefusedBeforeAnyFileIsTouched) {

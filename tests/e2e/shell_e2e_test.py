@@ -3,6 +3,7 @@ window, the served page, a command from the page, an event to it, and the
 hand-over of links to the system."""
 
 import os
+import shutil
 import struct
 import subprocess
 import tempfile
@@ -75,6 +76,43 @@ class WindowAndBridgeTest(unittest.TestCase):
             f.write("---\ntitle: Evento\n---\ncorpo\n")
         app.wait_until(lambda: len(app.events()) > 0, timeout=10)
         self.assertEqual(app.events()[0], ["vault-changed", ["pages/evento.md"]])
+
+
+class CommandThreadTest(unittest.TestCase):
+    """Commands run off the window's main thread, one at a time, in order."""
+
+    def test_the_window_answers_while_a_long_command_runs(self):
+        vault = tempfile.mkdtemp(prefix="velmor-e2e-big-")
+        gen = os.path.join(os.environ.get("VELMOR_BUILD_DIR", "build"), "bench", "index",
+                           "velmor_gen_vault")
+        subprocess.run([gen, vault, "5000"], check=True, capture_output=True)
+        try:
+            with App(vault=vault) as app:
+                # The link opener answers on the main thread itself: it can
+                # answer first only if the listing of 5,000 page files, asked
+                # for before it, does not hold that thread.
+                order = app.js_async("""const done = arguments[0];
+                    const order = [];
+                    const tree = window.webkit.messageHandlers.velmor.postMessage(
+                      JSON.stringify({cmd: 'list_tree', args: {}})).then(() => order.push('list_tree'));
+                    const link = window.webkit.messageHandlers.velmorLink.postMessage('about:blank')
+                      .then(() => order.push('link'));
+                    Promise.all([tree, link]).then(() => done(order));""")
+                self.assertEqual(order, ["link", "list_tree"])
+
+                # Answers come in the order of the calls, known commands or not.
+                answered = app.js_async("""const done = arguments[0];
+                    const answered = [];
+                    const calls = [];
+                    for (let i = 0; i < 30; i++) {
+                      const cmd = i % 3 === 0 ? 'list_tree' : i % 3 === 1 ? 'recording_state' : 'nope';
+                      calls.push(window.webkit.messageHandlers.velmor.postMessage(
+                        JSON.stringify({cmd, args: {}})).then(() => answered.push(i), () => answered.push(i)));
+                    }
+                    Promise.all(calls).then(() => done(answered));""")
+                self.assertEqual(answered, list(range(30)))
+        finally:
+            shutil.rmtree(vault, ignore_errors=True)
 
 
 class HarnessTest(unittest.TestCase):

@@ -1,8 +1,8 @@
-// The index's rowid map, cached statements and rebuild transaction must
-// not change what a caller sees: the same rows (rowids included, since they
-// order equal ranks), the same counts, errors and hits as the plain
-// statement-by-statement index, over a generated vault with edits,
-// deletions and re-indexes.
+// The index's rowid map, cached statements, rebuild transaction, prefix
+// index and bounded snippets must not change what a caller sees: the same
+// rows (rowids included, since they order equal ranks), the same counts,
+// errors and hits as the plain statement-by-statement index on the plain
+// table, over a generated vault with edits, deletions and re-indexes.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -54,6 +54,13 @@ class Equivalence : public ::testing::Test {
     queries.push_back(words[0] + " " + words[3]);
     queries.push_back(words[1] + " " + words[7] + " " + words[30]);
     queries.push_back(words[12].substr(0, 2));
+    // One and two letters are answered from the prefix index instead of
+    // the terms themselves: the same hits, ranks and snippets.
+    for (char letter = 'a'; letter <= 'z'; ++letter) queries.emplace_back(1, letter);
+    for (const char* short_query :
+         {"ç", "Á", "É", "7", "ab", "CO", "çã", "de", "re", "a b", "pr e"})
+      queries.emplace_back(short_query);
+    for (size_t rank : {0, 3, 17, 60, 900}) queries.push_back(words[rank].substr(0, 2));
     for (const auto& q : queries) {
       auto mine = optimized_->search(q);
       auto theirs = literal_->search(q);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "index/literal_search_index.h"
+#include "index/search_index_impl.h"
 #include "index/search_index_inspector.h"
 #include "index/temp_vault.h"
 
@@ -142,6 +143,119 @@ TEST_F(SearchIndexTest, SnippetsMarkMatchesAndCutsAndTitleOnlyHitsShowTheBody) {
   hits = search_ok(index_, "girafa");
   ASSERT_EQ(hits.size(), 1u);
   EXPECT_EQ(hits[0].snippet, "um dois três quatro.\n");
+}
+
+// FTS5's own snippet of the index's only matching row.
+std::string fts5_snippet(SearchIndex& index, std::string_view query) {
+  sqlite3* db = SearchIndexInspector::connection(index);
+  sqlite3_stmt* stmt = nullptr;
+  std::string out = "(no row)";
+  std::string expr = build_match_expression(query);
+  if (sqlite3_prepare_v2(db,
+                         "SELECT snippet(notes, 2, '«', '»', '…', 12) FROM notes "
+                         "WHERE notes MATCH ?1",
+                         -1, &stmt, nullptr) == SQLITE_OK &&
+      sqlite3_bind_text(stmt, 1, expr.c_str(), -1, SQLITE_TRANSIENT) == SQLITE_OK &&
+      sqlite3_step(stmt) == SQLITE_ROW) {
+    column_text(stmt, 0, out);
+  }
+  sqlite3_finalize(stmt);
+  return out;
+}
+
+// Pages whose FTS5 snippet would cost too much (many tokens, or many
+// matches) get theirs from a bounded window: the same fragment as FTS5's
+// while every match lies within the window, and the first words when the
+// match lies beyond it.
+TEST_F(SearchIndexTest, HugePagesGetTheirSnippetFromABoundedWindow) {
+  struct Case {
+    std::string name;
+    int tokens;
+    std::vector<std::pair<int, std::string>> words;  // token position, word put there
+    std::string query;
+    std::string title = "t";
+    int every = 0;                  // > 0: "kiwi" also at every such position
+    const char* sentence_end = "";  // ends every 20th token, with a line break
+  };
+  const int big = kExactSnippetMaxTokens + 10000;
+  const Case cases[] = {
+      {"one match mid-page", big, {{20000, "kiwi"}}, "kiwi"},
+      {"one letter", big, {{20000, "kiwi"}}, "k"},
+      {"first token", big, {{0, "kiwi"}}, "ki"},
+      {"best of two windows",
+       big,
+       {{1000, "kiwi"}, {30000, "kiwi"}, {30003, "mango"}},
+       "kiwi mango"},
+      {"adjacent matches", big, {{30000, "kiwi"}, {30001, "kiwi"}}, "kiwi"},
+      {"punctuation around", big, {{20000, "**Kiwi**,"}}, "kiwi"},
+      {"two-token phrase", big, {{20000, "kiwi-mango"}}, "kiwi-mango"},
+      {"window at the page's end",
+       kSnippetScanTokens + 4,
+       {{kSnippetScanTokens - 1, "kiwi"}},
+       "kiwi"},
+      {"title only", big, {}, "fruta", "Fruta"},
+      {"many matches, short page", 8000, {}, "kiwi", "t", 5},
+      {"sentences", big, {{20005, "kiwi"}, {20033, "kiwi"}}, "kiwi", "t", 0, "."},
+      {"sentences, many matches", 8000, {}, "kiwi", "t", 7, ":"},
+      // Over a MiB: read from the head of the body kept in memory.
+      {"large row", 200000, {{20000, "kiwi"}, {150000, "kiwi"}}, "kiwi", "Grande", 0, "."},
+  };
+  static const char* const kFiller[] = {"lorem", "ipsum", "dolor", "sit", "amet", "consectetur"};
+  for (const Case& c : cases) {
+    std::vector<std::string> tokens;
+    for (int i = 0; i < c.tokens; ++i) tokens.emplace_back(kFiller[i % 6]);
+    for (int i = c.every; c.every > 0 && i < c.tokens; i += c.every) tokens[i] = "kiwi";
+    for (const auto& [at, word] : c.words) tokens[at] = word;
+    std::string body;
+    for (size_t i = 0; i < tokens.size(); ++i)
+      body += tokens[i] + (i % 20 == 19 ? c.sentence_end + std::string("\n") : " ");
+    SearchIndex fresh = new_index();
+    tmp_.write("pages/huge.md", "---\ntitle: " + c.title + "\n---\n" + body);
+    ASSERT_TRUE(fresh.index_page(tmp_.vault(), "pages/huge.md")) << c.name;
+    auto hits = search_ok(fresh, c.query);
+    ASSERT_EQ(hits.size(), 1u) << c.name;
+    EXPECT_EQ(hits[0].rel_path, "pages/huge.md") << c.name;
+    EXPECT_EQ(hits[0].title, c.title) << c.name;
+    EXPECT_EQ(hits[0].snippet, fts5_snippet(fresh, c.query)) << c.name;
+  }
+
+  // A match beyond the window: the page is still found, with its first words.
+  std::string body;
+  for (int i = 0; i < big; ++i) body += i == kSnippetScanTokens + 500 ? "kiwi " : "lorem ";
+  tmp_.write("pages/far.md", body);
+  ASSERT_TRUE(index_.index_page(tmp_.vault(), "pages/far.md"));
+  auto hits = search_ok(index_, "kiwi");
+  ASSERT_EQ(hits.size(), 1u);
+  EXPECT_EQ(hits[0].snippet,
+            "lorem lorem lorem lorem lorem lorem lorem lorem lorem lorem lorem lorem…");
+}
+
+// A large row's path, title and head are kept in memory: they follow its
+// re-index, removal and the rebuild.
+TEST_F(SearchIndexTest, LargePagesFollowTheirRows) {
+  auto large = [](std::string_view title, std::string_view word) {
+    std::string text = "---\ntitle: " + std::string(title) + "\n---\n" + std::string(word) + " ";
+    while (text.size() <= kLargeBodyBytes + 100) text += "lorem ipsum ";
+    return text;
+  };
+  auto only_hit = [&](std::string_view query) {
+    auto hits = search_ok(index_, query);
+    return hits.size() == 1 ? hits[0].title + " | " + hits[0].snippet.substr(0, 20)
+                            : std::to_string(hits.size()) + " hits";
+  };
+  index("pages/g.md", large("Primeira", "kiwi"));
+  EXPECT_EQ(only_hit("kiwi"), "Primeira | «kiwi» lorem ipsum");
+  index("pages/g.md", large("Segunda", "mango"));
+  EXPECT_EQ(only_hit("kiwi"), "0 hits");
+  EXPECT_EQ(only_hit("mango"), "Segunda | «mango» lorem ipsu");
+  tmp_.write("pages/g.md", large("Terceira", "pera"));
+  ASSERT_TRUE(index_.rebuild(tmp_.vault()));
+  EXPECT_EQ(only_hit("pera"), "Terceira | «pera» lorem ipsum");
+  ASSERT_TRUE(index_.remove_page("pages/g.md"));
+  EXPECT_EQ(only_hit("pera"), "0 hits");
+  // A small page at the large row's old place is read from its row.
+  index("pages/g.md", "---\ntitle: Pequena\n---\npera\n");
+  EXPECT_EQ(only_hit("pera"), "Pequena | «pera»\n");
 }
 
 TEST_F(SearchIndexTest, ReturnsAtMostThirtyHitsBestFirst) {

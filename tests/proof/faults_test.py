@@ -167,9 +167,13 @@ class PageChangesUnderneath(Base):
                                  f"not found: {rel}")
                 self.assertTrue(app.err("rename_page", {"relPath": rel, "newTitle": "Outro"})
                                 .startswith("io error: "))
-        # The listings that read these pages fail whole, with the page named.
-        self.assertEqual(app.err("list_rows", {"db": "meetings"}), f"not found: {row}")
-        self.assertEqual(app.err("list_tree"), f"not found: {page}")
+        # The listings go on: the unreadable page is listed under its file
+        # stem, the folder in the row's place is no row.
+        self.assertNotIn(row, [r["rel_path"] for r in app.ok("list_rows", {"db": "meetings"})])
+        stem = os.path.splitext(os.path.basename(page))[0]
+        top = [n for n in app.ok("list_tree") if n["rel_path"] == page]
+        self.assertEqual([(n["title"], [c["rel_path"] for c in n["children"]]) for n in top],
+                         [(stem, [sub])])
         # A folder in a page's place is not removed as if it were the page.
         self.assertTrue(app.err("delete_page", {"relPath": row}).startswith("io error: "))
         self.assertEqual(snapshot(self.vault), before)

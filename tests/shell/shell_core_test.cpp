@@ -2,6 +2,12 @@
 // the set-up hook, without any window.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <future>
+#include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -81,6 +87,104 @@ TEST(ShellInvoke, NoDispatcherRejectsEveryCommand) {
                         [&](std::string e) { error = e; }};
   core.invoke(request);
   EXPECT_EQ(error, R"("Command a\"b not found")");
+}
+
+// Posted commands run on one thread of their own, one at a time, in the
+// order of posting; the thread that posts them never waits for one.
+TEST(ShellCommands, RunOneAtATimeInOrderOnTheCommandThread) {
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::vector<std::string> ran;
+  std::set<std::thread::id> threads;
+  int running = 0, most_running = 0;
+  bool slow_may_end = false, slow_was_released = false;
+  size_t answers = 0;
+
+  auto core = std::make_unique<ShellCore>();
+  core->set_invoke_handler([&](InvokeRequest& request) {
+    std::unique_lock lock(mutex);
+    most_running = std::max(most_running, ++running);
+    threads.insert(std::this_thread::get_id());
+    if (request.cmd == "slow") {
+      // Stands in for a long listing: it ends only once the poster has
+      // gone on to do more, which it could not if posting waited for it.
+      slow_was_released =
+          changed.wait_for(lock, std::chrono::seconds(60), [&] { return slow_may_end; });
+    }
+    ran.push_back(request.cmd);
+    --running;
+    lock.unlock();
+    request.resolve("null");
+    return request.cmd != "unknown";
+  });
+  auto post = [&](std::string cmd) {
+    core->post(InvokeRequest{std::move(cmd), "{}", ShellHandle(nullptr),
+                             [&](std::string) {
+                               std::lock_guard lock(mutex);
+                               ++answers;
+                               changed.notify_all();
+                             },
+                             [&](std::string) {}});
+  };
+
+  post("slow");
+  std::vector<std::string> expected = {"slow"};
+  // Posters on several threads: each one's commands keep their order.
+  std::vector<std::thread> posters;
+  std::mutex post_mutex;
+  for (int t = 0; t < 3; ++t) {
+    posters.emplace_back([&, t] {
+      for (int i = 0; i < 50; ++i) {
+        std::lock_guard lock(post_mutex);
+        std::string cmd = "c" + std::to_string(t) + "-" + std::to_string(i);
+        expected.push_back(cmd);
+        post(cmd);
+      }
+    });
+  }
+  for (auto& poster : posters) poster.join();
+  {
+    std::lock_guard lock(mutex);
+    slow_may_end = true;
+  }
+  changed.notify_all();
+  {
+    std::unique_lock lock(mutex);
+    changed.wait(lock, [&] { return answers == expected.size(); });
+  }
+  EXPECT_TRUE(slow_was_released) << "posting waited for the slow command";
+  EXPECT_EQ(ran, expected);
+  EXPECT_EQ(most_running, 1);
+  ASSERT_EQ(threads.size(), 1u);
+  EXPECT_NE(*threads.begin(), std::this_thread::get_id());
+
+  // Dropping the core runs what is still queued before its thread ends.
+  slow_may_end = false;
+  post("slow");
+  post("last");
+  std::thread release([&] {
+    std::lock_guard lock(mutex);
+    slow_may_end = true;
+    changed.notify_all();
+  });
+  core.reset();
+  release.join();
+  EXPECT_EQ(ran.back(), "last");
+}
+
+TEST(ShellCommands, TheLastHandleMayBeDroppedByACommand) {
+  auto core = std::make_shared<ShellCore>();
+  std::promise<void> answered;
+  core->set_invoke_handler([&](InvokeRequest& request) {
+    request.resolve("null");
+    return true;
+  });
+  core->post(InvokeRequest{"x", "{}", ShellHandle(core), [&](std::string) { answered.set_value(); },
+                           [](std::string) {}});
+  std::weak_ptr<ShellCore> watch = core;
+  core.reset();  // the queued request now holds the only handle
+  answered.get_future().wait();
+  while (!watch.expired()) std::this_thread::yield();
 }
 
 TEST(ShellEvents, QueuedUntilThePageHasLoadedThenInOrder) {

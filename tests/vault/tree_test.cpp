@@ -108,27 +108,37 @@ TEST_F(Tree, ListTree) {
   EXPECT_EQ(flatten(*tree), want);
 }
 
-TEST_F(Tree, ListTreeFailsWhole) {
+TEST_F(Tree, UnreadablePagesAreListedUnderTheirStem) {
   struct Case {
     const char* rel;
-    std::string text;  // empty: a folder
-    const char* message;
+    std::string text;
+    std::vector<std::string> want;
   } cases[] = {
-      {"pages/x.md", "", "not found: pages/x.md"},
-      {"pages/sub/bin.md", "\xff", "not found: pages/sub/bin.md"},
-      {"pages/y.md", "---\n- list\n---\n", "yaml error: "},
+      {"pages/x.md",
+       "---\n- list\n---\n",
+       {"pages/ok.md = Ok", "pages/sub.md = sub", "  pages/sub/fine.md = fine", "pages/x.md = x"}},
+      {"pages/sub/bin.md",
+       "\xff",
+       {"pages/ok.md = Ok", "pages/sub.md = sub", "  pages/sub/bin.md = bin",
+        "  pages/sub/fine.md = fine"}},
+      {"pages/a.md",
+       "---\ntitle: [\n---\n",
+       {"pages/a.md = a", "pages/ok.md = Ok", "pages/sub.md = sub", "  pages/sub/fine.md = fine"}},
+      {"pages/sub.md",
+       "---\ntitle: a\ntitle: b\n---\n",
+       {"pages/ok.md = Ok", "pages/sub.md = sub", "  pages/sub/fine.md = fine"}},
   };
   for (const auto& c : cases) {
     std::filesystem::remove_all(at("pages"));
-    put("pages/ok.md", "");
+    put("pages/ok.md", "---\ntitle: Ok\n---\n");
     put("pages/sub.md", "");
-    if (c.text.empty())
-      mkdir(c.rel);
-    else
-      put(c.rel, c.text);
+    put("pages/sub/fine.md", "");
+    put(c.rel, c.text);
     auto tree = vault.list_tree(at("pages"));
-    ASSERT_FALSE(tree.ok()) << c.rel;
-    EXPECT_EQ(tree.error().display().rfind(c.message, 0), 0u) << tree.error().display();
+    ASSERT_TRUE(tree.ok()) << c.rel << ": " << tree.error().display();
+    EXPECT_EQ(flatten(*tree), c.want) << c.rel;
+    // The page itself still fails to read, so nothing is written over it.
+    EXPECT_FALSE(vault.read_page(c.rel).ok()) << c.rel;
   }
 }
 
