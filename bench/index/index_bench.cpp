@@ -28,7 +28,7 @@
 #include "index/literal_search_index.h"
 #include "index/search_index.h"
 #include "index/search_index_inspector.h"
-#include "index/temp_vault.h"
+#include "support/vault_folder.h"
 #include "vault_gen.h"
 
 namespace velmor {
@@ -200,12 +200,12 @@ double raw_search_ms(sqlite3* db, sqlite3_stmt* stmt, const std::string& expr, s
 
 void run_size(const Options& o, size_t pages) {
   std::printf("\n### %zu pages\n\n", pages);
-  testing::TempVault tmp;
+  test::VaultFolder tmp;
   bench::VaultGenerator gen(o.seed);
   auto start = Clock::now();
-  auto written = gen.write_vault(tmp.root(), pages);
+  auto written = gen.write_vault(tmp.vault.root, pages);
   uintmax_t bytes = 0;
-  for (const auto& p : written) bytes += std::filesystem::file_size(tmp.root() / p);
+  for (const auto& p : written) bytes += std::filesystem::file_size(tmp.vault.root / p);
   std::printf("Vault: %zu pages, %.1f MB, average %.0f bytes per file (generated in %.1f s).\n\n",
               written.size(), static_cast<double>(bytes) / 1e6,
               static_cast<double>(bytes) / static_cast<double>(written.size()),
@@ -218,19 +218,19 @@ void run_size(const Options& o, size_t pages) {
     index.reset();
     start = Clock::now();
     SearchIndex fresh = must(SearchIndex::create(), "create");
-    uint64_t count = must(fresh.rebuild(tmp.vault()), "rebuild");
+    uint64_t count = must(fresh.rebuild(tmp.vault), "rebuild");
     ours.push_back(ms_since(start));
     if (count != written.size()) die("rebuild count " + std::to_string(count));
     index.emplace(std::move(fresh));
     if (rows.empty()) rows = testing::dump_rows(SearchIndexInspector::connection(*index));
-    floors.push_back(floor_ms(tmp.vault(), rows));
+    floors.push_back(floor_ms(tmp.vault, rows));
   }
   std::optional<testing::LiteralSearchIndex> literal;
   double literal_ms = 0;
   if (pages <= o.literal_up_to) {
     start = Clock::now();
     literal.emplace(must(testing::LiteralSearchIndex::create(), "literal create"));
-    must(literal->rebuild(tmp.vault()), "literal rebuild");
+    must(literal->rebuild(tmp.vault), "literal rebuild");
     literal_ms = ms_since(start);
   }
   double floor_med = median(floors), ours_med = median(ours);
@@ -253,15 +253,15 @@ void run_size(const Options& o, size_t pages) {
   std::vector<std::string> removed;
   for (size_t i = 0; i < o.ops; ++i) {
     const std::string& rel = written[gen.below(written.size())];
-    tmp.write(rel, gen.page_text(gen.title(), 1800));
+    tmp.put(rel, gen.page_text(gen.title(), 1800));
     start = Clock::now();
     double cpu = cpu_ms();
-    must(index->index_page(tmp.vault(), rel), "index_page");
+    must(index->index_page(tmp.vault, rel), "index_page");
     reindex_cpu.push_back(cpu_ms() - cpu);
     reindex.push_back(ms_since(start));
     if (literal && i < 30) {
       start = Clock::now();
-      must(literal->index_page(tmp.vault(), rel), "literal index_page");
+      must(literal->index_page(tmp.vault, rel), "literal index_page");
       literal_reindex.push_back(ms_since(start));
     }
   }
@@ -273,7 +273,7 @@ void run_size(const Options& o, size_t pages) {
     removal_cpu.push_back(cpu_ms() - cpu);
     removal.push_back(ms_since(start));
   }
-  for (const auto& rel : removed) must(index->index_page(tmp.vault(), rel), "index_page");
+  for (const auto& rel : removed) must(index->index_page(tmp.vault, rel), "index_page");
   // The removal by path scans the unindexed column: time it on this index's
   // own table (the page is then indexed again, which puts the map right).
   std::vector<double> scan_removal;
@@ -288,7 +288,7 @@ void run_size(const Options& o, size_t pages) {
       if (sqlite3_step(del) != SQLITE_DONE) die(sqlite3_errmsg(conn));
       sqlite3_reset(del);
       scan_removal.push_back(ms_since(start));
-      must(index->index_page(tmp.vault(), rel), "index_page");
+      must(index->index_page(tmp.vault, rel), "index_page");
     }
     sqlite3_finalize(del);
   }
@@ -366,25 +366,25 @@ void run_size(const Options& o, size_t pages) {
 // text, so these are the queries that could hold the index's lock longest.
 void run_huge(const Options& o) {
   std::printf("\n### Huge pages\n\n");
-  testing::TempVault tmp;
+  test::VaultFolder tmp;
   bench::VaultGenerator gen(o.seed);
-  gen.write_vault(tmp.root(), 1000);
+  gen.write_vault(tmp.vault.root, 1000);
   // One word 32,000 times in 469 KiB.
   std::string repeated;
   for (int i = 0; i < 32000; ++i) repeated += i % 16 == 15 ? "empreendimento\n" : "empreendimento ";
-  tmp.write("pages/repetida.md", repeated);
+  tmp.put("pages/repetida.md", repeated);
   std::printf("Vault: 1,000 ordinary pages, `pages/repetida.md` (%.0f KiB, one word 32,000 times)",
               static_cast<double>(repeated.size()) / 1024);
   for (size_t mb : o.huge_mb) {
     std::string text = gen.page_text("Enorme " + std::to_string(mb), mb * 1000 * 1000);
-    tmp.write("pages/enorme-" + std::to_string(mb) + ".md", text);
+    tmp.put("pages/enorme-" + std::to_string(mb) + ".md", text);
     std::printf(", `pages/enorme-%zu.md` (%.1f MB of prose)", mb,
                 static_cast<double>(text.size()) / 1e6);
   }
   std::printf(".\n\n");
   auto start = Clock::now();
   SearchIndex index = must(SearchIndex::create(), "create");
-  uint64_t count = must(index.rebuild(tmp.vault()), "rebuild");
+  uint64_t count = must(index.rebuild(tmp.vault), "rebuild");
   std::printf("Rebuild: %.0f ms for %llu pages.\n\n", ms_since(start),
               static_cast<unsigned long long>(count));
 

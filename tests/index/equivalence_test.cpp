@@ -11,7 +11,7 @@
 #include "index/literal_search_index.h"
 #include "index/search_index.h"
 #include "index/search_index_inspector.h"
-#include "index/temp_vault.h"
+#include "support/vault_folder.h"
 #include "vault_gen.h"
 
 namespace velmor {
@@ -19,18 +19,18 @@ namespace {
 
 using testing::dump_rows;
 using testing::LiteralSearchIndex;
-using testing::TempVault;
+using test::VaultFolder;
 
 std::string describe(const VaultResult<Ok>& r) { return r ? "ok" : r.error().debug(); }
 
 class Equivalence : public ::testing::Test {
  protected:
   void SetUp() override {
-    paths_ = gen_.write_vault(tmp_.root(), 240, 500);
+    paths_ = gen_.write_vault(tmp_.vault.root, 240, 500);
     // Pages that fail, and names that are never indexed.
-    tmp_.write("pages/broken.md", "---\ntitle: [\n---\nreunião\n");
-    tmp_.write("pages/latin1.md", "reuni\xe3o\n");
-    tmp_.write("pages/_oculta.md", "reunião\n");
+    tmp_.put("pages/broken.md", "---\ntitle: [\n---\nreunião\n");
+    tmp_.put("pages/latin1.md", "reuni\xe3o\n");
+    tmp_.put("pages/_oculta.md", "reunião\n");
     auto optimized = SearchIndex::create();
     auto literal = LiteralSearchIndex::create();
     ASSERT_TRUE(optimized && literal);
@@ -78,8 +78,8 @@ class Equivalence : public ::testing::Test {
   void both(std::string_view op, std::string_view rel_path) {
     VaultResult<Ok> mine = Ok{}, theirs = Ok{};
     if (op == "index") {
-      mine = optimized_->index_page(tmp_.vault(), rel_path);
-      theirs = literal_->index_page(tmp_.vault(), rel_path);
+      mine = optimized_->index_page(tmp_.vault, rel_path);
+      theirs = literal_->index_page(tmp_.vault, rel_path);
     } else {
       mine = optimized_->remove_page(rel_path);
       theirs = literal_->remove_page(rel_path);
@@ -88,15 +88,15 @@ class Equivalence : public ::testing::Test {
   }
 
   bench::VaultGenerator gen_{7, 3000};
-  TempVault tmp_;
+  VaultFolder tmp_;
   std::vector<std::string> paths_;
   std::optional<SearchIndex> optimized_;
   std::optional<LiteralSearchIndex> literal_;
 };
 
 TEST_F(Equivalence, SameRowsAndHitsThroughEditsDeletesAndRebuilds) {
-  auto mine = optimized_->rebuild(tmp_.vault());
-  auto theirs = literal_->rebuild(tmp_.vault());
+  auto mine = optimized_->rebuild(tmp_.vault);
+  auto theirs = literal_->rebuild(tmp_.vault);
   ASSERT_TRUE(mine && theirs);
   EXPECT_EQ(*mine, *theirs);
   EXPECT_EQ(*mine, paths_.size());
@@ -110,7 +110,7 @@ TEST_F(Equivalence, SameRowsAndHitsThroughEditsDeletesAndRebuilds) {
       switch (gen_.below(6)) {
         case 0:  // edited elsewhere, then re-indexed
         case 1:
-          tmp_.write(rel, gen_.page_text(gen_.title(), 300 + gen_.below(600)));
+          tmp_.put(rel, gen_.page_text(gen_.title(), 300 + gen_.below(600)));
           both("index", rel);
           break;
         case 2:  // re-indexed unchanged
@@ -128,7 +128,7 @@ TEST_F(Equivalence, SameRowsAndHitsThroughEditsDeletesAndRebuilds) {
         case 5: {  // a new page, also under a second spelling of its path
           std::string fresh =
               "pages/nova-" + std::to_string(round) + "-" + std::to_string(step) + ".md";
-          tmp_.write(fresh, gen_.page_text(gen_.title(), 400));
+          tmp_.put(fresh, gen_.page_text(gen_.title(), 400));
           both("index", fresh);
           both("index", "pages/./" + fresh.substr(6));
           paths_.push_back(fresh);
@@ -142,8 +142,8 @@ TEST_F(Equivalence, SameRowsAndHitsThroughEditsDeletesAndRebuilds) {
     expect_same_hits("round " + std::to_string(round));
   }
 
-  mine = optimized_->rebuild(tmp_.vault());
-  theirs = literal_->rebuild(tmp_.vault());
+  mine = optimized_->rebuild(tmp_.vault);
+  theirs = literal_->rebuild(tmp_.vault);
   ASSERT_TRUE(mine && theirs);
   EXPECT_EQ(*mine, *theirs);
   expect_same_rows("after the second rebuild");

@@ -11,14 +11,14 @@
 #include "index/literal_search_index.h"
 #include "index/search_index_impl.h"
 #include "index/search_index_inspector.h"
-#include "index/temp_vault.h"
+#include "support/vault_folder.h"
 
 namespace velmor {
 namespace {
 
 using testing::dump_rows;
 using testing::IndexRow;
-using testing::TempVault;
+using test::VaultFolder;
 
 std::vector<IndexRow> rows_of(SearchIndex& index) {
   return dump_rows(SearchIndexInspector::connection(index));
@@ -80,12 +80,12 @@ TEST(SearchHitJson, HasItsThreeKeysInOrder) {
 class SearchIndexTest : public ::testing::Test {
  protected:
   void index(std::string_view rel_path, std::string_view text) {
-    tmp_.write(rel_path, text);
-    auto done = index_.index_page(tmp_.vault(), rel_path);
+    tmp_.put(rel_path, text);
+    auto done = index_.index_page(tmp_.vault, rel_path);
     ASSERT_TRUE(done) << done.error().display();
   }
 
-  TempVault tmp_;
+  VaultFolder tmp_;
   SearchIndex index_ = new_index();
 };
 
@@ -210,8 +210,8 @@ TEST_F(SearchIndexTest, HugePagesGetTheirSnippetFromABoundedWindow) {
     for (size_t i = 0; i < tokens.size(); ++i)
       body += tokens[i] + (i % 20 == 19 ? c.sentence_end + std::string("\n") : " ");
     SearchIndex fresh = new_index();
-    tmp_.write("pages/huge.md", "---\ntitle: " + c.title + "\n---\n" + body);
-    ASSERT_TRUE(fresh.index_page(tmp_.vault(), "pages/huge.md")) << c.name;
+    tmp_.put("pages/huge.md", "---\ntitle: " + c.title + "\n---\n" + body);
+    ASSERT_TRUE(fresh.index_page(tmp_.vault, "pages/huge.md")) << c.name;
     auto hits = search_ok(fresh, c.query);
     ASSERT_EQ(hits.size(), 1u) << c.name;
     EXPECT_EQ(hits[0].rel_path, "pages/huge.md") << c.name;
@@ -222,8 +222,8 @@ TEST_F(SearchIndexTest, HugePagesGetTheirSnippetFromABoundedWindow) {
   // A match beyond the window: the page is still found, with its first words.
   std::string body;
   for (int i = 0; i < big; ++i) body += i == kSnippetScanTokens + 500 ? "kiwi " : "lorem ";
-  tmp_.write("pages/far.md", body);
-  ASSERT_TRUE(index_.index_page(tmp_.vault(), "pages/far.md"));
+  tmp_.put("pages/far.md", body);
+  ASSERT_TRUE(index_.index_page(tmp_.vault, "pages/far.md"));
   auto hits = search_ok(index_, "kiwi");
   ASSERT_EQ(hits.size(), 1u);
   EXPECT_EQ(hits[0].snippet,
@@ -248,8 +248,8 @@ TEST_F(SearchIndexTest, LargePagesFollowTheirRows) {
   index("pages/g.md", large("Segunda", "mango"));
   EXPECT_EQ(only_hit("kiwi"), "0 hits");
   EXPECT_EQ(only_hit("mango"), "Segunda | «mango» lorem ipsu");
-  tmp_.write("pages/g.md", large("Terceira", "pera"));
-  ASSERT_TRUE(index_.rebuild(tmp_.vault()));
+  tmp_.put("pages/g.md", large("Terceira", "pera"));
+  ASSERT_TRUE(index_.rebuild(tmp_.vault));
   EXPECT_EQ(only_hit("pera"), "Terceira | «pera» lorem ipsum");
   ASSERT_TRUE(index_.remove_page("pages/g.md"));
   EXPECT_EQ(only_hit("pera"), "0 hits");
@@ -290,8 +290,8 @@ TEST_F(SearchIndexTest, TakesTheTitleFromAStringOrElseTheFileStem) {
   };
   for (const auto& c : cases) index(c.rel_path, c.text);
   // A backslash separates like "/"; the row keeps the path as passed.
-  tmp_.write("pages/bs.md", "x");
-  ASSERT_TRUE(index_.index_page(tmp_.vault(), "pages\\bs.md"));
+  tmp_.put("pages/bs.md", "x");
+  ASSERT_TRUE(index_.index_page(tmp_.vault, "pages\\bs.md"));
   auto rows = rows_of(index_);
   ASSERT_EQ(rows.size(), std::size(cases) + 1);
   for (size_t i = 0; i < std::size(cases); ++i) {
@@ -320,9 +320,9 @@ TEST_F(SearchIndexTest, FailuresKeepThePreviousRow) {
     if (c.text.empty()) {
       tmp_.remove("pages/x.md");
     } else {
-      tmp_.write("pages/x.md", c.text);
+      tmp_.put("pages/x.md", c.text);
     }
-    auto r = index_.index_page(tmp_.vault(), "pages/x.md");
+    auto r = index_.index_page(tmp_.vault, "pages/x.md");
     ASSERT_FALSE(r) << c.name;
     EXPECT_EQ(r.error().kind, c.kind) << c.name;
     EXPECT_EQ(r.error().display().rfind(c.message, 0), 0u) << c.name << ": " << r.error().display();
@@ -330,7 +330,7 @@ TEST_F(SearchIndexTest, FailuresKeepThePreviousRow) {
     ASSERT_EQ(rows.size(), 1u) << c.name;
     EXPECT_EQ(rows[0].body, "antigo\n") << c.name;
   }
-  auto outside = index_.index_page(tmp_.vault(), "../x.md");
+  auto outside = index_.index_page(tmp_.vault, "../x.md");
   ASSERT_FALSE(outside);
   EXPECT_EQ(outside.error().display(), "invalid path: ../x.md");
   EXPECT_TRUE(index_.remove_page("pages/never.md"));
@@ -362,21 +362,21 @@ TEST_F(SearchIndexTest, ReindexingKeepsOneRowAndRemovingDropsIt) {
 }
 
 TEST_F(SearchIndexTest, RebuildIndexesEveryReadablePageAndCountsThem) {
-  tmp_.write("pages/a.md", "---\ntitle: A\n---\nalfa\n");
-  tmp_.write("pages/_rascunho.md", "alfa\n");
-  tmp_.write("pages/a/filho.md", "alfa filho\n");
-  tmp_.write("databases/meetings/_template.md", "alfa\n");
-  tmp_.write("databases/meetings/m1.md", "---\ntitle: M1\n---\nalfa\n");
-  tmp_.write("pages/broken.md", "---\ntitle: [\n---\nalfa\n");
-  tmp_.write("pages/bytes.md", "alfa \xc3\x28\n");
-  tmp_.write("notes.txt", "alfa\n");
-  tmp_.write("pages/A.MD", "alfa\n");
+  tmp_.put("pages/a.md", "---\ntitle: A\n---\nalfa\n");
+  tmp_.put("pages/_rascunho.md", "alfa\n");
+  tmp_.put("pages/a/filho.md", "alfa filho\n");
+  tmp_.put("databases/meetings/_template.md", "alfa\n");
+  tmp_.put("databases/meetings/m1.md", "---\ntitle: M1\n---\nalfa\n");
+  tmp_.put("pages/broken.md", "---\ntitle: [\n---\nalfa\n");
+  tmp_.put("pages/bytes.md", "alfa \xc3\x28\n");
+  tmp_.put("notes.txt", "alfa\n");
+  tmp_.put("pages/A.MD", "alfa\n");
   // A row whose file is gone by now must not survive the rebuild.
   index("pages/old.md", "alfa\n");
   tmp_.remove("pages/old.md");
 
   for (int round = 0; round < 2; ++round) {
-    auto count = index_.rebuild(tmp_.vault());
+    auto count = index_.rebuild(tmp_.vault);
     ASSERT_TRUE(count) << count.error().display();
     EXPECT_EQ(*count, 3u);
     std::set<std::string> indexed;
@@ -389,7 +389,7 @@ TEST_F(SearchIndexTest, RebuildIndexesEveryReadablePageAndCountsThem) {
 
 TEST_F(SearchIndexTest, RebuildOfAMissingVaultFolderLeavesAnEmptyIndex) {
   index("pages/a.md", "alfa\n");
-  Vault gone{tmp_.root() / "nothing-here"};
+  Vault gone{tmp_.vault.root / "nothing-here"};
   auto count = index_.rebuild(gone);
   ASSERT_TRUE(count) << count.error().display();
   EXPECT_EQ(*count, 0u);
@@ -407,8 +407,8 @@ TEST_F(SearchIndexTest, DatabaseFailuresAreReportedAsSqliteMessages) {
   const std::string big(400, 'x');
   const std::string too_big = "invalid path: sqlite: string or blob too big";
 
-  tmp_.write("pages/grows.md", big);
-  auto r = index_.index_page(tmp_.vault(), "pages/grows.md");
+  tmp_.put("pages/grows.md", big);
+  auto r = index_.index_page(tmp_.vault, "pages/grows.md");
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().kind, VaultError::Kind::InvalidPath);
   EXPECT_EQ(r.error().display(), too_big);
@@ -419,8 +419,8 @@ TEST_F(SearchIndexTest, DatabaseFailuresAreReportedAsSqliteMessages) {
   ASSERT_FALSE(hits);
   EXPECT_EQ(hits.error().display(), too_big);
 
-  tmp_.write("pages/small.md", "pequeno\n");
-  auto count = index_.rebuild(tmp_.vault());
+  tmp_.put("pages/small.md", "pequeno\n");
+  auto count = index_.rebuild(tmp_.vault);
   ASSERT_TRUE(count) << count.error().display();
   EXPECT_EQ(*count, 1u);
   EXPECT_EQ(paths_of(search_ok(index_, "pequeno")), std::set<std::string>{"pages/small.md"});
@@ -434,10 +434,10 @@ TEST_F(SearchIndexTest, DatabaseFailuresAreReportedAsSqliteMessages) {
 }
 
 TEST(SearchIndexMove, MovedIndexKeepsItsRows) {
-  TempVault tmp;
-  tmp.write("pages/a.md", "alfa\n");
+  VaultFolder tmp;
+  tmp.put("pages/a.md", "alfa\n");
   SearchIndex first = new_index();
-  ASSERT_TRUE(first.rebuild(tmp.vault()));
+  ASSERT_TRUE(first.rebuild(tmp.vault));
   SearchIndex second = std::move(first);
   SearchIndex third = new_index();
   third = std::move(second);
