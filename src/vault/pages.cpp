@@ -205,11 +205,13 @@ VaultResult<Page> Vault::create_page(std::optional<std::string_view> parent_rel,
     dir = root / "pages";
     VELMOR_TRY_VOID(store::require_inside(*this, dir, "pages"));
   }
+  // One clock reading: a new page's created and updated are equal.
+  const std::string now = now_rfc3339();
   FrontMatterDoc doc;
   set_front_matter_str(doc, "id", new_ulid());
   set_front_matter_str(doc, "title", text::trim_ws(title));
-  set_front_matter_str(doc, "created", now_rfc3339());
-  set_front_matter_str(doc, "updated", now_rfc3339());
+  set_front_matter_str(doc, "created", now);
+  set_front_matter_str(doc, "updated", now);
   VELMOR_TRY(auto rendered, render_front_matter(doc));
   const std::string slug = slugify(title);
   VELMOR_TRY(auto file, store::create_at_free_name(
