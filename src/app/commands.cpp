@@ -177,10 +177,7 @@ Reply ok_reply(const VaultResult<Ok>& r) {
 template <class T>
 typename Guarded<T>::Lock lock_or_die(Guarded<T>& guarded, std::string_view command,
                                       std::string_view what) {
-  auto lock = guarded.lock();
-  if (lock.poisoned())
-    shell::fatal(fmt::format("velmor-local: {}: lock {} envenenado", command, what));
-  return lock;
+  return guarded.lock_or_fatal(fmt::format("velmor-local: {}: lock {} envenenado", command, what));
 }
 
 Reply list_tree(Call c) {

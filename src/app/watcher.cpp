@@ -11,6 +11,7 @@
 
 #include "app/json_forms.h"
 #include "index/search_index.h"
+#include "util/fatal.h"
 #include "util/guarded.h"
 
 namespace velmor {
@@ -125,16 +126,16 @@ void setup_watcher(shell::ShellHandle app, fs::path vault_dir) {
   auto debouncer = platform::DebouncedWatcher::create(
       kWatchQuietTime,
       [tx = std::move(sender)](platform::WatchResult r) { tx.send(std::move(r)); });
-  if (!debouncer) shell::fatal(fmt::format("criar watcher: {}", debouncer.error()));
+  if (!debouncer) fatal(fmt::format("criar watcher: {}", debouncer.error()));
   if (auto r = (*debouncer)->watch_recursive(vault_dir); !r) {
-    shell::fatal(fmt::format("observar vault: {}", r.error()));
+    fatal(fmt::format("observar vault: {}", r.error()));
   }
   try {
     std::thread(watch_vault_loop, std::move(debouncer).value(), std::move(receiver), app,
                 std::move(vault_dir))
         .detach();
   } catch (const std::system_error&) {
-    shell::fatal("failed to spawn thread");
+    fatal("failed to spawn thread");
   }
 }
 

@@ -63,7 +63,7 @@ bool AppContext::permits(std::string_view window, std::string_view operation,
 
 AppContext generated_context() {
   AppContext ctx;
-  ctx.identity = {"velmor-local", "0.1.0", "com.ambertide.velmorlocal"};
+  ctx.identity = {"velmor-local", VELMOR_VERSION, "com.ambertide.velmorlocal"};
   WindowConfig main;
   main.label = "main";
   main.url = "index.html";

@@ -44,10 +44,6 @@ bool ends_with_ci(std::string_view s, std::string_view suffix) {
   });
 }
 
-bool starts_with(std::string_view s, std::string_view prefix) {
-  return s.size() >= prefix.size() && s.substr(0, prefix.size()) == prefix;
-}
-
 bool starts_with_ci(std::string_view s, std::string_view prefix) {
   return s.size() >= prefix.size() && ends_with_ci(s.substr(0, prefix.size()), prefix);
 }
@@ -91,12 +87,12 @@ std::optional<std::string> sniff(std::string_view body) {
       {"ID3", "audio/mpeg"},
   }};
   for (const auto& sig : kSignatures) {
-    if (starts_with(body, sig.magic)) return std::string(sig.type);
+    if (body.starts_with(sig.magic)) return std::string(sig.type);
   }
-  if (body.size() >= 12 && starts_with(body, "RIFF") && body.substr(8, 4) == "WEBP")
+  if (body.size() >= 12 && body.starts_with("RIFF") && body.substr(8, 4) == "WEBP")
     return std::string("image/webp");
   std::string_view text = body;
-  if (starts_with(text, "\xef\xbb\xbf")) text.remove_prefix(3);
+  if (text.starts_with("\xef\xbb\xbf")) text.remove_prefix(3);
   while (!text.empty() && (text[0] == ' ' || text[0] == '\t' || text[0] == '\r' || text[0] == '\n'))
     text.remove_prefix(1);
   if (starts_with_ci(text, "<!doctype html") || starts_with_ci(text, "<html"))

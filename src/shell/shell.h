@@ -25,9 +25,6 @@ namespace velmor::shell {
 struct AppContext;
 class ShellCore;  // owned by the running shell
 
-// Ends the program: the message on standard error, exit status 101.
-[[noreturn]] void fatal(std::string_view message);
-
 // The full, demangled name of a type ("velmor::Guarded<velmor::SearchIndex>").
 std::string type_name(const std::type_info& type);
 
@@ -47,8 +44,6 @@ class ShellHandle {
   T& state() const {
     return *static_cast<T*>(state_ptr(std::type_index(typeid(T)), typeid(T).name()));
   }
-
-  ShellCore* core() const { return core_.get(); }
 
  private:
   void* state_ptr(std::type_index type, const char* name) const;
@@ -143,11 +138,7 @@ class ShellCore {
   void run_setup(const ShellHandle& handle);
 
  private:
-  struct Entry {
-    std::string type_name;
-    std::shared_ptr<void> value;
-  };
-  std::map<std::type_index, Entry> store_;
+  std::map<std::type_index, std::shared_ptr<void>> store_;
   InvokeHandler invoke_handler_;
   SetupHook setup_hook_;
   bool link_opener_ = false;

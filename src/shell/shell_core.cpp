@@ -12,17 +12,9 @@
 
 #include "shell/app_context.h"
 #include "shell/shell.h"
+#include "util/fatal.h"
 
 namespace velmor::shell {
-
-void fatal(std::string_view message) {
-  std::fflush(stdout);
-  std::fprintf(stderr, "%.*s\n", static_cast<int>(message.size()), message.data());
-  std::fflush(stderr);
-  // Other threads (watcher, recorder) may still run: end without running
-  // static destructors under them.
-  std::_Exit(101);
-}
 
 namespace {
 
@@ -52,12 +44,12 @@ void ShellCore::manage(std::type_index type, const std::type_info& info,
                        std::shared_ptr<void> value) {
   if (store_.count(type))
     fatal(fmt::format("state for type '{}' is already being managed", type_name(info)));
-  store_.emplace(type, Entry{type_name(info), std::move(value)});
+  store_.emplace(type, std::move(value));
 }
 
 void* ShellCore::find_state(std::type_index type) const {
   auto it = store_.find(type);
-  return it == store_.end() ? nullptr : it->second.value.get();
+  return it == store_.end() ? nullptr : it->second.get();
 }
 
 bool ShellCore::emit(std::string_view event, std::string payload_json) {

@@ -111,10 +111,6 @@ void answer(std::shared_ptr<PendingReply> pending, bool ok, std::string text) {
   }
 }
 
-bool starts_with(std::string_view s, std::string_view prefix) {
-  return s.substr(0, prefix.size()) == prefix;
-}
-
 class WebKitGtkBackend;
 
 struct AssetJob {
@@ -290,7 +286,7 @@ class WebKitGtkBackend : public Backend {
   // --- commands ---
   bool showing_own_content() const {
     const char* uri = webkit_web_view_get_uri(view_);
-    return uri && starts_with(uri, kOrigin);
+    return uri && std::string_view(uri).starts_with(kOrigin);
   }
 
   static gboolean on_command(WebKitUserContentManager*, JSCValue* value,
