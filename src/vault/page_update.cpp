@@ -4,6 +4,7 @@
 
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <deque>
@@ -92,6 +93,11 @@ VaultResult<Ok> rewrite_page_file(const fs::path& abs, std::string_view rel_path
 
 VaultResult<Ok> update_page_file(const Vault& vault, const fs::path& abs, std::string_view rel_path,
                                  ReadFailure on_read_failure, const PageChange& change) {
+  // Nothing there, links followed (a dangling link included): the page
+  // cannot be read, whatever the link would name.
+  struct stat st;
+  if (::stat(abs.c_str(), &st) != 0 && errno == ENOENT)
+    return rewrite_page_file(abs, rel_path, on_read_failure, change);
   VELMOR_TRY_VOID(require_inside(vault, abs, rel_path));
   PageWriteLock lock(abs);
   return rewrite_page_file(abs, rel_path, on_read_failure, change);
