@@ -157,7 +157,7 @@ export function composeBody<B extends CurrentBlock>(
     if (intact) candidates.push({ chunk: c, at });
   });
   // Of those, the longest run that kept its order: a chunk the user moved is written anew.
-  const anchorAt = new Map<number, number>();
+  const anchorAt = new Map<string, number>();
   for (const c of longestIncreasing(candidates)) anchorAt.set(current[c.at].id, c.chunk);
 
   const items: Item<B>[] = [];

@@ -25,7 +25,7 @@ describe("mergeBodies", () => {
       "a\n\nlinha\n\nz\n",
       "a\n\nlinha minha\n\nz\n",
       "a\n\nlinha de fora\n\nz\n",
-      "a\n\nlinha de fora\nlinha minha\n\nz\n",
+      "a\n\nlinha de fora\n\nlinha minha\n\nz\n",
     ],
     [
       "a deletion on the disk and an edit in the editor keeps the edit",
@@ -45,11 +45,11 @@ describe("mergeBodies", () => {
     ["only the disk changed", "a\n", "a\n", "b\n", "b\n"],
     ["only the editor changed", "a\n", "b\n", "a\n", "b\n"],
     [
-      "conflicting last lines without a final line end stay on lines of their own",
+      "conflicting last lines without a final line end stay blocks of their own",
       "x\nfim",
       "x\nfim meu",
       "x\nfim de fora",
-      "x\nfim de fora\nfim meu",
+      "x\nfim de fora\n\nfim meu",
     ],
     ["CRLF line ends", "a\r\nb\r\n", "a\r\nb\r\nmeu\r\n", "fora\r\na\r\nb\r\n", "fora\r\na\r\nb\r\nmeu\r\n"],
   ])("%s", (_case, base, mine, disk, merged) => {

@@ -16,7 +16,7 @@ function append(out: string[], part: string[], eol: string) {
 // Three-way merge of a page body, line by line: `base` is the body both sides started from,
 // `mine` the editor's version and `disk` the one another writer stored meanwhile. Changes that do
 // not overlap are all taken; where both sides changed the same lines, the disk's lines come first
-// and then the editor's, so nothing either side wrote is lost. Lines both sides changed alike
+// and then the editor's (a blank line between them), so nothing either side wrote is lost. Lines both sides changed alike
 // appear once.
 export function mergeBodies(base: string, mine: string, disk: string): string {
   if (mine === base || mine === disk) return disk;
@@ -26,9 +26,14 @@ export function mergeBodies(base: string, mine: string, disk: string): string {
   const out: string[] = [];
   for (const region of regions) {
     if (region.ok) append(out, region.ok, eol);
-    else {
-      append(out, region.conflict.a, eol);
-      append(out, region.conflict.b, eol);
+    else if (region.conflict) {
+      const { a: theirs, b: ours } = region.conflict;
+      append(out, theirs, eol);
+      // A blank line between the two keeps them separate blocks, not one paragraph.
+      if (theirs.length > 0 && ours.length > 0 && theirs.at(-1)!.trim() !== "" && ours[0].trim() !== "") {
+        append(out, [eol], eol);
+      }
+      append(out, ours, eol);
     }
   }
   return out.join("");
