@@ -102,6 +102,11 @@ describe("composeBody", () => {
     expect(composeBody(d, [block("h", "# H", "heading"), block("t", "text 2")], exportRun)).toBe("# H\ntext 2");
   });
 
+  it("keeps the blank lines after an edited last block", () => {
+    const d = loaded("palavras:\n\n", [[block("p", "palavras:")]]);
+    expect(composeBody(d, [block("p", "palavras: um")], exportRun)).toBe("palavras: um\n\n");
+  });
+
   it("writes CRLF for what it exports into a CRLF body", () => {
     const body = "a\r\n\r\nb\r\n";
     const d = loaded(body, [[block("a", "a")], [block("b", "b")]]);

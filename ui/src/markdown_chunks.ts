@@ -240,8 +240,10 @@ export function composeBody<B extends CurrentBlock>(
     lastRun = { text, last: run[run.length - 1], origin };
   }
   if (lastRun) {
+    // The page ends as it ended: the blank lines after its last block stay.
+    const origin = (lastRun as { origin: number | null }).origin;
     closeRun(null);
-    if (loaded.finalNewline) out += eol;
+    if (loaded.finalNewline) out += eol.repeat(Math.max(1, origin !== null ? trailingNewlines(chunks[origin].text) : 1));
   }
   return out;
 
