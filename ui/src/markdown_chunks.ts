@@ -13,15 +13,19 @@ export interface SourceChunk {
   text: string;
   // The markdown node type that opens the chunk ("paragraph", "heading", "listItem", "html", ...).
   kind: string;
+  // For a list item, which of the body's lists it belongs to (their count from the top).
+  list?: number;
 }
 
 export function splitChunks(body: string): SourceChunk[] {
-  const starts: { offset: number; kind: string }[] = [];
+  const starts: { offset: number; kind: string; list?: number }[] = [];
+  let lists = 0;
   for (const node of fromMarkdown(body).children) {
+    const list = node.type === "list" ? lists++ : undefined;
     const parts = node.type === "list" ? node.children : [node];
     for (const part of parts) {
       const offset = part.position?.start.offset;
-      if (offset !== undefined) starts.push({ offset: lineStart(body, offset), kind: part.type });
+      if (offset !== undefined) starts.push({ offset: lineStart(body, offset), kind: part.type, list });
     }
   }
   if (starts.length === 0) return body === "" ? [] : [{ text: body, kind: "blank" }];
@@ -29,6 +33,7 @@ export function splitChunks(body: string): SourceChunk[] {
   return starts.map((start, i) => ({
     text: body.slice(start.offset, i + 1 < starts.length ? starts[i + 1].offset : body.length),
     kind: start.kind,
+    ...(start.list !== undefined ? { list: start.list } : {}),
   }));
 }
 
@@ -45,14 +50,13 @@ function lineStart(body: string, offset: number): number {
 // starts a block of its own at the top level, so it ends whatever the chunk opened.
 // Without `last`, the last chunk gets none.
 export function withSeparators(chunks: SourceChunk[], separator: (k: number) => string, last = true): string {
-  let out = "";
+  const out: string[] = [];
   chunks.forEach((chunk, k) => {
-    out += chunk.text;
+    out.push(chunk.text);
     if (k === chunks.length - 1 && !last) return;
-    if (!out.endsWith("\n")) out += "\n";
-    out += `\n${separator(k)}\n\n`;
+    out.push(`${chunk.text.endsWith("\n") ? "" : "\n"}\n${separator(k)}\n\n`);
   });
-  return out;
+  return out.join("");
 }
 
 // A separator word that the body does not hold.
@@ -94,7 +98,7 @@ export function joinChunks(chunks: SourceChunk[], after: number[]): SourceChunk[
   const out: SourceChunk[] = [];
   let open: SourceChunk | null = null;
   chunks.forEach((chunk, k) => {
-    open = open ? { text: open.text + chunk.text, kind: open.kind } : { ...chunk };
+    open = open ? { ...open, text: open.text + chunk.text } : { ...chunk };
     if (!join.has(k) || k === chunks.length - 1) {
       out.push(open);
       open = null;

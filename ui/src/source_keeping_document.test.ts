@@ -3,7 +3,7 @@ import { join } from "node:path";
 import { beforeAll, describe, expect, it } from "vitest";
 import { BlockNoteEditor } from "@blocknote/core";
 import { splitChunks } from "./markdown_chunks";
-import { SourceKeepingDocument } from "./source_keeping_document";
+import { parseChunked, SourceKeepingDocument } from "./source_keeping_document";
 
 // These run the editor's real markdown import and export.
 const FIXTURES = join(__dirname, "fixtures", "markdown");
@@ -66,6 +66,7 @@ describe("a document loaded and saved through the editor", () => {
     ["footnote definitions", "Texto[^1].\n\nMeio.\n\n[^1]: A nota.\n\nFim.\n"],
     ["setext headings", "Título\n======\n\nMeio.\n\nSub\n---\n\nFim.\n"],
     ["an aligned table", "| a | b |\n|:--|--:|\n| 1 | 2 |\n\nMeio.\n\nFim.\n"],
+    ["an image on its own", "![logo](https://example.com/x.png)\n\nMeio.\n\nFim.\n"],
     ["an HTML block", "<div align=\"center\">\n  <img src=\"x.png\">\n</div>\n\nMeio.\n\nFim.\n"],
     ["star bullets and a nested list", "* a\n    * b\n\nMeio.\n\n1) um\n2) dois\n\nFim.\n"],
     ["CRLF line ends", "# T\r\n\r\nUm.\r\n\r\n- a\r\n- b\r\n\r\nMeio.\r\n\r\nFim.\r\n"],
@@ -74,6 +75,7 @@ describe("a document loaded and saved through the editor", () => {
   ])("%s: unedited it is the same; edited, only the edited blocks change", (_case, body) => {
     doc.load(body);
     expect(doc.body()).toBe(body);
+    expect(doc.chunks.length).toBe(splitChunks(body).length);
     const middle = editParagraph(0.5, "Meio editado");
     const end = editParagraph(1, "Fim editado");
     const saved = doc.body();
@@ -117,4 +119,24 @@ describe("a document loaded and saved through the editor", () => {
     editor.updateBlock(editor.document[0], { content: "Olá" });
     expect(doc.body()).toBe("Olá\n");
   });
+});
+
+describe("reading a page of plain blocks without separators", () => {
+  it("gives the same chunks and blocks as the reading with separators", () => {
+    const parts: string[] = [];
+    for (let i = 1; i <= 120; i++) {
+      if (i % 20 === 1) parts.push(`## Seção ${i}`);
+      else if (i % 7 === 0) parts.push(`- item ${i} com **negrito**\n    - dentro ${i}`);
+      else if (i % 11 === 0) parts.push("```js\nconst x = " + i + ";\n```");
+      else if (i % 13 === 0) parts.push(`1. passo ${i}\n2. outro`);
+      else parts.push(`Parágrafo ${i}: *notas* e [um link](https://example.com/${i}).  \nsegunda linha`);
+    }
+    const body = parts.join("\n\n") + "\n";
+    const strip = (groups: unknown[][]) => JSON.stringify(groups).replace(/"id":"[^"]*",?/g, "");
+    const fast = parseChunked(editor, body);
+    const reference = parseChunked(editor, body, true);
+    expect(fast.chunks).toEqual(reference.chunks);
+    expect(strip(fast.groups)).toBe(strip(reference.groups));
+    expect(fast.groups.every((g) => g.length === 1)).toBe(true);
+  }, 60_000);
 });

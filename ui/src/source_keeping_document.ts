@@ -62,9 +62,61 @@ function separatorIndex(prefix: string) {
   };
 }
 
-// Parses a body into the editor's blocks, chunk by chunk.
-export function parseChunked(editor: Editor, body: string): { chunks: SourceChunk[]; groups: Block[][] } {
+// Chunk kinds that the editor turns into exactly one block, of one of these types.
+const ONE_BLOCK: Record<string, string[]> = {
+  heading: ["heading"],
+  paragraph: ["paragraph"],
+  listItem: ["bulletListItem", "numberedListItem", "checkListItem", "toggleListItem"],
+  code: ["codeBlock"],
+};
+
+function plainText(block: Block): string {
+  return Array.isArray(block.content) ? block.content.map((c: { text?: string }) => c.text ?? "").join("") : "";
+}
+
+// Whether each chunk is of a kind that the editor turns into one block.
+function oneBlockKinds(chunks: SourceChunk[]): boolean {
+  // A paragraph holding table rows becomes a table, or a paragraph and a table.
+  return chunks.every((c) => c.kind in ONE_BLOCK && !(c.kind === "paragraph" && /^\s*\|/m.test(c.text)));
+}
+
+// The blocks of a body read as it stands, grouped one to a chunk; null when they do not line up
+// with the chunks one to one, by type and by their first word.
+function oneBlockEach(chunks: SourceChunk[], blocks: Block[]): Block[][] | null {
+  if (blocks.length !== chunks.length) return null;
+  for (let k = 0; k < chunks.length; k++) {
+    if (!ONE_BLOCK[chunks[k].kind].includes(blocks[k].type)) return null;
+    const word = plainText(blocks[k]).match(/[\p{L}\p{N}]+/u)?.[0];
+    if (word && !chunks[k].text.includes(word)) return null;
+  }
+  return blocks.map((b) => [b]);
+}
+
+// A separator between two items of one numbered list makes the second start a list of its own,
+// numbered on from the first; read as the body stands it continues the list.
+function continueLists(chunks: SourceChunk[], groups: Block[][]): Block[][] {
+  return groups.map((group, k) => {
+    const first = group[0];
+    const sameList = k > 0 && chunks[k].list !== undefined && chunks[k].list === chunks[k - 1].list;
+    if (!sameList || first?.type !== "numberedListItem" || first.props?.start === undefined) return group;
+    // eslint-disable-next-line @typescript-eslint/no-unused-vars
+    const { start, ...props } = first.props;
+    return [{ ...first, props }, ...group.slice(1)];
+  });
+}
+
+// Parses a body into the editor's blocks, chunk by chunk. `separators` forces the general way
+// (the reference that the one-block-each reading is checked against).
+export function parseChunked(
+  editor: Editor,
+  body: string,
+  separators = false,
+): { chunks: SourceChunk[]; groups: Block[][] } {
   let chunks = splitChunks(body);
+  if (!separators && oneBlockKinds(chunks)) {
+    const plain = oneBlockEach(chunks, mendImported(editor.tryParseMarkdownToBlocks(body)));
+    if (plain) return { chunks, groups: plain };
+  }
   const separator = separatorFor(body);
   const prefix = separator(0).slice(0, -1);
   let last = true;
@@ -74,7 +126,7 @@ export function parseChunked(editor: Editor, body: string): { chunks: SourceChun
     const { groups, missing } = groupBlocks(parsed, chunks.length, separatorIndex(prefix));
     const joins = missing.filter((k) => k < chunks.length - 1);
     const lastMissing = last && missing.includes(chunks.length - 1);
-    if (joins.length === 0 && !lastMissing) return { chunks, groups };
+    if (joins.length === 0 && !lastMissing) return { chunks, groups: continueLists(chunks, groups) };
     // A separator read into a block joins the chunks around it; one read into the last chunk
     // (a fence left open runs to the end) is left out, and all that follows is that chunk's.
     if (lastMissing) last = false;
@@ -85,24 +137,50 @@ export function parseChunked(editor: Editor, body: string): { chunks: SourceChun
   return { chunks: body === "" ? [] : [{ text: body, kind: "paragraph" }], groups: body === "" ? [] : [blocks] };
 }
 
+// A body with nothing in it that the editor drops or reshapes (HTML, tables, definitions, quotes)
+// is most likely read one block to a chunk: it is shown at once, and cut into chunks only when
+// a save first needs them.
+const RESHAPED = /^ {0,3}(<|\[[^\]]*\]:|>)|\|/m;
+
+function withoutIds(block: Block): string {
+  return JSON.stringify(block, (key, value) => (key === "id" ? undefined : value));
+}
+
 // The editor's document over the source it was loaded from.
 export class SourceKeepingDocument {
-  private loaded: LoadedBody = loadedBody("", []);
+  private loaded: LoadedBody | null = loadedBody("", []);
+  // A body shown as read, with the blocks it became, until it is cut into chunks.
+  private uncut: { body: string; blocks: Block[] } | null = null;
 
   constructor(private readonly editor: Editor) {}
 
   // The chunks of the body last loaded, with the blocks each became.
   get chunks(): readonly LoadedChunk[] {
-    return this.loaded.chunks;
+    return this.source().chunks;
   }
 
   // Replaces every block with the body's.
   load(body: string) {
+    if (!RESHAPED.test(body)) {
+      const blocks = mendImported(this.editor.tryParseMarkdownToBlocks(body));
+      this.show(blocks);
+      this.loaded = null;
+      this.uncut = { body, blocks: this.editor.document };
+      return;
+    }
     const { chunks, groups } = parseChunked(this.editor, body);
-    const blocks = groups.flat();
+    this.show(groups.flat());
+    this.uncut = null;
+    this.loaded = this.remember(body, chunks, groups);
+  }
+
+  private show(blocks: Block[]) {
     this.editor.replaceBlocks(this.editor.document, blocks.length > 0 ? blocks : [{ type: "paragraph" }]);
+  }
+
+  private remember(body: string, chunks: SourceChunk[], groups: Block[][]): LoadedBody {
     const shown = new Map<string, Block>(this.editor.document.map((b: Block) => [b.id, b]));
-    this.loaded = loadedBody(
+    return loadedBody(
       body,
       chunks.map((chunk, k) => ({
         ...chunk,
@@ -112,11 +190,45 @@ export class SourceKeepingDocument {
     );
   }
 
+  // The loaded body's chunks; a body shown uncut is cut now, against the blocks it was shown as.
+  private source(): LoadedBody {
+    if (this.loaded) return this.loaded;
+    const { body, blocks } = this.uncut!;
+    let chunks = splitChunks(body);
+    let groups = oneBlockKinds(chunks) ? oneBlockEach(chunks, blocks) : null;
+    if (!groups) {
+      // The general reading, which must give the very blocks shown; else the body is one chunk.
+      const reference = parseChunked(this.editor, body, true);
+      const flat = reference.groups.flat();
+      if (flat.length === blocks.length && flat.every((b, i) => withoutIds(b) === withoutIds(blocks[i]))) {
+        let at = 0;
+        chunks = reference.chunks;
+        groups = reference.groups.map((g) => blocks.slice(at, (at += g.length)));
+      } else {
+        chunks = body === "" ? [] : [{ text: body, kind: "paragraph" }];
+        groups = body === "" ? [] : [blocks];
+      }
+    }
+    // The blocks as shown then, not as they are now: an edit since makes them differ.
+    const keys = new Map<string, string>(blocks.map((b) => [b.id, JSON.stringify(b)]));
+    this.loaded = loadedBody(
+      body,
+      chunks.map((chunk, k) => ({
+        ...chunk,
+        ids: groups![k].map((b) => b.id),
+        keys: groups![k].map((b) => keys.get(b.id) ?? ""),
+      })),
+    );
+    this.uncut = null;
+    return this.loaded;
+  }
+
   // The body to write: the source of every chunk the user left alone, the editor's export of
   // the rest.
   body(): string {
+    const source = this.source();
     const current = this.editor.document.map((b: Block) => ({ id: b.id, key: JSON.stringify(b), type: b.type, block: b }));
-    return composeBody(this.loaded, current, (run) =>
+    return composeBody(source, current, (run) =>
       mendExported(this.editor.blocksToMarkdownLossy(run.map((r: { block: Block }) => r.block))),
     );
   }
