@@ -138,9 +138,12 @@ export function parseChunked(
 }
 
 // A body with nothing in it that the editor drops or reshapes (HTML, tables, definitions, quotes)
-// is most likely read one block to a chunk: it is shown at once, and cut into chunks only when
-// a save first needs them.
+// is most likely read one block to a chunk: it is shown at once, and cut into chunks a moment
+// later, or when a save needs them first.
 const RESHAPED = /^ {0,3}(<|\[[^\]]*\]:|>)|\|/m;
+
+// Long enough for the page to be drawn and shown first.
+const CUT_DELAY_MS = 1000;
 
 function withoutIds(block: Block): string {
   return JSON.stringify(block, (key, value) => (key === "id" ? undefined : value));
@@ -151,6 +154,7 @@ export class SourceKeepingDocument {
   private loaded: LoadedBody | null = loadedBody("", []);
   // A body shown as read, with the blocks it became, until it is cut into chunks.
   private uncut: { body: string; blocks: Block[] } | null = null;
+  private cutLater: ReturnType<typeof setTimeout> | null = null;
 
   constructor(private readonly editor: Editor) {}
 
@@ -161,11 +165,17 @@ export class SourceKeepingDocument {
 
   // Replaces every block with the body's.
   load(body: string) {
+    if (this.cutLater !== null) clearTimeout(this.cutLater);
+    this.cutLater = null;
     if (!RESHAPED.test(body)) {
       const blocks = mendImported(this.editor.tryParseMarkdownToBlocks(body));
       this.show(blocks);
       this.loaded = null;
       this.uncut = { body, blocks: this.editor.document };
+      this.cutLater = setTimeout(() => {
+        this.cutLater = null;
+        this.source();
+      }, CUT_DELAY_MS);
       return;
     }
     const { chunks, groups } = parseChunked(this.editor, body);
