@@ -172,10 +172,15 @@ export class SourceKeepingDocument {
       this.show(blocks);
       this.loaded = null;
       this.uncut = { body, blocks: this.editor.document };
-      this.cutLater = setTimeout(() => {
-        this.cutLater = null;
-        this.source();
-      }, CUT_DELAY_MS);
+      // Timed from the first frame that shows the page: drawing a long page takes a while.
+      const start = () => {
+        this.cutLater = setTimeout(() => {
+          this.cutLater = null;
+          this.source();
+        }, CUT_DELAY_MS);
+      };
+      if (typeof requestAnimationFrame === "function") requestAnimationFrame(() => this.uncut?.body === body && start());
+      else start();
       return;
     }
     const { chunks, groups } = parseChunked(this.editor, body);
