@@ -26,7 +26,6 @@ interface Props {
 
 // A page file holds markdown, which has no underline, no colours and no alignment: the editor
 // offers none of them, so that nothing the user formats is lost at the next load.
-// eslint-disable-next-line @typescript-eslint/no-unused-vars
 const { underline, textColor, backgroundColor, ...storableStyles } = defaultStyleSpecs;
 const schema = BlockNoteSchema.create({ styleSpecs: storableStyles });
 

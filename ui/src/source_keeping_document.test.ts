@@ -114,6 +114,11 @@ describe("a document loaded and saved through the editor", () => {
     expect(doc.body()).toBe(saved);
   });
 
+  it("keeps the indentation of code lines", () => {
+    doc.load("```js\nif (a) {\n  b();\n}\n```\n");
+    expect(textOf(editor.document[0])).toBe("if (a) {\n  b();\n}");
+  });
+
   it("writes what the user typed into an empty page", () => {
     doc.load("");
     editor.updateBlock(editor.document[0], { content: "Olá" });

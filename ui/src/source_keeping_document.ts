@@ -12,19 +12,20 @@ import {
   type SourceChunk,
 } from "./markdown_chunks";
 
-// eslint-disable-next-line @typescript-eslint/no-explicit-any
+// Blocks are handled as plain data here, whatever the editor's schema.
 type Editor = BlockNoteEditor<any, any, any>;
-// eslint-disable-next-line @typescript-eslint/no-explicit-any
 type Block = any;
 
 const CHECK_TEXT: Record<string, boolean> = { "[ ]": false, "[x]": true, "[X]": true };
 
 // What the editor's markdown import gets wrong for this vault's pages, mended on the blocks:
-// - a text after a line break starts with a space that the page does not have;
+// - a text after a line break starts with a space that the page does not have (outside code);
 // - an empty checklist item ("- [ ]" with nothing after it) becomes a bullet reading "[ ]".
 export function mendImported(blocks: Block[]): Block[] {
   return blocks.map((block) => {
-    let out = { ...block, content: mendInline(block.content), children: mendImported(block.children ?? []) };
+    // Code keeps its spaces as written.
+    const content = block.type === "codeBlock" ? block.content : mendInline(block.content);
+    let out = { ...block, content, children: mendImported(block.children ?? []) };
     const only = Array.isArray(out.content) && out.content.length === 1 ? out.content[0] : null;
     if (out.type === "bulletListItem" && only?.type === "text" && only.text.trim() in CHECK_TEXT) {
       out = { ...out, type: "checkListItem", props: { ...out.props, checked: CHECK_TEXT[only.text.trim()] }, content: [] };
@@ -99,7 +100,6 @@ function continueLists(chunks: SourceChunk[], groups: Block[][]): Block[][] {
     const first = group[0];
     const sameList = k > 0 && chunks[k].list !== undefined && chunks[k].list === chunks[k - 1].list;
     if (!sameList || first?.type !== "numberedListItem" || first.props?.start === undefined) return group;
-    // eslint-disable-next-line @typescript-eslint/no-unused-vars
     const { start, ...props } = first.props;
     return [{ ...first, props }, ...group.slice(1)];
   });
