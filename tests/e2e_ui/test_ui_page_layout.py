@@ -11,8 +11,9 @@ import unittest
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path[:0] = [HERE, os.path.join(HERE, "..", "e2e")]
 from harness import App  # noqa: E402
-from ui_support import database_button, double_click, element, hover, ref, shots_dir, wait_text, wait_title  # noqa: E402
+from ui_support import SHIFT, chord, database_button, element, hover, ref, shots_dir, wait_text, wait_title  # noqa: E402
 
+HOME = "\ue011"
 TITLE = "Planejamento orçamento do segundo semestre"
 PAGE = f"""---
 id: 01J0000000000000000000000L
@@ -59,7 +60,12 @@ class PageLayout(unittest.TestCase):
             # The formatting toolbar offers only what a page file can store.
             words = element(app.js("return [...document.querySelectorAll('.bn-editor .bn-inline-content')]"
                                    ".find((e) => e.textContent.startsWith('Texto com'))"))
-            double_click(app, words)
+            # Selected with the keyboard from the end of the line: a synthetic double click can
+            # fall apart into two clicks on a loaded machine.
+            app.click(words)
+            app.js("const r = document.createRange(); r.selectNodeContents(arguments[0]); r.collapse(false);"
+                   "const s = getSelection(); s.removeAllRanges(); s.addRange(r);", ref(words))
+            chord(app, SHIFT, HOME)
             app.wait_until(lambda: app.js("return !!document.querySelector('.bn-formatting-toolbar')"))
             labels = app.js("return [...document.querySelectorAll('.bn-formatting-toolbar button')]"
                             ".map((b) => (b.getAttribute('data-test') ?? '') + ' ' + (b.getAttribute('aria-label') ?? ''))")

@@ -118,9 +118,15 @@ class SourceKeepingSaves(unittest.TestCase):
                 writer.join()
             # The last outside write reaches the editor; nothing more is written after it.
             text = wait_file(path, lambda t: "palavras: um dois\n" in t, timeout=30)
-            app.wait_until(lambda: app.js(
-                "return document.querySelector('.bn-editor').textContent.includes(arguments[0])",
-                written[-1]), timeout=30)
+            try:
+                app.wait_until(lambda: app.js(
+                    "return document.querySelector('.bn-editor').textContent.includes(arguments[0])",
+                    written[-1]), timeout=60)
+            except TimeoutError:
+                with open(path, encoding="utf-8") as f:
+                    shown = app.js("return document.querySelector('main').innerText")
+                    raise AssertionError(f"the editor never showed {written[-1]!r}; page: {f.read()[-300:]!r}; "
+                                         f"shown: {shown[-300:]!r}")
             time.sleep(3)
             with open(path, encoding="utf-8") as f:
                 text = f.read()

@@ -147,9 +147,7 @@ describe("fields that hold no value of their kind", () => {
 
   it("an empty date field draws no placeholder date unless it is being typed in", () => {
     const { el } = cell("date", undefined);
-    expect(el.className).toContain("text-transparent");
-    fireEvent.focus(el);
-    expect(el.className).not.toContain("text-transparent");
+    expect(el.className.split(" ")).toEqual(expect.arrayContaining(["text-transparent", "focus:text-inherit"]));
     expect(cell("date", "2024-05-01").el.className).not.toContain("text-transparent");
   });
 });

@@ -64,7 +64,6 @@ export default function PropertyCell({ prop, value, onCommit }: Props) {
 function TextLikeField({ kind, value, onCommit }: { kind: EditorKind; value: Value; onCommit: (value: Json) => void }) {
   const shown = fieldText(kind, value);
   const [text, setText] = useState(shown);
-  const [focused, setFocused] = useState(false);
   // Text that is no value of the field's kind; the stored value stays until it is mended.
   const [invalid, setInvalid] = useState(false);
   const inside = useRef(false);
@@ -79,7 +78,6 @@ function TextLikeField({ kind, value, onCommit }: { kind: EditorKind; value: Val
 
   const leave = (field: HTMLInputElement) => {
     inside.current = false;
-    setFocused(false);
     // A date typed only in part reads as an empty field: that is no removal of the date.
     if (kind === "date" && field.validity?.badInput) {
       setInvalid(true);
@@ -98,8 +96,9 @@ function TextLikeField({ kind, value, onCommit }: { kind: EditorKind; value: Val
 
   let className = fieldClass;
   if (invalid) className += " border-red-400 dark:border-red-500";
-  // An empty date field would draw the browser's placeholder date, which reads like a date.
-  else if (kind === "date" && text === "" && !focused) className += " text-transparent";
+  // An empty date field would draw the browser's placeholder date, which reads like a date; it
+  // shows its digits only while it is being typed in.
+  else if (kind === "date" && text === "") className += " text-transparent focus:text-inherit";
 
   return (
     <input
@@ -109,10 +108,7 @@ function TextLikeField({ kind, value, onCommit }: { kind: EditorKind; value: Val
       aria-invalid={invalid || undefined}
       placeholder={kind === "multiselect" ? "a, b, c" : undefined}
       value={text}
-      onFocus={() => {
-        inside.current = true;
-        setFocused(true);
-      }}
+      onFocus={() => (inside.current = true)}
       onChange={(e) => setText(e.target.value)}
       onBlur={(e) => leave(e.currentTarget)}
     />
