@@ -107,6 +107,14 @@ describe("composeBody", () => {
     expect(composeBody(d, [block("p", "palavras: um")], exportRun)).toBe("palavras: um\n\n");
   });
 
+  it("keeps the indentation of an indented list for an item edited in it", () => {
+    const body = "  * a\n  * b\n\nfim\n";
+    const A = block("a", "a", "bulletListItem");
+    const B = block("b", "b", "bulletListItem");
+    const d = loaded(body, [[A], [B], [block("f", "fim")]]);
+    expect(composeBody(d, [A, block("b", "b2", "bulletListItem"), block("f", "fim")], exportRun)).toBe("  * a\n  - b2\n\nfim\n");
+  });
+
   it("writes CRLF for what it exports into a CRLF body", () => {
     const body = "a\r\n\r\nb\r\n";
     const d = loaded(body, [[block("a", "a")], [block("b", "b")]]);

@@ -230,9 +230,11 @@ export function composeBody<B extends CurrentBlock>(
       origin = it.origin;
       i++;
     }
-    const text = normalize_bullets(exportRun(run))
-      .replace(/\s+$/, "")
-      .replace(/\r?\n/g, eol);
+    let text = normalize_bullets(exportRun(run)).replace(/\s+$/, "");
+    // List items edited in an indented list keep its indentation.
+    const indent = origin !== null && chunks[origin].kind === "listItem" ? chunks[origin].text.match(/^[ \t]*/)![0] : "";
+    if (indent !== "" && run.every((b) => LIST_TYPES.has(b.type))) text = text.replace(/^(?=.)/gm, indent);
+    text = text.replace(/\r?\n/g, eol);
     if (text === "") continue;
     if (out !== "") {
       if (!out.endsWith("\n")) out += eol;
