@@ -73,9 +73,11 @@ function PageTreeNode({ node, depth, top, expanded, renaming, armed, selected: s
     if (isSelectedNow()) actions.onSelect(null);
   };
 
+  // The right padding keeps the actions clear of the tree's scroll bar, which takes the clicks
+  // over the last 18 pixels or so of the area even when it is drawn as a thin overlay.
   return (
     <div
-      className={`group absolute left-0 flex w-full items-center gap-1 rounded pr-1 hover:bg-neutral-200/60 dark:hover:bg-neutral-700/60 ${selected ? "bg-neutral-200 font-medium dark:bg-neutral-700" : ""}`}
+      className={`group absolute left-0 flex w-full items-center gap-1 rounded pr-5 hover:bg-neutral-200/60 dark:hover:bg-neutral-700/60 ${selected ? "bg-neutral-200 font-medium dark:bg-neutral-700" : ""}`}
       style={{ top, height: ROW_HEIGHT, paddingLeft: depth * 14 + 4 }}
     >
       <button
