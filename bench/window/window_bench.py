@@ -15,13 +15,19 @@ measures:
   opened after start-up (the editor's code loads then), "later" another page after it;
 - palette: from the keydown of a query's last character in the search palette to the first
   frame that lists its hits (the palette's 150 ms pause included), beside the search
-  command's own time through the bridge (median of three calls made just before);
+  command's own time through the bridge (median of three calls made just before); the query
+  is a common word of the vault (the one found in most of 300 sampled pages) or --query;
 - typing: one key every 100 ms for 15 s at the end of the open page; the longest gap
   between two keydowns reaching the page, how many gaps were over 250 ms, and whether every
-  typed character reached the page file (waited for up to 60 s after the last key).
+  typed character reached the page file (waited for up to 60 s after the last key). Typing
+  without a pause never lets the 800 ms autosave run, so a second pass types the same 150 keys
+  in bursts of 20 with 1.2 s between bursts: each burst's save, and the tree and database
+  reload that its vault change causes, land while the next burst is typed; its gaps are
+  those inside the bursts.
 
     VELMOR_BUILD_DIR=build python3 bench/window/window_bench.py \\
-        [--pages 0,10000,50000] [--runs 3] [--body-bytes 3900] [--vaults DIR] [--type-seconds 15]
+        [--pages 0,10000,50000] [--runs 3] [--body-bytes 3900] [--vaults DIR] [--type-seconds 15] \\
+        [--query WORD]
 
 Vaults come from bench/index's generator (build/bench/index/velmor_gen_vault, seed 1), with
 bodies of about --body-bytes bytes; 30 % of the generated pages are database rows, the rest
@@ -33,6 +39,7 @@ server) and WebKitWebDriver.
 import argparse
 import json
 import os
+import signal
 import statistics
 import subprocess
 import sys
@@ -48,6 +55,10 @@ from startup_bench import app_processes, comm, process_start_epoch, pss_kib  # n
 CTRL = "\ue009"
 END = "\ue010"
 GAP_MS = 250
+# Typing with saves: bursts of 20 keys (2 s) with 1.2 s between them, past the 800 ms autosave
+# delay, so that each save and the reload its vault change causes come while typing goes on.
+SAVE_BURST = 20
+SAVE_PAUSE = 1.2
 TYPED = "velmorbench"
 
 # A row of the page tree: its toggle carries one of these tooltips.
@@ -129,13 +140,15 @@ def small_vault(folder):
                 "Decisões da reunião de planejamento do trimestre.\n")
 
 
+def body_of(text):
+    return text[text.index("\n---\n", 3) + 5:] if text.startswith("---\n") else text
+
+
 def body_line(path):
     """A line of the page's body that the editor shows as written: the first paragraph or list
     item after the title heading, cut to 40 characters."""
     with open(path, encoding="utf-8") as f:
-        text = f.read()
-    if text.startswith("---\n"):
-        text = text[text.index("\n---\n", 3) + 5:]
+        text = body_of(f.read())
     for line in text.split("\n")[1:]:
         line = line.strip()
         if line and not line.startswith("#"):
@@ -180,11 +193,22 @@ def chord(app, modifier, key):
         {"type": "keyUp", "value": key}, {"type": "keyUp", "value": modifier}]}]})
 
 
-def query_of(line):
-    """The longest word of at least four letters in the line, as the palette's query."""
-    words = [w.strip(",.?;:") for w in line.split()]
-    words = [w for w in words if len(w) >= 4 and w.isalpha()]
-    return max(words, key=len) if words else line.split()[0]
+def common_word(vault, sample=300):
+    """A common word of the vault, as the palette's query: of the words of four letters or more,
+    the one found in most of the first `sample` page files (in walking order)."""
+    counts = {}
+    seen = 0
+    for folder, _, files in sorted(os.walk(vault)):
+        for name in sorted(files):
+            if not name.endswith(".md") or name.startswith("_") or seen == sample:
+                continue
+            seen += 1
+            with open(os.path.join(folder, name), encoding="utf-8") as f:
+                words = {w.strip(",.?;:!'\"").lower() for w in body_of(f.read()).split()}
+            for w in words:
+                if len(w) >= 4 and w.isalpha():
+                    counts[w] = counts.get(w, 0) + 1
+    return max(sorted(counts), key=lambda w: counts[w])
 
 
 def measure_palette(app, query):
@@ -207,7 +231,13 @@ def measure_palette(app, query):
     return shown, statistics.median(natives), len(hits)
 
 
-def measure_typing(app, file_path, seconds):
+def measure_typing(app, file_path, seconds, burst=None, pause=0.0):
+    """Types one key every 100 ms at the end of the open page for `seconds` of typing; with
+    `burst`, stops for `pause` seconds after every `burst` keys, long enough for the autosave,
+    its write and the vault change it raises to land while the next burst is typed. Returns the
+    longest gap between two keys of one burst reaching the page, how many such gaps were over
+    GAP_MS, their number, and how long after the last key the file held every typed key (None
+    when it did not within 60 s)."""
     app.click(Element(app.js(
         "const blocks = [...document.querySelectorAll('.bn-editor .bn-block-content')]"
         ".filter((b) => b.textContent.trim() !== '');"
@@ -215,17 +245,23 @@ def measure_typing(app, file_path, seconds):
     app.keys(END)
     app.js(WATCH_KEYS)
     count = int(seconds * 10)
-    typed = (TYPED * (count // len(TYPED) + 1))[:count]
+    # A text no earlier run typed: runs on a kept vault type into the same pages.
+    stamp, tag = time.time_ns() // 1000, ""
+    while stamp:
+        stamp, digit = divmod(stamp, 26)
+        tag += chr(ord("a") + digit)
+    typed = ((tag + TYPED) * (count // len(TYPED) + 1))[:count]
     start = time.monotonic()
     for i, ch in enumerate(typed):
-        delay = start + i * 0.1 - time.monotonic()
+        due = start + i * 0.1 + (i // burst * pause if burst else 0)
+        delay = due - time.monotonic()
         if delay > 0:
             time.sleep(delay)
         app.keys(ch)
     last = time.monotonic()
     app.wait_until(lambda: app.js("return window.__keys.length") >= count, timeout=120)
     keys = app.js("return window.__keys")
-    gaps = [(b - a) / 1000.0 for a, b in zip(keys, keys[1:])]
+    gaps = [(keys[i] - keys[i - 1]) / 1000.0 for i in range(1, count) if not burst or i % burst]
     saved = None
     deadline = last + 60
     while time.monotonic() < deadline:
@@ -237,7 +273,7 @@ def measure_typing(app, file_path, seconds):
     return max(gaps), sum(g > GAP_MS / 1000.0 for g in gaps), len(gaps), saved
 
 
-def one_run(vault, run, type_seconds, timeout):
+def one_run(vault, run, type_seconds, timeout, query):
     figures = {}
     with App(vault=vault, timeout=timeout) as app:
         app._s("/timeouts", {"script": timeout * 1000})
@@ -262,15 +298,17 @@ def one_run(vault, run, type_seconds, timeout):
         figures["click → text, first"] = time_click(app, first_title, first_line)
         figures["click → text, later"] = time_click(app, later_title, later_line)
 
-        shown, native, hits = measure_palette(app, query_of(later_line))
+        shown, native, hits = measure_palette(app, query or common_word(vault))
         figures["palette hits shown"] = shown
         figures["search command"] = native
         figures["palette hits"] = hits
 
-        gap, over, count, saved = measure_typing(app, os.path.join(vault, later_path), type_seconds)
-        figures["typing longest gap"] = gap
-        figures[f"typing gaps over {GAP_MS} ms"] = f"{over} of {count}"
-        figures["typing saved after last key"] = saved if saved is not None else "NOT SAVED"
+        for name, burst in (("typing", None), ("typing with saves", SAVE_BURST)):
+            gap, over, count, saved = measure_typing(app, os.path.join(vault, later_path), type_seconds,
+                                                     burst, SAVE_PAUSE)
+            figures[f"{name}: longest gap"] = gap
+            figures[f"{name}: gaps over {GAP_MS} ms"] = f"{over} of {count}"
+            figures[f"{name}: saved after last key"] = saved if saved is not None else "NOT SAVED"
     return figures
 
 
@@ -290,7 +328,10 @@ def main():
     parser.add_argument("--vaults", help="folder that keeps the generated vaults between invocations")
     parser.add_argument("--type-seconds", type=float, default=15)
     parser.add_argument("--timeout", type=int, default=300, help="seconds any one wait may take")
+    parser.add_argument("--query", help="the palette's query (default: a common word of the vault)")
     args = parser.parse_args()
+    # Stopped from outside, the run still closes its app, driver and bus.
+    signal.signal(signal.SIGTERM, lambda *_: sys.exit(143))
     build = os.environ.get("VELMOR_BUILD_DIR", "build")
     with tempfile.TemporaryDirectory(prefix="velmor-window-bench-") as tmp:
         store = args.vaults or tmp
@@ -306,7 +347,7 @@ def main():
                 else:
                     vault = os.path.join(store, f"vault-{pages}-{args.body_bytes}")
                     generate(build, vault, pages, args.body_bytes)
-                figures = one_run(vault, run if pages else 0, args.type_seconds, args.timeout)
+                figures = one_run(vault, run if pages else 0, args.type_seconds, args.timeout, args.query)
                 with open("/proc/loadavg") as f:
                     figures["load"] = float(f.read().split()[0])
                 runs.append(figures)
