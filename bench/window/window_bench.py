@@ -19,7 +19,7 @@ measures:
   is a common word of the vault (the one found in most of 300 sampled pages) or --query;
 - typing: one key every 100 ms for 15 s at the end of the open page; the longest gap
   between two keydowns reaching the page, how many gaps were over 250 ms, and whether every
-  typed character reached the page file (waited for up to 60 s after the last key). Typing
+  typed character reached the page file (waited for up to 180 s after the last key). Typing
   without a pause never lets the 800 ms autosave run, so a second pass types the same 150 keys
   in bursts of 20 with 1.2 s between bursts: each burst's save, and the tree and database
   reload that its vault change causes, land while the next burst is typed; its gaps are
@@ -59,6 +59,8 @@ GAP_MS = 250
 # delay, so that each save and the reload its vault change causes come while typing goes on.
 SAVE_BURST = 20
 SAVE_PAUSE = 1.2
+# How long after the last key the typed text may take to reach the file.
+SAVE_WAIT = 180
 TYPED = "velmorbench"
 
 # A row of the page tree: its toggle carries one of these tooltips.
@@ -237,12 +239,13 @@ def measure_typing(app, file_path, seconds, burst=None, pause=0.0):
     its write and the vault change it raises to land while the next burst is typed. Returns the
     longest gap between two keys of one burst reaching the page, how many such gaps were over
     GAP_MS, their number, and how long after the last key the file held every typed key (None
-    when it did not within 60 s)."""
+    when it did not within SAVE_WAIT seconds)."""
     app.click(Element(app.js(
         "const blocks = [...document.querySelectorAll('.bn-editor .bn-block-content')]"
         ".filter((b) => b.textContent.trim() !== '');"
         "return blocks[blocks.length - 1].querySelector('.bn-inline-content') || blocks[blocks.length - 1];")[ELEMENT_KEY]))
-    app.keys(END)
+    # Ctrl+End: the end of the document (End alone stops at the end of a wrapped line).
+    chord(app, CTRL, END)
     app.js(WATCH_KEYS)
     count = int(seconds * 10)
     # A text no earlier run typed: runs on a kept vault type into the same pages.
@@ -263,7 +266,7 @@ def measure_typing(app, file_path, seconds, burst=None, pause=0.0):
     keys = app.js("return window.__keys")
     gaps = [(keys[i] - keys[i - 1]) / 1000.0 for i in range(1, count) if not burst or i % burst]
     saved = None
-    deadline = last + 60
+    deadline = last + SAVE_WAIT
     while time.monotonic() < deadline:
         with open(file_path, encoding="utf-8") as f:
             if typed in f.read():
@@ -308,7 +311,7 @@ def one_run(vault, run, type_seconds, timeout, query):
                                                      burst, SAVE_PAUSE)
             figures[f"{name}: longest gap"] = gap
             figures[f"{name}: gaps over {GAP_MS} ms"] = f"{over} of {count}"
-            figures[f"{name}: saved after last key"] = saved if saved is not None else "NOT SAVED"
+            figures[f"{name}: in the file after last key"] = saved if saved is not None else f"not in {SAVE_WAIT} s"
     return figures
 
 
