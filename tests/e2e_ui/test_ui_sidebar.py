@@ -94,7 +94,11 @@ class LargeSidebar(unittest.TestCase):
             node = wait_title(app, "Ultima renomeada")
             row = row_of(app, node)
             hover_click(app, row, action(app, row, "Deletar"))
-            hover_click(app, row, action(app, row, "Clique de novo para confirmar"))
+            # The confirming click in the same request that finds it: the arming lasts 2.5 s,
+            # which a loaded machine can spend on the few requests of another pointer action.
+            self.assertTrue(app.js("const b = [...arguments[0].querySelectorAll('button')]"
+                                   ".find((b) => b.title === 'Clique de novo para confirmar');"
+                                   "if (!b) return false; b.click(); return true;", ref(row)))
             app.wait_until(lambda: not os.path.exists(renamed))
             app.wait_until(lambda: app.js(
                 "return [...document.querySelectorAll('aside button[title]')].some((b) => b.title === 'Ultima renomeada')")

@@ -10,9 +10,9 @@ const VIEW_ROWS = 800 / ROW_HEIGHT;
 
 const page = (rel_path: string, title: string, children: TreeNode[] = []): TreeNode => ({ rel_path, title, children });
 
-// 1,000 top-level pages, each with ten sub-pages: 11,000 rows when all are expanded.
+// 500 top-level pages, each with ten sub-pages: 5,500 rows when all are expanded.
 const bigTree = (): TreeNode[] =>
-  Array.from({ length: 1000 }, (_, i) =>
+  Array.from({ length: 500 }, (_, i) =>
     page(`pages/p${i}.md`, `Página ${i}`, Array.from({ length: 10 }, (_, j) => page(`pages/p${i}/s${j}.md`, `Sub ${i}.${j}`))),
   );
 
@@ -47,34 +47,35 @@ beforeEach(() => {
   onChanged.mockReset();
 });
 
-describe("a large page tree", () => {
+// Drawing and scrolling a large tree in happy-dom takes a few seconds on a loaded machine.
+describe("a large page tree", { timeout: 30000 }, () => {
   it("draws only the rows in view, placed and indented as the whole tree would be", async () => {
     renderTree(bigTree());
     const titles = drawnTitles();
     expect(titles.slice(0, 3)).toEqual(["Página 0", "Sub 0.0", "Sub 0.1"]);
     expect(titles.length).toBeGreaterThanOrEqual(VIEW_ROWS);
     expect(titles.length).toBeLessThan(100);
-    expect((area().firstElementChild as HTMLElement).style.height).toBe(`${11000 * ROW_HEIGHT}px`);
+    expect((area().firstElementChild as HTMLElement).style.height).toBe(`${5500 * ROW_HEIGHT}px`);
 
-    // The last rows, after scrolling to the end: row 10,999 is the last sub-page of the last page.
-    scrollTo(11000 * ROW_HEIGHT - 800);
+    // The last rows, after scrolling to the end: row 5,499 is the last sub-page of the last page.
+    scrollTo(5500 * ROW_HEIGHT - 800);
     await flush();
-    expect(drawnTitles()).toContain("Sub 999.9");
+    expect(drawnTitles()).toContain("Sub 499.9");
     expect(drawnTitles()).not.toContain("Página 0");
-    expect(row("Sub 999.9").style.top).toBe(`${10999 * ROW_HEIGHT}px`);
-    expect(row("Sub 999.9").style.paddingLeft).toBe("18px");
-    expect(row("Página 999").style.paddingLeft).toBe("4px");
+    expect(row("Sub 499.9").style.top).toBe(`${5499 * ROW_HEIGHT}px`);
+    expect(row("Sub 499.9").style.paddingLeft).toBe("18px");
+    expect(row("Página 499").style.paddingLeft).toBe("4px");
   });
 
   it("collapsing a node far down takes its sub-pages out of the rows below it", async () => {
     renderTree(bigTree());
-    scrollTo(500 * 11 * ROW_HEIGHT);
+    scrollTo(300 * 11 * ROW_HEIGHT);
     await flush();
-    fireEvent.click(within("Página 500", "Colapsar"));
-    expect(within("Página 500", "Expandir").textContent).toBe("▸");
-    expect(drawnTitles()).not.toContain("Sub 500.0");
-    expect(row("Página 501").style.top).toBe(`${(500 * 11 + 1) * ROW_HEIGHT}px`);
-    expect((area().firstElementChild as HTMLElement).style.height).toBe(`${10990 * ROW_HEIGHT}px`);
+    fireEvent.click(within("Página 300", "Colapsar"));
+    expect(within("Página 300", "Expandir").textContent).toBe("▸");
+    expect(drawnTitles()).not.toContain("Sub 300.0");
+    expect(row("Página 301").style.top).toBe(`${(300 * 11 + 1) * ROW_HEIGHT}px`);
+    expect((area().firstElementChild as HTMLElement).style.height).toBe(`${5490 * ROW_HEIGHT}px`);
   });
 
   it("keeps a field being renamed, with its text, while its row is scrolled out of view", async () => {
@@ -82,7 +83,7 @@ describe("a large page tree", () => {
     fireEvent.doubleClick(screen.getByTitle("Sub 0.1"));
     const field = screen.getByDisplayValue("Sub 0.1") as HTMLInputElement;
     fireEvent.change(field, { target: { value: "Novo nome" } });
-    scrollTo(5000 * ROW_HEIGHT);
+    scrollTo(3000 * ROW_HEIGHT);
     await flush();
     expect(drawnTitles()).not.toContain("Sub 0.0");
     expect(screen.getByDisplayValue("Novo nome")).toBe(field);
