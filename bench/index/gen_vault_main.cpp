@@ -1,4 +1,4 @@
-// Writes a generated vault: velmor_gen_vault <folder> <pages> [seed]
+// Writes a generated vault: velmor_gen_vault <folder> <pages> [seed] [body_bytes]
 #include <cstdio>
 #include <string>
 
@@ -6,11 +6,12 @@
 
 int main(int argc, char** argv) {
   if (argc < 3) {
-    std::fprintf(stderr, "usage: %s <folder> <pages> [seed]\n", argv[0]);
+    std::fprintf(stderr, "usage: %s <folder> <pages> [seed] [body_bytes]\n", argv[0]);
     return 2;
   }
   velmor::bench::VaultGenerator gen(argc > 3 ? std::stoull(argv[3]) : 1);
-  auto pages = gen.write_vault(argv[1], std::stoul(argv[2]));
+  auto pages = argc > 4 ? gen.write_vault(argv[1], std::stoul(argv[2]), std::stoul(argv[4]))
+                        : gen.write_vault(argv[1], std::stoul(argv[2]));
   std::printf("%zu pages written to %s\n", pages.size(), argv[1]);
   return 0;
 }

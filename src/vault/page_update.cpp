@@ -4,6 +4,7 @@
 
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <deque>
@@ -76,19 +77,13 @@ PageWriteLock::~PageWriteLock() {
   if (--slot_->users == 0) r.slots.erase(key_);
 }
 
-namespace {
-
-VaultError read_failure(ReadFailure kind, std::string_view rel_path, std::string message) {
-  if (kind == ReadFailure::Io) return VaultError::io(std::move(message));
-  return VaultError::not_found(std::string(rel_path));
-}
-
-}  // namespace
-
 VaultResult<Ok> rewrite_page_file(const fs::path& abs, std::string_view rel_path,
                                   ReadFailure on_read_failure, const PageChange& change) {
   auto text = read_text_file(abs);
-  if (!text.ok()) return err(read_failure(on_read_failure, rel_path, std::move(text).error()));
+  if (!text.ok()) {
+    if (on_read_failure == ReadFailure::Io) return err(VaultError::io(std::move(text).error()));
+    return err(VaultError::not_found(std::string(rel_path)));
+  }
   VELMOR_TRY(auto doc, split_front_matter(*text));
   VELMOR_TRY_VOID(change(doc));
   set_front_matter_str(doc, "updated", now_rfc3339());
@@ -98,14 +93,12 @@ VaultResult<Ok> rewrite_page_file(const fs::path& abs, std::string_view rel_path
 
 VaultResult<Ok> update_page_file(const Vault& vault, const fs::path& abs, std::string_view rel_path,
                                  ReadFailure on_read_failure, const PageChange& change) {
-  if (!vault.within_real_root(abs)) {
-    // A page that cannot be read at all (a dangling link, a device) fails
-    // as a read does, wherever it points; one that leads out of the vault
-    // to a file is refused.
-    auto text = read_text_file(abs);
-    if (!text.ok()) return err(read_failure(on_read_failure, rel_path, std::move(text).error()));
-    return err(VaultError::invalid_path(std::string(rel_path)));
-  }
+  // Nothing there, links followed (a dangling link included): the page
+  // cannot be read, whatever the link would name.
+  struct stat st;
+  if (::stat(abs.c_str(), &st) != 0 && errno == ENOENT)
+    return rewrite_page_file(abs, rel_path, on_read_failure, change);
+  VELMOR_TRY_VOID(require_inside(vault, abs, rel_path));
   PageWriteLock lock(abs);
   return rewrite_page_file(abs, rel_path, on_read_failure, change);
 }

@@ -43,8 +43,7 @@ VaultResult<Ok> rewrite_page_file(const std::filesystem::path& abs, std::string_
                                   ReadFailure on_read_failure, const PageChange& change);
 
 // rewrite_page_file under the file's lock, after refusing a path whose
-// real place lies outside the vault (InvalidPath with `rel_path`); a path
-// there that cannot be read at all fails as the read would.
+// real place lies outside the vault (InvalidPath with `rel_path`).
 VaultResult<Ok> update_page_file(const Vault& vault, const std::filesystem::path& abs,
                                  std::string_view rel_path, ReadFailure on_read_failure,
                                  const PageChange& change);

@@ -99,7 +99,7 @@ class RecorderBar(unittest.TestCase):
             app.wait_until(lambda: "Nenhuma linha ainda — crie a primeira acima." in table_text(app))
             rel = self.new_row(app)
             self.assertEqual(rel, MEETINGS + "sem-título.md")
-            app.wait_until(lambda: app.js("return document.querySelector('main input').value") == "Sem título")
+            app.wait_until(lambda: app.js("return document.querySelector('main [placeholder=\"Sem título\"]').value") == "Sem título")
             stem = os.path.splitext(os.path.basename(rel))[0]
 
             watch_bar(app)

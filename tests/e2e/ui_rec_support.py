@@ -91,7 +91,7 @@ def shown_path(app):
 
 
 # The bar stands right above the page's title field.
-BAR = "document.querySelector('main input[placeholder=\"Sem título\"]')?.previousElementSibling"
+BAR = "document.querySelector('main [placeholder=\"Sem título\"]')?.previousElementSibling"
 
 
 def watch_bar(app):

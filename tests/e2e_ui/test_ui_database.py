@@ -40,7 +40,7 @@ def new_row(app, title):
     field = app.find("input[placeholder='Título da nova linha']")
     app.type(field, title)
     app.keys(ENTER)
-    app.wait_until(lambda: app.find_all("input[placeholder='Sem título']"))
+    app.wait_until(lambda: app.find_all("[placeholder='Sem título']"))
 
 
 class MeetingsThroughTheUi(unittest.TestCase):

@@ -12,7 +12,7 @@ from harness import App  # noqa: E402
 from ui_support import (CTRL, ENTER, by_title, chord, hover_click, palette_hits, replace_text,  # noqa: E402
                         row_of, shots_dir, shown_path, split_page, wait_file, wait_text, wait_title)
 
-TITLE = "input[placeholder='Sem título']"
+TITLE = "[placeholder='Sem título']"
 
 
 

@@ -147,8 +147,10 @@ TEST_F(Listing, ReadsRefuseAnythingButRegularFilesWithoutBlocking) {
     EXPECT_EQ(page.ok(), c.readable) << c.rel;
     if (!c.readable) {
       EXPECT_EQ(page.error().display(), std::string("not found: ") + c.rel);
+      // A link to a device outside the vault is refused before it is read.
+      bool leads_out = c.rel == std::string("pages/zero.md") || c.rel == std::string("pages/null.md");
       EXPECT_EQ(vault.set_row_property(c.rel, "k", YamlValue::string("v")).error().display(),
-                std::string("not found: ") + c.rel);
+                std::string(leads_out ? "invalid path: " : "not found: ") + c.rel);
     }
   }
 

@@ -1,6 +1,7 @@
 import { useCallback, useEffect, useState } from "react";
 import { api } from "./api";
 import { listen } from "./bridge";
+import { keepEqual } from "./keep_equal";
 import Sidebar from "./Sidebar";
 import DatabaseView from "./DatabaseView";
 import PageView from "./PageView";
@@ -14,12 +15,15 @@ export default function App() {
   const [paletteOpen, setPaletteOpen] = useState(false);
   const [vaultVersion, setVaultVersion] = useState(0);
 
-  // Both lists change together or not at all.
+  // Both lists change together or not at all. What a reload brings unchanged keeps its objects,
+  // so an autosave's reload redraws nothing in the sidebar.
   const reload = useCallback(async () => {
     const [nextTree, nextDatabases] = await Promise.all([api.listTree(), api.listDatabases()]);
-    setTree(nextTree);
-    setDatabases(nextDatabases);
+    setTree((prev) => keepEqual(prev, nextTree));
+    setDatabases((prev) => keepEqual(prev, nextDatabases));
   }, []);
+
+  const closePalette = useCallback(() => setPaletteOpen(false), []);
 
   const openPage = useCallback((relPath: string) => {
     setSelection({ kind: "page", relPath });
@@ -71,7 +75,7 @@ export default function App() {
           </div>
         )}
       </main>
-      {paletteOpen && <SearchPalette onClose={() => setPaletteOpen(false)} onOpen={openPage} />}
+      {paletteOpen && <SearchPalette onClose={closePalette} onOpen={openPage} />}
     </div>
   );
 }

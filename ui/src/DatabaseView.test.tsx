@@ -166,7 +166,7 @@ describe("DatabaseView", () => {
 
 it("keeps a field being typed in across a re-read", async () => {
   const { rerender } = await show();
-  const field = document.querySelectorAll("tbody tr")[0].querySelector("input[type=number]") as HTMLInputElement;
+  const field = document.querySelectorAll("tbody tr")[0].querySelector("input[inputmode=decimal]") as HTMLInputElement;
   fireEvent.focus(field);
   fireEvent.change(field, { target: { value: "77" } });
   stubs.listRows.mockResolvedValueOnce(structuredClone(rows));

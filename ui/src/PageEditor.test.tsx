@@ -4,17 +4,16 @@ import PageEditor from "./PageEditor";
 import type { EditorPort } from "./page_session";
 
 describe("PageEditor", () => {
-  it("replaces blocks from markdown without reporting an edit, and exports markdown", async () => {
+  it("replaces blocks from markdown without reporting an edit, and gives the unedited body back as it was", async () => {
     let port: EditorPort | null = null;
     render(<PageEditor theme="light" onReady={(p) => (port = p)} />);
     await waitFor(() => expect(port).not.toBeNull());
     const onEdit = vi.fn();
     port!.onEdit(onEdit);
-    port!.replaceWithMarkdown("# Título\n\n- um\n- dois\n");
+    const body = "# Título\n\n* um\n* dois\n\n<!-- nota -->\n";
+    port!.replaceWithMarkdown(body);
     await new Promise((r) => setTimeout(r, 50));
     expect(onEdit).not.toHaveBeenCalled();
-    const md = port!.exportMarkdown();
-    expect(md).toContain("# Título");
-    expect(md).toMatch(/^\* um$/m);
+    expect(port!.exportMarkdown()).toBe(body);
   });
 });

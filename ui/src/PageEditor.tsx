@@ -1,20 +1,68 @@
 import { useEffect } from "react";
-import { useCreateBlockNote } from "@blocknote/react";
+import { BlockNoteSchema, defaultStyleSpecs } from "@blocknote/core";
+import {
+  DragHandleMenu,
+  FormattingToolbar,
+  FormattingToolbarController,
+  getFormattingToolbarItems,
+  RemoveBlockItem,
+  SideMenu,
+  SideMenuController,
+  TableColumnHeaderItem,
+  TableRowHeaderItem,
+  useCreateBlockNote,
+  useDictionary,
+} from "@blocknote/react";
 import { BlockNoteView } from "@blocknote/mantine";
 import "@blocknote/mantine/style.css";
 import "./editor.css";
 import type { EditorPort } from "./page_session";
+import { SourceKeepingDocument } from "./source_keeping_document";
 
 interface Props {
   theme: "light" | "dark";
   onReady: (port: EditorPort) => void;
 }
 
-// The BlockNote glue, kept small: everything the page view decides lives in PageSession.
+// A page file holds markdown, which has no underline, no colours and no alignment: the editor
+// offers none of them, so that nothing the user formats is lost at the next load.
+const { underline, textColor, backgroundColor, ...storableStyles } = defaultStyleSpecs;
+const schema = BlockNoteSchema.create({ styleSpecs: storableStyles });
+
+const UNSTORABLE_BUTTONS = new Set([
+  "underlineStyleButton",
+  "textAlignLeftButton",
+  "textAlignCenterButton",
+  "textAlignRightButton",
+  "colorStyleButton",
+]);
+
+function StorableFormattingToolbar() {
+  return (
+    <FormattingToolbar>
+      {getFormattingToolbarItems().filter((item) => !UNSTORABLE_BUTTONS.has(String(item.key)))}
+    </FormattingToolbar>
+  );
+}
+
+function StorableDragHandleMenu() {
+  const dict = useDictionary();
+  return (
+    <DragHandleMenu>
+      <RemoveBlockItem>{dict.drag_handle.delete_menuitem}</RemoveBlockItem>
+      <TableRowHeaderItem>{dict.drag_handle.header_row_menuitem}</TableRowHeaderItem>
+      <TableColumnHeaderItem>{dict.drag_handle.header_column_menuitem}</TableColumnHeaderItem>
+    </DragHandleMenu>
+  );
+}
+
+// The BlockNote glue, kept small: everything the page view decides lives in PageSession, and
+// what a save writes in SourceKeepingDocument.
 export default function PageEditor({ theme, onReady }: Props) {
-  const editor = useCreateBlockNote();
+  const editor = useCreateBlockNote({ schema });
 
   useEffect(() => {
+    const document = new SourceKeepingDocument(editor);
     // Replacing the blocks raises the editor's change notification synchronously; the flag
     // tells that notification apart from the user's edits.
     let replacing = false;
@@ -22,12 +70,12 @@ export default function PageEditor({ theme, onReady }: Props) {
       replaceWithMarkdown(markdown) {
         replacing = true;
         try {
-          editor.replaceBlocks(editor.document, editor.tryParseMarkdownToBlocks(markdown));
+          document.load(markdown);
         } finally {
           replacing = false;
         }
       },
-      exportMarkdown: () => editor.blocksToMarkdownLossy(editor.document),
+      exportMarkdown: () => document.body(),
       onEdit: (callback) =>
         editor.onChange(() => {
           if (!replacing) callback();
@@ -35,5 +83,10 @@ export default function PageEditor({ theme, onReady }: Props) {
     });
   }, [editor, onReady]);
 
-  return <BlockNoteView editor={editor} theme={theme} />;
+  return (
+    <BlockNoteView editor={editor} theme={theme} formattingToolbar={false} sideMenu={false}>
+      <FormattingToolbarController formattingToolbar={StorableFormattingToolbar} />
+      <SideMenuController sideMenu={(props) => <SideMenu {...props} dragHandleMenu={StorableDragHandleMenu} />} />
+    </BlockNoteView>
+  );
 }

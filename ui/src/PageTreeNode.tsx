@@ -1,116 +1,131 @@
-import { useRef, useState } from "react";
+import { memo, useRef, useState } from "react";
 import { api } from "./api";
 import { ignore } from "./constants";
 import { NEW_PAGE_TITLE } from "./constants";
 import { flushPendingSaves } from "./page_session";
+import { useIsSelected, type SelectedPage } from "./selected_page";
 import type { Selection, TreeNode } from "./types";
 
 export const DELETE_ARM_MS = 2500;
+// Every row of the tree has this height, so that the tree can place rows it has not drawn.
+export const ROW_HEIGHT = 24;
+
+// What a row asks of its tree. The tree holds each node's expanded, renaming and armed state by
+// its path, so that a row scrolled out of view and drawn again finds its state unchanged.
+export interface TreeActions {
+  onSelect: (selection: Selection) => void;
+  onChanged: () => void;
+  toggle: (relPath: string) => void;
+  expand: (relPath: string) => void;
+  startRename: (relPath: string) => void;
+  endRename: (relPath: string) => void;
+  // Arms the delete button for DELETE_ARM_MS.
+  arm: (relPath: string) => void;
+}
 
 interface Props {
   node: TreeNode;
   depth: number;
-  selection: Selection;
-  onSelect: (selection: Selection) => void;
-  onChanged: () => void;
+  // The row's offset from the top of the tree, in pixels.
+  top: number;
+  expanded: boolean;
+  renaming: boolean;
+  armed: boolean;
+  selected: SelectedPage;
+  actions: TreeActions;
 }
 
 const action =
   "rounded px-1 text-xs text-neutral-500 hover:bg-neutral-300 dark:text-neutral-400 dark:hover:bg-neutral-600";
 
-export default function PageTreeNode({ node, depth, selection, onSelect, onChanged }: Props) {
-  const [expanded, setExpanded] = useState(true);
-  const [renaming, setRenaming] = useState(false);
-  const [armed, setArmed] = useState(false);
-  const selected = selection?.kind === "page" && selection.relPath === node.rel_path;
+// One page of the tree: its row with the toggle, the title and the actions. Its sub-pages are
+// rows of their own, drawn by the tree below it while it is expanded.
+function PageTreeNode({ node, depth, top, expanded, renaming, armed, selected: selectedPage, actions }: Props) {
+  const path = node.rel_path;
+  const selected = useIsSelected(selectedPage, path);
   const hasChildren = node.children.length > 0;
+  // Whether this node is the selected one when a call answers, not when it was made.
+  const isSelectedNow = () => selectedPage.get() === path;
 
   const newSubPage = async () => {
-    const page = await api.createPage(node.rel_path, NEW_PAGE_TITLE);
-    setExpanded(true);
-    onChanged();
-    onSelect({ kind: "page", relPath: page.rel_path });
+    const page = await api.createPage(path, NEW_PAGE_TITLE);
+    actions.expand(path);
+    actions.onChanged();
+    actions.onSelect({ kind: "page", relPath: page.rel_path });
   };
 
   const commitRename = async (text: string) => {
-    setRenaming(false);
+    actions.endRename(path);
     if (text.trim() === "" || text === node.title) return;
     await flushPendingSaves();
-    const page = await api.renamePage(node.rel_path, text);
-    onChanged();
-    if (selected) onSelect({ kind: "page", relPath: page.rel_path });
+    const page = await api.renamePage(path, text);
+    actions.onChanged();
+    if (isSelectedNow()) actions.onSelect({ kind: "page", relPath: page.rel_path });
   };
 
   const clickDelete = async () => {
     if (!armed) {
-      setArmed(true);
-      // Never cancelled: the button disarms a fixed time after the arming click.
-      setTimeout(() => setArmed(false), DELETE_ARM_MS);
+      actions.arm(path);
       return;
     }
-    await api.deletePage(node.rel_path);
-    onChanged();
-    if (selected) onSelect(null);
+    await api.deletePage(path);
+    actions.onChanged();
+    if (isSelectedNow()) actions.onSelect(null);
   };
 
+  // The right padding keeps the actions clear of the tree's scroll bar, which takes the clicks
+  // over the last 18 pixels or so of the area even when it is drawn as a thin overlay.
   return (
-    <div>
-      <div
-        className={`group flex items-center gap-1 rounded py-0.5 pr-1 hover:bg-neutral-200/60 dark:hover:bg-neutral-700/60 ${selected ? "bg-neutral-200 font-medium dark:bg-neutral-700" : ""}`}
-        style={{ paddingLeft: depth * 14 + 4 }}
+    <div
+      className={`group absolute left-0 flex w-full items-center gap-1 rounded pr-5 hover:bg-neutral-200/60 dark:hover:bg-neutral-700/60 ${selected ? "bg-neutral-200 font-medium dark:bg-neutral-700" : ""}`}
+      style={{ top, height: ROW_HEIGHT, paddingLeft: depth * 14 + 4 }}
+    >
+      <button
+        type="button"
+        title={expanded ? "Colapsar" : "Expandir"}
+        className="w-4 shrink-0 text-center text-xs text-neutral-500 dark:text-neutral-400"
+        onClick={() => actions.toggle(path)}
       >
+        {hasChildren ? (expanded ? "▾" : "▸") : "·"}
+      </button>
+      {renaming ? (
+        <RenameField
+          initial={node.title}
+          onCommit={(t) => commitRename(t).catch(ignore)}
+          onCancel={() => actions.endRename(path)}
+        />
+      ) : (
         <button
           type="button"
-          title={expanded ? "Colapsar" : "Expandir"}
-          className="w-4 shrink-0 text-center text-xs text-neutral-500 dark:text-neutral-400"
-          onClick={() => setExpanded((e) => !e)}
+          title={node.title}
+          className="min-w-0 flex-1 truncate text-left"
+          onClick={() => actions.onSelect({ kind: "page", relPath: path })}
+          onDoubleClick={() => actions.startRename(path)}
         >
-          {hasChildren ? (expanded ? "▾" : "▸") : "·"}
+          {node.title}
         </button>
-        {renaming ? (
-          <RenameField initial={node.title} onCommit={(t) => commitRename(t).catch(ignore)} onCancel={() => setRenaming(false)} />
-        ) : (
-          <button
-            type="button"
-            title={node.title}
-            className="min-w-0 flex-1 truncate text-left"
-            onClick={() => onSelect({ kind: "page", relPath: node.rel_path })}
-            onDoubleClick={() => setRenaming(true)}
-          >
-            {node.title}
-          </button>
-        )}
-        <span className="hidden shrink-0 items-center gap-0.5 group-hover:flex">
-          <button type="button" title="Nova subpágina" className={action} onClick={() => newSubPage().catch(ignore)}>
-            +
-          </button>
-          <button type="button" title="Renomear" className={action} onClick={() => setRenaming(true)}>
-            ✎
-          </button>
-          <button
-            type="button"
-            title={armed ? "Clique de novo para confirmar" : "Deletar"}
-            className={armed ? `${action} font-bold text-red-600 dark:text-red-400` : action}
-            onClick={() => clickDelete().catch(ignore)}
-          >
-            {armed ? "!" : "🗑"}
-          </button>
-        </span>
-      </div>
-      {expanded &&
-        node.children.map((child) => (
-          <PageTreeNode
-            key={child.rel_path}
-            node={child}
-            depth={depth + 1}
-            selection={selection}
-            onSelect={onSelect}
-            onChanged={onChanged}
-          />
-        ))}
+      )}
+      <span className="hidden shrink-0 items-center gap-0.5 group-hover:flex">
+        <button type="button" title="Nova subpágina" className={action} onClick={() => newSubPage().catch(ignore)}>
+          +
+        </button>
+        <button type="button" title="Renomear" className={action} onClick={() => actions.startRename(path)}>
+          ✎
+        </button>
+        <button
+          type="button"
+          title={armed ? "Clique de novo para confirmar" : "Deletar"}
+          className={armed ? `${action} font-bold text-red-600 dark:text-red-400` : action}
+          onClick={() => clickDelete().catch(ignore)}
+        >
+          {armed ? "!" : "🗑"}
+        </button>
+      </span>
     </div>
   );
 }
+
+export default memo(PageTreeNode);
 
 function RenameField({
   initial,

@@ -5,7 +5,7 @@ import PageView from "./PageView";
 import { SAVE_DELAY_MS, type EditorPort } from "./page_session";
 import { flush, stubApi } from "./test_api";
 
-// The editor stand-in: holds markdown and exports bullets with "*" like BlockNote.
+// The editor stand-in: holds markdown and gives it back as the body to write.
 const editor = vi.hoisted(() => ({
   markdown: "",
   theme: "",
@@ -18,7 +18,7 @@ vi.mock("./PageEditor", () => ({
     useEffect(() => {
       onReady({
         replaceWithMarkdown: (md) => void (editor.markdown = md),
-        exportMarkdown: () => editor.markdown.replace(/^(\s*)- /gm, "$1* "),
+        exportMarkdown: () => editor.markdown,
         onEdit: (cb) => {
           editor.edit = cb;
           return () => {};

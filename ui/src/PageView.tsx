@@ -1,4 +1,4 @@
-import { lazy, Suspense, useCallback, useEffect, useLayoutEffect, useState, useSyncExternalStore } from "react";
+import { lazy, Suspense, useCallback, useEffect, useLayoutEffect, useRef, useState, useSyncExternalStore } from "react";
 import { api } from "./api";
 import MeetingRecorderBar from "./MeetingRecorderBar";
 import { PageSession, type EditorPort } from "./page_session";
@@ -34,16 +34,12 @@ export default function PageView({ relPath, vaultVersion, onRenamed }: Props) {
     session.vaultChanged();
   }, [session, vaultVersion]);
 
+  // The editor reaches 3rem past the column on each side for its "+" and drag handle; the column's
+  // own padding keeps them inside the main area in a narrow window.
   return (
-    <div className="mx-auto max-w-3xl px-6 py-8">
+    <div className="mx-auto max-w-3xl px-12 py-8">
       {relPath.startsWith(MEETING_PREFIX) && <MeetingRecorderBar relPath={relPath} />}
-      <input
-        className="w-full bg-transparent text-4xl font-bold outline-none placeholder:text-neutral-300 dark:placeholder:text-neutral-600"
-        placeholder="Sem título"
-        value={state.title}
-        onChange={(e) => session.setTitle(e.target.value)}
-        onBlur={() => onRenamed()}
-      />
+      <TitleField value={state.title} onChange={(text) => session.setTitle(text)} onBlur={onRenamed} />
       <div className={state.loaded ? "mt-4 -mx-12" : "hidden"}>
         <Suspense fallback={null}>
           <PageEditor theme={prefersDark() ? "dark" : "light"} onReady={onReady} />
@@ -54,5 +50,36 @@ export default function PageView({ relPath, vaultVersion, onRenamed }: Props) {
         <span>{state.status === "saving" ? "salvando…" : state.status === "saved" ? "salvo" : ""}</span>
       </div>
     </div>
+  );
+}
+
+// The title on as many lines as it needs: a one-line field would cut a long title at the
+// window's edge. A title stays one line of text, so Enter and pasted line breaks add none.
+function TitleField({ value, onChange, onBlur }: { value: string; onChange: (text: string) => void; onBlur: () => void }) {
+  const field = useRef<HTMLTextAreaElement>(null);
+  useLayoutEffect(() => {
+    const el = field.current;
+    if (!el) return;
+    const fit = () => {
+      el.style.height = "auto";
+      el.style.height = `${el.scrollHeight}px`;
+    };
+    fit();
+    window.addEventListener("resize", fit);
+    return () => window.removeEventListener("resize", fit);
+  }, [value]);
+  return (
+    <textarea
+      ref={field}
+      rows={1}
+      className="block w-full resize-none overflow-hidden bg-transparent text-4xl leading-tight font-bold outline-none placeholder:text-neutral-300 dark:placeholder:text-neutral-600"
+      placeholder="Sem título"
+      value={value}
+      onChange={(e) => onChange(e.target.value.replace(/\r?\n/g, " "))}
+      onKeyDown={(e) => {
+        if (e.key === "Enter") e.preventDefault();
+      }}
+      onBlur={() => onBlur()}
+    />
   );
 }

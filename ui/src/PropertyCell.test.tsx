@@ -79,6 +79,12 @@ describe("text-like fields", () => {
     ["number", 42, null, 42, "42"],
     ["number", 42, "1e3", 1000],
     ["number", 2.5, "", null],
+    ["number", 2.5, "3,5", 3.5],
+    ["number", 2.5, "-0,25", -0.25],
+    ["number", 2.5, " 4 ", 4],
+    ["number", 2.5, "abc", NO_COMMIT],
+    ["number", 2.5, "1.000,5", NO_COMMIT],
+    ["number", 2.5, "3,", NO_COMMIT],
     ["number", "abc", null, NO_COMMIT, ""],
     ["number", "5", null, NO_COMMIT, "5"],
     ["number", undefined, null, null, ""],
@@ -104,8 +110,44 @@ describe("text-like fields", () => {
 
   it("uses the field kinds and placeholder of each type", () => {
     expect(cell("date", undefined).el.type).toBe("date");
-    expect(cell("number", undefined).el.type).toBe("number");
+    // A text field: a number field would read "3,5" as empty.
+    expect(cell("number", undefined).el.type).toBe("text");
+    expect(cell("number", undefined).el.inputMode).toBe("decimal");
     expect(cell("url", undefined).el.type).toBe("text");
     expect(cell("multiselect", undefined).el.placeholder).toBe("a, b, c");
+  });
+});
+
+describe("fields that hold no value of their kind", () => {
+  it("a number field left with text that is no number shows itself invalid until mended or emptied", () => {
+    const { el, onCommit } = cell("number", 2.5);
+    fireEvent.focus(el);
+    fireEvent.change(el, { target: { value: "abc" } });
+    fireEvent.blur(el);
+    expect(onCommit).not.toHaveBeenCalled();
+    expect(el.getAttribute("aria-invalid")).toBe("true");
+    expect(el.value).toBe("abc");
+    fireEvent.focus(el);
+    fireEvent.change(el, { target: { value: "7,5" } });
+    fireEvent.blur(el);
+    expect(onCommit.mock.calls).toEqual([[7.5]]);
+    expect(el.getAttribute("aria-invalid")).toBeNull();
+  });
+
+  it("a date typed only in part is not sent as an empty date", () => {
+    const { el, onCommit } = cell("date", "2024-05-01");
+    fireEvent.focus(el);
+    // The browser gives an empty value for a date with a part still missing.
+    fireEvent.change(el, { target: { value: "" } });
+    Object.defineProperty(el, "validity", { value: { badInput: true }, configurable: true });
+    fireEvent.blur(el);
+    expect(onCommit).not.toHaveBeenCalled();
+    expect(el.getAttribute("aria-invalid")).toBe("true");
+  });
+
+  it("an empty date field draws no placeholder date unless it is being typed in", () => {
+    const { el } = cell("date", undefined);
+    expect(el.className.split(" ")).toEqual(expect.arrayContaining(["text-transparent", "focus:text-inherit"]));
+    expect(cell("date", "2024-05-01").el.className).not.toContain("text-transparent");
   });
 });

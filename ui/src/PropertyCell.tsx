@@ -64,33 +64,53 @@ export default function PropertyCell({ prop, value, onCommit }: Props) {
 function TextLikeField({ kind, value, onCommit }: { kind: EditorKind; value: Value; onCommit: (value: Json) => void }) {
   const shown = fieldText(kind, value);
   const [text, setText] = useState(shown);
-  const focused = useRef(false);
+  // Text that is no value of the field's kind; the stored value stays until it is mended.
+  const [invalid, setInvalid] = useState(false);
+  const inside = useRef(false);
 
   // A re-read that brings another stored value redraws the field, unless the user is in it.
   useEffect(() => {
-    if (!focused.current) setText(shown);
+    if (!inside.current) {
+      setText(shown);
+      setInvalid(false);
+    }
   }, [shown]);
 
-  const leave = () => {
-    focused.current = false;
+  const leave = (field: HTMLInputElement) => {
+    inside.current = false;
+    // A date typed only in part reads as an empty field: that is no removal of the date.
+    if (kind === "date" && field.validity?.badInput) {
+      setInvalid(true);
+      return;
+    }
     if (text === shown) {
+      setInvalid(false);
       const again = unchangedCommit(kind, value);
       if (again !== undefined) onCommit(again);
-    } else {
-      onCommit(commitValue(kind, text));
+      return;
     }
+    const sent = commitValue(kind, text);
+    setInvalid(sent === undefined);
+    if (sent !== undefined) onCommit(sent);
   };
+
+  let className = fieldClass;
+  if (invalid) className += " border-red-400 dark:border-red-500";
+  // An empty date field would draw the browser's placeholder date, which reads like a date; it
+  // shows its digits only while it is being typed in.
+  else if (kind === "date" && text === "") className += " text-transparent focus:text-inherit";
 
   return (
     <input
-      type={kind === "date" ? "date" : kind === "number" ? "number" : "text"}
-      // An empty date field shows the browser's placeholder date: faint like the other fields' placeholders.
-      className={kind === "date" && text === "" ? `${fieldClass} text-current/50` : fieldClass}
+      type={kind === "date" ? "date" : "text"}
+      inputMode={kind === "number" ? "decimal" : undefined}
+      className={className}
+      aria-invalid={invalid || undefined}
       placeholder={kind === "multiselect" ? "a, b, c" : undefined}
       value={text}
-      onFocus={() => (focused.current = true)}
+      onFocus={() => (inside.current = true)}
       onChange={(e) => setText(e.target.value)}
-      onBlur={leave}
+      onBlur={(e) => leave(e.currentTarget)}
     />
   );
 }

@@ -1,7 +1,9 @@
+import { memo } from "react";
 import { api } from "./api";
 import { ignore } from "./constants";
-import PageTreeNode from "./PageTreeNode";
+import PageTree from "./PageTree";
 import { NEW_PAGE_TITLE } from "./constants";
+import { useSelectedPage } from "./selected_page";
 import type { DatabaseInfo, Selection, TreeNode } from "./types";
 
 interface Props {
@@ -15,7 +17,11 @@ interface Props {
 const selectedRow = "bg-neutral-200 font-medium dark:bg-neutral-700";
 const heading = "text-xs uppercase tracking-wide text-neutral-500 dark:text-neutral-400";
 
-export default function Sidebar({ tree, databases, selection, onSelect, onChanged }: Props) {
+// The left column. The page tree and the database list share its height below the headings, and
+// each scrolls by itself: the database list takes what it needs up to two fifths of the column,
+// the tree the rest.
+function Sidebar({ tree, databases, selection, onSelect, onChanged }: Props) {
+  const selectedPage = useSelectedPage(selection?.kind === "page" ? selection.relPath : null);
   const newPage = async () => {
     const page = await api.createPage(null, NEW_PAGE_TITLE);
     onChanged();
@@ -36,26 +42,11 @@ export default function Sidebar({ tree, databases, selection, onSelect, onChange
           +
         </button>
       </div>
-      <div className="min-h-0 flex-1 overflow-y-auto px-1 text-sm">
-        {tree.length === 0 ? (
-          <div className="px-2 py-1 text-sm text-neutral-400">Nenhuma página ainda</div>
-        ) : (
-          tree.map((node) => (
-            <PageTreeNode
-              key={node.rel_path}
-              node={node}
-              depth={0}
-              selection={selection}
-              onSelect={onSelect}
-              onChanged={onChanged}
-            />
-          ))
-        )}
-      </div>
-      <div className="px-3 pt-3 pb-1">
+      <PageTree tree={tree} selected={selectedPage} onSelect={onSelect} onChanged={onChanged} />
+      <div className="shrink-0 px-3 pt-3 pb-1">
         <span className={heading}>Databases</span>
       </div>
-      <div className="px-1 pb-3 text-sm">
+      <div className="max-h-[40%] min-h-0 shrink overflow-y-auto px-1 pb-3 text-sm">
         {databases.map((db) => {
           const selected = selection?.kind === "db" && selection.dir === db.dir;
           return (
@@ -75,3 +66,5 @@ export default function Sidebar({ tree, databases, selection, onSelect, onChange
     </aside>
   );
 }
+
+export default memo(Sidebar);

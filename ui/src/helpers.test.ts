@@ -1,6 +1,9 @@
 import { describe, expect, it } from "vitest";
 import { normalize_bullets } from "./normalize_bullets";
 import { format_elapsed, level_fill_percent } from "./format_elapsed";
+import { keepEqual } from "./keep_equal";
+import { treePaths, visibleRows } from "./page_tree_rows";
+import type { TreeNode } from "./types";
 
 describe("normalize_bullets", () => {
   it.each([
@@ -48,5 +51,79 @@ describe("level_fill_percent", () => {
     [Number.NaN, 0],
   ])("level %f fills %i percent", (value, percent) => {
     expect(level_fill_percent(value)).toBe(percent);
+  });
+});
+
+describe("keepEqual", () => {
+  const tree = (): TreeNode[] => [
+    { rel_path: "a.md", title: "A", children: [{ rel_path: "a/x.md", title: "X", children: [] }] },
+    { rel_path: "b.md", title: "B", children: [] },
+  ];
+
+  it("keeps the previous value whole when the next one is equal", () => {
+    const prev = tree();
+    expect(keepEqual(prev, tree())).toBe(prev);
+    const dbs = [{ dir: "m", schema: { name: "M", properties: [{ name: "S", type: "select", options: ["a"] }] }, row_count: 1 }];
+    expect(keepEqual(dbs, structuredClone(dbs))).toBe(dbs);
+  });
+
+  it.each([
+    ["a child's title", (t) => void (t[0].children[0].title = "Y"), [false, false, true]],
+    ["a top-level title", (t) => void (t[1].title = "C"), [true, true, false]],
+    ["a new child", (t) => void t[1].children.push({ rel_path: "b/n.md", title: "N", children: [] }), [true, true, false]],
+    ["a removed page", (t) => void t.pop(), [true, true, null]],
+  ] as [string, (t: TreeNode[]) => void, [boolean, boolean, boolean | null]][])("after %s, keeps every part that did not change", (_case, change, kept) => {
+    const prev = tree();
+    const next = tree();
+    change(next);
+    const out = keepEqual(prev, next);
+    expect(out).not.toBe(prev);
+    expect(out).toEqual(next);
+    // [first page, its children, second page] kept from prev, or null when gone.
+    const [first, children, second] = kept;
+    expect(out[0] === prev[0]).toBe(first);
+    expect(out[0].children === prev[0].children).toBe(children);
+    if (second === null) expect(out).toHaveLength(1);
+    else expect(out[1] === prev[1]).toBe(second);
+  });
+
+  it.each([
+    ["another key order", { a: 1, b: 2 }, { b: 2, a: 1 }],
+    ["a key more", { a: 1 }, { a: 1, b: null }],
+    ["a key named like an object's own property", {}, { constructor: 1 }],
+    ["null for an object", { a: { b: 1 } }, { a: null }],
+    ["an array for an object", { a: {} }, { a: [] }],
+    ["a string for a number", { a: 1 }, { a: "1" }],
+  ])("takes the next value for %s", (_case, prev, next) => {
+    const out = keepEqual<object>(prev, next);
+    expect(out).not.toBe(prev);
+    expect(JSON.stringify(out)).toBe(JSON.stringify(next));
+  });
+});
+
+describe("visibleRows", () => {
+  const node = (rel_path: string, children: TreeNode[] = []): TreeNode => ({ rel_path, title: rel_path, children });
+  const tree = [node("a", [node("a/1", [node("a/1/x")]), node("a/2")]), node("b", [node("b/1")]), node("c")];
+  const shown = (collapsed: string[]) =>
+    visibleRows(tree, new Set(collapsed)).map((r) => `${"  ".repeat(r.depth)}${r.node.rel_path}`);
+
+  it.each([
+    ["nothing collapsed", [], ["a", "  a/1", "    a/1/x", "  a/2", "b", "  b/1", "c"]],
+    ["a top-level node", ["a"], ["a", "b", "  b/1", "c"]],
+    ["a nested node", ["a/1"], ["a", "  a/1", "  a/2", "b", "  b/1", "c"]],
+    ["a nested node under a collapsed one", ["a", "a/1"], ["a", "b", "  b/1", "c"]],
+    ["a node without children", ["c"], ["a", "  a/1", "    a/1/x", "  a/2", "b", "  b/1", "c"]],
+  ])("with %s collapsed", (_case, collapsed, rows) => {
+    expect(shown(collapsed)).toEqual(rows);
+  });
+
+  it("walks a tree deeper than the call stack, and lists every path", () => {
+    let deep = node("leaf");
+    for (let i = 0; i < 20000; i++) deep = node(`n${i}`, [deep]);
+    const rows = visibleRows([deep], new Set());
+    expect(rows).toHaveLength(20001);
+    expect(rows[20000]).toMatchObject({ depth: 20000, node: { rel_path: "leaf" } });
+    expect(treePaths([deep]).size).toBe(20001);
+    expect([...treePaths(tree)].sort()).toEqual(["a", "a/1", "a/1/x", "a/2", "b", "b/1", "c"]);
   });
 });

@@ -1,19 +1,24 @@
 import { beforeEach, describe, expect, it, vi } from "vitest";
-import { flushPendingSaves, keepBoth, PageSession, SAVE_DELAY_MS, type EditorPort } from "./page_session";
+import { normalize_bullets } from "./normalize_bullets";
+import { flushPendingSaves, PageSession, SAVE_DELAY_MS, type EditorPort } from "./page_session";
 import type { Page } from "./types";
 
-// A stand-in for the block editor: holds markdown, exports bullets with "*" like the real one,
-// and loses what its blocks cannot hold (here: HTML comments).
+// A stand-in for the block editor: what it was given comes back as it was until the user types;
+// typed content is exported as the real editor would, bullets as "*" (then normalised) and
+// losing what its blocks cannot hold (here: HTML comments).
 class FakeEditor implements EditorPort {
   markdown = "";
+  typed = false;
   replaced: string[] = [];
   private listeners = new Set<() => void>();
   replaceWithMarkdown(markdown: string) {
     this.markdown = markdown;
+    this.typed = false;
     this.replaced.push(markdown);
   }
   exportMarkdown() {
-    return this.markdown.replace(/<!--.*?-->\n?/g, "").replace(/^(\s*)- /gm, "$1* ");
+    if (!this.typed) return this.markdown;
+    return normalize_bullets(this.markdown.replace(/<!--.*?-->\n?/g, "").replace(/^(\s*)- /gm, "$1* "));
   }
   onEdit(callback: () => void) {
     this.listeners.add(callback);
@@ -21,6 +26,7 @@ class FakeEditor implements EditorPort {
   }
   type(markdown: string) {
     this.markdown = markdown;
+    this.typed = true;
     this.listeners.forEach((l) => l());
   }
 }
@@ -203,14 +209,14 @@ describe("reload on a vault change", () => {
 });
 
 describe("a page changed on disk while an edit is pending", () => {
-  it("keeps both the outside change and the edit", async () => {
+  it("keeps the outside change and the edit made at the same place, the outside one first", async () => {
     const session = await openSession();
     editor.type("- um\n- meu item\n");
     // The meeting pipeline rewrites the page meanwhile.
-    disk.body = "## Resumo\n\nnotas\n";
+    disk.body = "- um\n\n## Resumo\n\nnotas\n";
     session.vaultChanged();
     await settle();
-    expect(disk.writes).toEqual([{ body: "## Resumo\n\nnotas\n\n- um\n- meu item\n", title: null }]);
+    expect(disk.writes).toEqual([{ body: "- um\n\n## Resumo\n\nnotas\n\n- meu item\n", title: null }]);
     expect(editor.replaced.at(-1)).toBe(disk.body);
     // The echo of that write changes nothing more.
     session.vaultChanged();
@@ -245,18 +251,11 @@ describe("a page changed on disk while an edit is pending", () => {
     release();
     await vi.advanceTimersByTimeAsync(0);
     expect(disk.reads).toBe(3);
-    expect(editor.replaced.at(-1)).toBe("do pipeline\n");
+    // The pipeline wrote a page that lacks the save's text: it is merged in and written again.
+    expect(editor.replaced.at(-1)).toBe("do pipeline\n\nmeu\n");
+    await settle();
+    expect(disk.body).toBe("do pipeline\n\nmeu\n");
     expect(session.getState().status).toBe("saved");
-  });
-});
-
-describe("keepBoth", () => {
-  it.each([
-    ["disk\n", "mine\n", "disk\n\nmine\n"],
-    ["disk\n\n\n", "\nmine", "disk\n\nmine"],
-    ["", "mine\n", "mine\n"],
-  ])("%j and %j", (a, b, out) => {
-    expect(keepBoth(a, b)).toBe(out);
   });
 });
 
@@ -273,5 +272,74 @@ describe("before a page moves", () => {
     expect(disk.writes).toHaveLength(1);
     await flushPendingSaves(); // nothing pending any more
     expect(disk.writes).toHaveLength(1);
+  });
+});
+
+describe("pages written by other programs during an edit", () => {
+  const TEMPLATE = "## Pauta\n\n- \n\n## Decisões\n\n- \n\n## Action items\n\n- [ ] \n";
+  const NOTES = "\n## Resumo\n\nnotas da reunião\n\n## Transcrição\n\n[00:00] Olá.\n";
+
+  it("keeps the typing in a section and the meeting notes written meanwhile, each once", async () => {
+    disk.body = TEMPLATE;
+    const session = await openSession();
+    editor.type(TEMPLATE.replace("## Pauta\n\n- \n", "## Pauta\n\n- orçamento\n"));
+    await vi.advanceTimersByTimeAsync(300);
+    disk.body = TEMPLATE + NOTES;
+    session.vaultChanged();
+    await settle();
+    const merged = TEMPLATE.replace("## Pauta\n\n- \n", "## Pauta\n\n- orçamento\n") + NOTES;
+    expect(disk.writes.map((w) => w.body)).toEqual([merged]);
+    expect(editor.replaced.at(-1)).toBe(merged);
+    session.vaultChanged();
+    await vi.advanceTimersByTimeAsync(10 * SAVE_DELAY_MS);
+    expect(disk.writes).toHaveLength(1);
+  });
+
+  it("writes its change again when another program wrote over it with an older copy", async () => {
+    disk.body = "início\n\n";
+    const session = await openSession();
+    editor.type("início palavra\n\n");
+    await settle();
+    expect(disk.body).toBe("início palavra\n\n");
+    // The other program had read the page before that save and now writes its copy plus a line.
+    disk.body = "início\n\nlinha de fora\n";
+    session.vaultChanged();
+    await vi.advanceTimersByTimeAsync(0);
+    expect(editor.replaced.at(-1)).toBe("início palavra\n\nlinha de fora\n");
+    await settle();
+    expect(disk.body).toBe("início palavra\n\nlinha de fora\n");
+    // Its echo changes nothing more.
+    session.vaultChanged();
+    await vi.advanceTimersByTimeAsync(10 * SAVE_DELAY_MS);
+    expect(disk.writes).toHaveLength(2);
+  });
+
+  it("nothing compounds while another program appends a line every 10 ms", async () => {
+    disk.body = "palavras:\n\n";
+    const session = await openSession();
+    let n = 0;
+    const outside = setInterval(() => {
+      disk.body += `linha de fora ${++n}\n`;
+      session.vaultChanged();
+    }, 10);
+    // The user types a word, one letter every 150 ms, pauses, and types another.
+    const typeWord = async (word: string) => {
+      for (const letter of word) {
+        const [first, ...rest] = editor.markdown.split("\n");
+        editor.type([first + letter, ...rest].join("\n"));
+        await vi.advanceTimersByTimeAsync(150);
+      }
+    };
+    await typeWord(" um");
+    await vi.advanceTimersByTimeAsync(2_000);
+    await typeWord(" dois");
+    await vi.advanceTimersByTimeAsync(2_000);
+    clearInterval(outside);
+    session.vaultChanged();
+    await vi.advanceTimersByTimeAsync(10 * SAVE_DELAY_MS);
+    const lines = disk.body.split("\n").filter((l) => l !== "");
+    expect(lines[0]).toBe("palavras: um dois");
+    expect(lines.slice(1)).toEqual(Array.from({ length: n }, (_, i) => `linha de fora ${i + 1}`));
+    expect(editor.markdown).toBe(disk.body);
   });
 });

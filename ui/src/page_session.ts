@@ -1,4 +1,4 @@
-import { normalize_bullets } from "./normalize_bullets";
+import { mergeBodies } from "./merge_bodies";
 import type { Page } from "./types";
 
 export const SAVE_DELAY_MS = 800;
@@ -12,7 +12,9 @@ export interface PageViewState {
 }
 
 // The little the page view needs of the block editor. `replaceWithMarkdown` is a reload, not an
-// edit: it must not raise `onEdit`.
+// edit: it must not raise `onEdit`. `exportMarkdown` gives the body to write: the source of
+// whatever the user did not change since the last replacement, byte for byte, and the editor's
+// export (with `normalize_bullets` applied) of the rest.
 export interface EditorPort {
   replaceWithMarkdown(markdown: string): void;
   exportMarkdown(): string;
@@ -22,14 +24,6 @@ export interface EditorPort {
 export interface PageApi {
   readPage(relPath: string): Promise<Page>;
   writePage(relPath: string, body: string, title?: string | null): Promise<unknown>;
-}
-
-// Both versions of a body that changed on disk while the user edited an older copy: the disk's
-// first, then the user's.
-export function keepBoth(diskBody: string, editedBody: string): string {
-  const disk = diskBody.replace(/\s+$/, "");
-  if (disk === "") return editedBody;
-  return `${disk}\n\n${editedBody.replace(/^\s*\n/, "")}`;
 }
 
 // Sessions with a save pending or under way.
@@ -49,8 +43,12 @@ export async function flushPendingSaves(): Promise<void> {
 // - a reload's replacement of the blocks is no edit, and a save whose body was not edited sends
 //   the body as last read instead of the editor's lossy export;
 // - every save re-reads the page first; when the body on disk is no longer the one this view
-//   last read or wrote, the write keeps the disk's body and appends the user's version;
-// - a vault change seen while a save is pending or under way is re-read once it has gone out.
+//   last read or wrote, the write is a three-way merge of the last known body, the user's
+//   version and the disk's body;
+// - a vault change seen while a save is pending or under way is re-read once it has gone out;
+// - when the first re-read after a save finds a body that lacks what the save wrote (another
+//   program wrote over it with a copy read before the save), the save's changes are merged
+//   into that body again and written once more.
 export class PageSession {
   private state: PageViewState = { title: "", loaded: false, status: "idle" };
   private listeners = new Set<() => void>();
@@ -69,6 +67,9 @@ export class PageSession {
   private edits = 0;
   private reloadWanted = false;
   private saving: Promise<void> | null = null;
+  // The last write, until a re-read shows the disk holding it: the body it was merged against
+  // and the body written.
+  private unconfirmed: { base: string; written: string } | null = null;
 
   constructor(
     readonly relPath: string,
@@ -201,12 +202,12 @@ export class PageSession {
     const base = this.lastKnownBody;
     const edited = this.bodyEdited;
     this.bodyEdited = false;
-    const exported = edited ? normalize_bullets(this.frozenExport ?? this.editor!.exportMarkdown()) : null;
+    const exported = edited ? (this.frozenExport ?? this.editor!.exportMarkdown()) : null;
     const diskMoved = disk !== null && disk.body !== base;
     let body: string;
     if (!diskMoved) body = exported ?? base;
     else if (exported === null) body = disk!.body;
-    else body = keepBoth(disk!.body, exported);
+    else body = mergeBodies(base, exported, disk!.body);
     this.lastKnownBody = body;
     if (diskMoved) {
       if (this.detached) this.frozenExport = body;
@@ -222,6 +223,7 @@ export class PageSession {
 
     try {
       await this.api.writePage(this.relPath, body, title);
+      this.unconfirmed = { base: disk ? disk.body : base, written: body };
       this.inFlight--;
       if (!this.busy()) this.set({ status: "saved" });
     } catch {
@@ -248,9 +250,18 @@ export class PageSession {
       // An edit came in while reading: its save re-reads the page itself.
       return;
     }
+    const unconfirmed = this.unconfirmed;
+    this.unconfirmed = null;
     if (page.body === this.lastKnownBody) return;
     this.lastKnownBody = page.body;
-    this.replaceEditor(page.body);
+    const kept = unconfirmed ? mergeBodies(unconfirmed.base, unconfirmed.written, page.body) : page.body;
+    this.replaceEditor(kept);
     this.set({ title: page.title });
+    if (kept !== page.body) {
+      // What the last save wrote is gone from the page: write it back, merged.
+      if (this.detached) this.frozenExport = kept;
+      this.bodyEdited = true;
+      this.scheduleSave();
+    }
   }
 }

@@ -59,8 +59,18 @@ export function fieldText(kind: EditorKind, value: Value): string {
   }
 }
 
-// The value sent for the text a field holds when it is left.
-export function commitValue(kind: EditorKind, text: string): Json {
+// A number as typed: the decimal point written as a point or, as the interface's language
+// writes it, a comma. Undefined when the text is no number.
+export function numberFromText(text: string): number | undefined {
+  const t = text.trim();
+  const point = /^[-+]?\d+,\d+([eE][-+]?\d+)?$/.test(t) ? t.replace(",", ".") : t;
+  if (!NUMBER_RE.test(point.replace(/^\+/, ""))) return undefined;
+  return Number(point);
+}
+
+// The value sent for the text a field holds when it is left; undefined when the text is not a
+// value of the field's kind (nothing is sent, the stored value stays).
+export function commitValue(kind: EditorKind, text: string): Json | undefined {
   switch (kind) {
     case "multiselect": {
       const parts = text
@@ -70,7 +80,7 @@ export function commitValue(kind: EditorKind, text: string): Json {
       return parts.length > 0 ? parts : null;
     }
     case "number":
-      return text === "" ? null : Number(text);
+      return text.trim() === "" ? null : numberFromText(text);
     default:
       return text === "" ? null : text;
   }

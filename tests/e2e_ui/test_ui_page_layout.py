@@ -1,0 +1,96 @@
+"""The page view at 800 x 600 and 1280 x 800, in the light and the dark colour scheme: a long title
+shows whole, and the editor's "+" and drag handle stay clear of the sidebar. Screenshots are
+left for looking at."""
+
+import os
+import shutil
+import sys
+import tempfile
+import unittest
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path[:0] = [HERE, os.path.join(HERE, "..", "e2e")]
+from harness import App  # noqa: E402
+from ui_support import SHIFT, chord, database_button, element, hover, ref, shots_dir, wait_text, wait_title  # noqa: E402
+
+HOME = "\ue011"
+TITLE = "Planejamento orçamento do segundo semestre"
+PAGE = f"""---
+id: 01J0000000000000000000000L
+title: {TITLE}
+---
+## Pauta
+
+- revisar o orçamento
+- [ ] enviar a proposta
+
+Texto com **negrito** e *itálico*.
+"""
+
+class PageLayout(unittest.TestCase):
+    def shoot(self, scheme):
+        env = {"GTK_THEME": "Adwaita:dark"} if scheme == "dark" else {"GTK_THEME": "Adwaita"}
+        vault = tempfile.mkdtemp(prefix="velmor-e2e-vault-")
+        self.addCleanup(shutil.rmtree, vault, True)
+        os.makedirs(os.path.join(vault, "pages"))
+        with open(os.path.join(vault, "pages", "planejamento.md"), "w", encoding="utf-8") as f:
+            f.write(PAGE)
+        with App(vault=vault, env=env) as app:
+            app.wait_for("aside")
+            self.assertEqual(app.js("return matchMedia('(prefers-color-scheme: dark)').matches"), scheme == "dark")
+            app.click(wait_title(app, TITLE))
+            app.wait_for(".bn-editor")
+            wait_text(app, "revisar o orçamento")
+            for width, height in ((800, 600), (1280, 800)):
+                app._s("/window/rect", {"width": width, "height": height})
+                app.wait_until(lambda: app.js("return window.innerWidth") <= width)
+                title = app.wait_for("main [placeholder='Sem título']")
+                # The whole title is drawn: nothing of it scrolls out of its field.
+                self.assertLessEqual(app.js("return arguments[0].scrollHeight - arguments[0].clientHeight",
+                                            ref(title)), 1)
+                self.assertLessEqual(app.js("return arguments[0].scrollWidth - arguments[0].clientWidth",
+                                            ref(title)), 1)
+                block = element(app.js("return document.querySelector('.bn-editor .bn-block-content')"))
+                hover(app, block)
+                app.wait_until(lambda: app.js("return !!document.querySelector('.bn-side-menu')"))
+                edge = app.js("return document.querySelector('aside').getBoundingClientRect().right")
+                menu = app.js("return document.querySelector('.bn-side-menu').getBoundingClientRect().left")
+                self.assertGreaterEqual(menu, edge, f"side menu over the sidebar at {width} px")
+                app.screenshot(os.path.join(shots_dir(), f"page-{width}x{height}-{scheme}.png"))
+            # The formatting toolbar offers only what a page file can store.
+            words = element(app.js("return [...document.querySelectorAll('.bn-editor .bn-inline-content')]"
+                                   ".find((e) => e.textContent.startsWith('Texto com'))"))
+            # Selected with the keyboard from the end of the line: a synthetic double click can
+            # fall apart into two clicks on a loaded machine.
+            app.click(words)
+            app.js("const r = document.createRange(); r.selectNodeContents(arguments[0]); r.collapse(false);"
+                   "const s = getSelection(); s.removeAllRanges(); s.addRange(r);", ref(words))
+            chord(app, SHIFT, HOME)
+            app.wait_until(lambda: app.js("return !!document.querySelector('.bn-formatting-toolbar')"))
+            labels = app.js("return [...document.querySelectorAll('.bn-formatting-toolbar button')]"
+                            ".map((b) => (b.getAttribute('data-test') ?? '') + ' ' + (b.getAttribute('aria-label') ?? ''))")
+            text = " ".join(labels).lower()
+            self.assertIn("bold", text)
+            for unstorable in ("underline", "align", "color"):
+                self.assertNotIn(unstorable, text)
+            app.screenshot(os.path.join(shots_dir(), f"toolbar-1280x800-{scheme}.png"))
+
+            # A database row at the narrow size: its empty date cell draws no date.
+            app._s("/window/rect", {"width": 800, "height": 600})
+            app.click(database_button(app, "Meetings"))
+            wait_text(app, "Nenhuma linha ainda — crie a primeira acima.")
+            app.type(app.find("input[placeholder='Título da nova linha']"), "Kickoff\ue007")
+            wait_text(app, "Gravar reunião")
+            app.click(database_button(app, "Meetings"))
+            app.wait_for("tbody input[type=date]")
+            app.screenshot(os.path.join(shots_dir(), f"database-800x600-{scheme}.png"))
+
+    def test_light(self):
+        self.shoot("light")
+
+    def test_dark(self):
+        self.shoot("dark")
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,142 @@
+"""Saves in the real window: a real document edited in two places keeps every other line as it
+was; a page that another program rewrites every 10 ms while the user types ends with every line
+of both once."""
+
+import difflib
+import os
+import shutil
+import sys
+import tempfile
+import threading
+import time
+import unittest
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path[:0] = [HERE, os.path.join(HERE, "..", "e2e")]
+from harness import App  # noqa: E402
+from ui_support import element, ref, split_page, wait_file, wait_text, wait_title  # noqa: E402
+
+FIXTURES = os.path.join(HERE, "..", "..", "ui", "src", "fixtures", "markdown")
+
+
+def front_matter(title, n):
+    return f"---\nid: 01J00000000000000000000{n:03d}\ntitle: {title}\n---\n"
+
+
+def write_atomic(path, text):
+    tmp = path + ".tmp-outside"
+    with open(tmp, "w", encoding="utf-8", newline="") as f:
+        f.write(text)
+    os.replace(tmp, path)
+
+
+def type_at_end_of(app, text_start, typed):
+    """Puts the caret at the end of the editor block whose text begins with text_start, and types."""
+    block = element(app.js("return [...document.querySelectorAll('.bn-editor .bn-inline-content')]"
+                           ".find((e) => e.textContent.startsWith(arguments[0])) ?? null", text_start))
+    assert block, text_start
+    app.js("arguments[0].scrollIntoView({block: 'center'})", ref(block))
+    app.click(block)
+    app.js("const r = document.createRange(); r.selectNodeContents(arguments[0]); r.collapse(false);"
+           "const s = getSelection(); s.removeAllRanges(); s.addRange(r);", ref(block))
+    time.sleep(0.2)
+    app.keys(typed)
+
+
+class SourceKeepingSaves(unittest.TestCase):
+    def vault(self):
+        vault = tempfile.mkdtemp(prefix="velmor-e2e-vault-")
+        self.addCleanup(shutil.rmtree, vault, True)
+        os.makedirs(os.path.join(vault, "pages"))
+        return vault
+
+    def test_real_document_edited_in_two_places(self):
+        with open(os.path.join(FIXTURES, "chalk-readme.md"), encoding="utf-8", newline="") as f:
+            original = f.read()
+        vault = self.vault()
+        path = os.path.join(vault, "pages", "chalk.md")
+        with open(path, "w", encoding="utf-8", newline="") as f:
+            f.write(front_matter("Chalk", 1) + original)
+        with App(vault=vault) as app:
+            app.click(wait_title(app, "Chalk"))
+            app.wait_for(".bn-editor")
+            wait_text(app, "Multiple arguments will be separated by space.")
+            type_at_end_of(app, "Multiple arguments will be separated", " Palavra nova.")
+            type_at_end_of(app, "MIT ©", " Fim novo.")
+            text = wait_file(path, lambda t: "Palavra nova." in t and "Fim novo." in t, timeout=30)
+            _, body = split_page(text)
+        old_lines = original.splitlines(keepends=True)
+        new_lines = body.splitlines(keepends=True)
+        changes = [op for op in difflib.SequenceMatcher(a=old_lines, b=new_lines, autojunk=False).get_opcodes()
+                   if op[0] != "equal"]
+        self.assertEqual([(op[0], old_lines[op[1]:op[2]], new_lines[op[3]:op[4]]) for op in changes], [
+            ("replace", ["Multiple arguments will be separated by space.\n"],
+             ["Multiple arguments will be separated by space. Palavra nova.\n"]),
+            ("replace", ["MIT © [Sindre Sorhus](https://sindresorhus.com)\n"],
+             ["MIT © [Sindre Sorhus](https://sindresorhus.com) Fim novo.\n"]),
+        ])
+
+    def test_outside_writer_every_10_ms(self):
+        vault = self.vault()
+        path = os.path.join(vault, "pages", "diario.md")
+        head = front_matter("Diário", 2)
+        write_atomic(path, head + "palavras:\n\n")
+        written = []
+        readded = [0]
+        stop = threading.Event()
+
+        # Another program: every 10 ms it reads the page, appends a line of its own and writes the
+        # page back whole. It puts back any line of its own that it finds missing: a line it
+        # wrote between the editor's read and write of a save cannot be kept by the editor.
+        def outside():
+            n = 0
+            while not stop.is_set():
+                with open(path, encoding="utf-8", newline="") as f:
+                    text = f.read()
+                missing = [line for line in written if line + "\n" not in text]
+                readded[0] += len(missing)
+                n += 1
+                written.append(f"linha de fora {n}")
+                if not text.endswith("\n"):
+                    text += "\n"
+                write_atomic(path, text + "".join(line + "\n" for line in missing + [written[-1]]))
+                time.sleep(0.01)
+
+        with App(vault=vault) as app:
+            app.click(wait_title(app, "Diário"))
+            app.wait_for(".bn-editor")
+            wait_text(app, "palavras:")
+            writer = threading.Thread(target=outside)
+            writer.start()
+            try:
+                type_at_end_of(app, "palavras:", " um")
+                time.sleep(2.5)
+                type_at_end_of(app, "palavras:", " dois")
+                time.sleep(2.5)
+            finally:
+                stop.set()
+                writer.join()
+            # The last outside write reaches the editor; nothing more is written after it.
+            text = wait_file(path, lambda t: "palavras: um dois\n" in t, timeout=30)
+            try:
+                app.wait_until(lambda: app.js(
+                    "return document.querySelector('.bn-editor').textContent.includes(arguments[0])",
+                    written[-1]), timeout=60)
+            except TimeoutError:
+                with open(path, encoding="utf-8") as f:
+                    shown = app.js("return document.querySelector('main').innerText")
+                    raise AssertionError(f"the editor never showed {written[-1]!r}; page: {f.read()[-300:]!r}; "
+                                         f"shown: {shown[-300:]!r}")
+            time.sleep(3)
+            with open(path, encoding="utf-8") as f:
+                text = f.read()
+        _, body = split_page(text)
+        lines = [line for line in body.split("\n") if line]
+        print(f"outside lines: {len(written)}, put back by the outside program: {readded[0]}")
+        self.assertEqual(lines[0], "palavras: um dois")
+        self.assertEqual(len(lines), len(set(lines)), "a line appears twice")
+        self.assertEqual(sorted(lines[1:]), sorted(written))
+
+
+if __name__ == "__main__":
+    unittest.main()

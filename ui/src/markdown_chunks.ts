@@ -1,0 +1,294 @@
+import { fromMarkdown } from "mdast-util-from-markdown";
+import { normalize_bullets } from "./normalize_bullets";
+
+// A page body kept as its source: the body cut into top-level chunks, each one markdown block
+// (a list item counts as a block of its own) with its exact bytes, the blank lines after it
+// included. Joined in order the chunks give back the body byte for byte.
+//
+// At load every chunk learns which editor blocks it became; at save a chunk whose blocks are all
+// still there, side by side, in their order and unchanged, is written back as it was read. Only
+// what the user changed, added or moved goes through the editor's markdown export.
+
+export interface SourceChunk {
+  text: string;
+  // The markdown node type that opens the chunk ("paragraph", "heading", "listItem", "html", ...).
+  kind: string;
+  // For a list item, which of the body's lists it belongs to (their count from the top).
+  list?: number;
+}
+
+export function splitChunks(body: string): SourceChunk[] {
+  const starts: { offset: number; kind: string; list?: number }[] = [];
+  let lists = 0;
+  for (const node of fromMarkdown(body).children) {
+    const list = node.type === "list" ? lists++ : undefined;
+    const parts = node.type === "list" ? node.children : [node];
+    for (const part of parts) {
+      const offset = part.position?.start.offset;
+      if (offset !== undefined) starts.push({ offset: lineStart(body, offset), kind: part.type, list });
+    }
+  }
+  if (starts.length === 0) return body === "" ? [] : [{ text: body, kind: "blank" }];
+  starts[0].offset = 0;
+  return starts.map((start, i) => ({
+    text: body.slice(start.offset, i + 1 < starts.length ? starts[i + 1].offset : body.length),
+    kind: start.kind,
+    ...(start.list !== undefined ? { list: start.list } : {}),
+  }));
+}
+
+// A block's start moved back over the indentation before it on its line, so that a chunk holds
+// whole lines.
+function lineStart(body: string, offset: number): number {
+  let i = offset;
+  while (i > 0 && (body[i - 1] === " " || body[i - 1] === "\t")) i--;
+  return i === 0 || body[i - 1] === "\n" ? i : offset;
+}
+
+// The body handed to the editor's parser so that its blocks can be told apart by chunk: after
+// each chunk a paragraph holding only `separator(k)`. A paragraph after a blank line always
+// starts a block of its own at the top level, so it ends whatever the chunk opened.
+// Without `last`, the last chunk gets none.
+export function withSeparators(chunks: SourceChunk[], separator: (k: number) => string, last = true): string {
+  const out: string[] = [];
+  chunks.forEach((chunk, k) => {
+    out.push(chunk.text);
+    if (k === chunks.length - 1 && !last) return;
+    out.push(`${chunk.text.endsWith("\n") ? "" : "\n"}\n${separator(k)}\n\n`);
+  });
+  return out.join("");
+}
+
+// A separator word that the body does not hold.
+export function separatorFor(body: string): (k: number) => string {
+  let nonce = 0;
+  while (body.includes(`velmorchunk${nonce}x`)) nonce++;
+  return (k) => `velmorchunk${nonce}x${k}`;
+}
+
+// The parsed blocks of `withSeparators` grouped by chunk. `separatorIndex` tells a separator
+// paragraph's k (null for any other block). `missing` lists each separator that did not come back
+// as a block of its own (the parser read it into something else): the chunks around it must be
+// joined and parsed again. Blocks after the last separator belong to no chunk.
+export function groupBlocks<T>(
+  blocks: T[],
+  chunkCount: number,
+  separatorIndex: (block: T) => number | null,
+): { groups: T[][]; missing: number[] } {
+  const groups: T[][] = Array.from({ length: chunkCount }, () => []);
+  const seen = new Set<number>();
+  let current = 0;
+  for (const block of blocks) {
+    const k = separatorIndex(block);
+    if (k !== null && k >= current && k < chunkCount) {
+      seen.add(k);
+      current = k + 1;
+      continue;
+    }
+    if (current < chunkCount) groups[current].push(block);
+  }
+  const missing: number[] = [];
+  for (let k = 0; k < chunkCount; k++) if (!seen.has(k)) missing.push(k);
+  return { groups, missing };
+}
+
+// Chunk k joined with the chunk after it, for each k given.
+export function joinChunks(chunks: SourceChunk[], after: number[]): SourceChunk[] {
+  const join = new Set(after);
+  const out: SourceChunk[] = [];
+  let open: SourceChunk | null = null;
+  chunks.forEach((chunk, k) => {
+    open = open ? { ...open, text: open.text + chunk.text } : { ...chunk };
+    if (!join.has(k) || k === chunks.length - 1) {
+      out.push(open);
+      open = null;
+    }
+  });
+  return out;
+}
+
+// A chunk as loaded: its source and the editor blocks it became, by id, with each block's
+// content as it was then (`key`, any text that changes whenever the block does).
+export interface LoadedChunk extends SourceChunk {
+  ids: string[];
+  keys: string[];
+}
+
+export interface LoadedBody {
+  chunks: LoadedChunk[];
+  eol: "\n" | "\r\n";
+  finalNewline: boolean;
+}
+
+export function loadedBody(body: string, chunks: LoadedChunk[]): LoadedBody {
+  const crlf = (body.match(/\r\n/g) ?? []).length;
+  const lf = (body.match(/\n/g) ?? []).length;
+  return { chunks, eol: crlf > 0 && crlf * 2 >= lf ? "\r\n" : "\n", finalNewline: body === "" || body.endsWith("\n") };
+}
+
+export interface CurrentBlock {
+  id: string;
+  key: string;
+  type: string;
+}
+
+const LIST_TYPES = new Set(["bulletListItem", "numberedListItem", "checkListItem", "toggleListItem"]);
+// Chunks after which the next block may follow on the very next line.
+const CLOSED_KINDS = new Set(["heading", "code", "thematicBreak"]);
+
+type Item<B> = { chunk: number; block?: undefined } | { chunk?: undefined; block: B; origin: number | null };
+
+// The body to write for the editor's current top-level blocks. `exportRun` is the editor's
+// markdown export of consecutive blocks; what it gives passes through `normalize_bullets`.
+export function composeBody<B extends CurrentBlock>(
+  loaded: LoadedBody,
+  current: B[],
+  exportRun: (blocks: B[]) => string,
+): string {
+  const { chunks, eol } = loaded;
+  const position = new Map<string, number>();
+  current.forEach((block, i) => position.set(block.id, i));
+  const originOf = new Map<string, number>();
+  chunks.forEach((chunk, c) => chunk.ids.forEach((id) => originOf.set(id, c)));
+
+  // Chunks that could be written as read: all blocks there, side by side, unchanged.
+  const candidates: { chunk: number; at: number }[] = [];
+  chunks.forEach((chunk, c) => {
+    if (chunk.ids.length === 0) return;
+    const at = position.get(chunk.ids[0]);
+    if (at === undefined) return;
+    const intact = chunk.ids.every((id, j) => current[at + j]?.id === id && current[at + j].key === chunk.keys[j]);
+    if (intact) candidates.push({ chunk: c, at });
+  });
+  // Of those, the longest run that kept its order: a chunk the user moved is written anew.
+  const anchorAt = new Map<string, number>();
+  for (const c of longestIncreasing(candidates)) anchorAt.set(current[c.at].id, c.chunk);
+
+  const items: Item<B>[] = [];
+  let previousOrigin: number | null = null;
+  for (let i = 0; i < current.length; ) {
+    const anchored = anchorAt.get(current[i].id);
+    if (anchored !== undefined) {
+      items.push({ chunk: anchored });
+      previousOrigin = anchored;
+      i += chunks[anchored].ids.length;
+    } else {
+      // A new block goes with the chunk before it, so that what stood after that chunk stays
+      // after the blocks typed there.
+      const origin: number | null = originOf.get(current[i].id) ?? previousOrigin;
+      items.push({ block: current[i], origin });
+      previousOrigin = origin;
+      i++;
+    }
+  }
+
+  // Chunks that became no block (comments, definitions, ...) keep their place between the
+  // chunks around them; they go only when the blocks on both sides of them were deleted.
+  const originIndex = (item: Item<B>) => (item.chunk !== undefined ? item.chunk : item.origin);
+  const placed: { at: number; order: number; item: Item<B> }[] = items.map((item, i) => ({ at: i, order: 0, item }));
+  chunks.forEach((chunk, j) => {
+    if (chunk.ids.length > 0) return;
+    let before = j - 1;
+    while (before >= 0 && chunks[before].ids.length === 0) before--;
+    let after = j + 1;
+    while (after < chunks.length && chunks[after].ids.length === 0) after++;
+    const lastOfBefore = before < 0 ? -1 : findLastIndex(items, (it) => originIndex(it) === before);
+    const firstOfAfter = after >= chunks.length ? -1 : items.findIndex((it) => originIndex(it) === after);
+    let at: number;
+    if (lastOfBefore >= 0) at = lastOfBefore + 0.5;
+    else if (firstOfAfter >= 0) at = firstOfAfter - 0.5;
+    else if (before < 0) at = -0.5;
+    else if (after >= chunks.length) at = items.length - 0.5;
+    else return; // everything around it was deleted
+    placed.push({ at, order: j, item: { chunk: j } });
+  });
+  placed.sort((a, b) => a.at - b.at || a.order - b.order);
+
+  // Join the pieces: chunks as read, runs of other blocks as exported.
+  let out = "";
+  let lastRun: { text: string; last: B; origin: number | null } | null = null;
+  const closeRun = (nextIsList: boolean | null) => {
+    if (!lastRun) return;
+    out += lastRun.text;
+    if (nextIsList !== null) out += gapAfterRun(lastRun.last, lastRun.origin, nextIsList);
+    lastRun = null;
+  };
+  for (let i = 0; i < placed.length; ) {
+    const item = placed[i].item;
+    if (item.chunk !== undefined) {
+      const chunk = chunks[item.chunk];
+      closeRun(chunk.kind === "listItem");
+      out += chunk.text;
+      i++;
+      continue;
+    }
+    const run: B[] = [];
+    let origin: number | null = null;
+    while (i < placed.length && placed[i].item.block !== undefined) {
+      const it = placed[i].item as { block: B; origin: number | null };
+      run.push(it.block);
+      origin = it.origin;
+      i++;
+    }
+    let text = normalize_bullets(exportRun(run)).replace(/\s+$/, "");
+    // List items edited in an indented list keep its indentation.
+    const indent = origin !== null && chunks[origin].kind === "listItem" ? chunks[origin].text.match(/^[ \t]*/)![0] : "";
+    if (indent !== "" && run.every((b) => LIST_TYPES.has(b.type))) text = text.replace(/^(?=.)/gm, indent);
+    text = text.replace(/\r?\n/g, eol);
+    if (text === "") continue;
+    if (out !== "") {
+      if (!out.endsWith("\n")) out += eol;
+      const prev = placed[i - run.length - 1]?.item;
+      const prevKind = prev?.chunk !== undefined ? chunks[prev.chunk].kind : null;
+      const tight = prevKind === "listItem" && LIST_TYPES.has(run[0].type);
+      if (!out.endsWith(eol + eol) && !tight && !(prevKind && CLOSED_KINDS.has(prevKind))) out += eol;
+    }
+    lastRun = { text, last: run[run.length - 1], origin };
+  }
+  if (lastRun) {
+    // The page ends as it ended: the blank lines after its last block stay.
+    const origin = (lastRun as { origin: number | null }).origin;
+    closeRun(null);
+    if (loaded.finalNewline) out += eol.repeat(Math.max(1, origin !== null ? trailingNewlines(chunks[origin].text) : 1));
+  }
+  return out;
+
+  function gapAfterRun(last: B, origin: number | null, nextIsList: boolean): string {
+    const trail = origin !== null ? trailingNewlines(chunks[origin].text) : 0;
+    if (LIST_TYPES.has(last.type) && nextIsList) return eol.repeat(Math.max(1, Math.min(trail, 2)));
+    // A heading or a fenced block edited in place keeps the next block as close as it was.
+    const closed = last.type === "heading" || last.type === "codeBlock";
+    if (closed && origin !== null && CLOSED_KINDS.has(chunks[origin].kind)) return eol.repeat(Math.max(1, trail));
+    return eol.repeat(Math.max(2, trail));
+  }
+}
+
+function trailingNewlines(text: string): number {
+  const tail = text.slice(text.replace(/\s+$/, "").length);
+  return (tail.match(/\n/g) ?? []).length;
+}
+
+function findLastIndex<T>(list: T[], test: (item: T) => boolean): number {
+  for (let i = list.length - 1; i >= 0; i--) if (test(list[i])) return i;
+  return -1;
+}
+
+// The longest subsequence of `list` (already in chunk order) whose positions increase.
+function longestIncreasing<T extends { at: number }>(list: T[]): T[] {
+  const tails: number[] = [];
+  const back: number[] = new Array(list.length).fill(-1);
+  for (let i = 0; i < list.length; i++) {
+    let lo = 0;
+    let hi = tails.length;
+    while (lo < hi) {
+      const mid = (lo + hi) >> 1;
+      if (list[tails[mid]].at < list[i].at) lo = mid + 1;
+      else hi = mid;
+    }
+    if (lo > 0) back[i] = tails[lo - 1];
+    tails[lo] = i;
+  }
+  const out: T[] = [];
+  for (let i = tails.length ? tails[tails.length - 1] : -1; i >= 0; i = back[i]) out.push(list[i]);
+  return out.reverse();
+}

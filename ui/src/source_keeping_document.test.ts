@@ -1,0 +1,147 @@
+import { readdirSync, readFileSync } from "node:fs";
+import { join } from "node:path";
+import { beforeAll, describe, expect, it } from "vitest";
+import { BlockNoteEditor } from "@blocknote/core";
+import { splitChunks } from "./markdown_chunks";
+import { parseChunked, SourceKeepingDocument } from "./source_keeping_document";
+
+// These run the editor's real markdown import and export.
+const FIXTURES = join(__dirname, "fixtures", "markdown");
+const realDocuments = readdirSync(FIXTURES)
+  .filter((f) => f.endsWith(".md"))
+  .map((f) => [f, readFileSync(join(FIXTURES, f), "utf8")] as const);
+
+let editor: BlockNoteEditor;
+let doc: SourceKeepingDocument;
+beforeAll(() => {
+  editor = BlockNoteEditor.create();
+  doc = new SourceKeepingDocument(editor);
+});
+
+function textOf(block: { content?: unknown }): string {
+  return Array.isArray(block.content) ? block.content.map((c: { text?: string }) => c.text ?? "").join("") : "";
+}
+
+// Rewrites the text of the paragraph or list item nearest to `near` (a fraction of the document) and
+// returns the chunk it came from.
+function editParagraph(near: number, text: string): number {
+  const blocks = editor.document;
+  const start = Math.min(blocks.length - 1, Math.floor(blocks.length * near));
+  const order = [...blocks.keys()].sort((a, b) => Math.abs(a - start) - Math.abs(b - start));
+  const target = order
+    .map((i) => blocks[i])
+    .find((b) => ["paragraph", "bulletListItem", "numberedListItem"].includes(b.type) && textOf(b) !== "");
+  if (!target) throw new Error("no block of text to edit");
+  editor.updateBlock(target, { content: text });
+  return doc.chunks.findIndex((c) => c.ids.includes(target.id));
+}
+
+// Every chunk but the edited ones appears in the body unchanged, in order, and nothing else.
+function expectOnlyChanged(original: string, saved: string, edited: number[], typed: string[]) {
+  const chunks = splitChunks(original);
+  let at = 0;
+  chunks.forEach((chunk, k) => {
+    if (edited.includes(k)) return;
+    if (k > 0 && edited.includes(k - 1)) {
+      const found = saved.indexOf(chunk.text, at);
+      expect(found, `chunk ${k} after an edited one`).toBeGreaterThanOrEqual(at);
+      const between = saved.slice(at, found);
+      expect(typed.some((t) => between.includes(t)), `edit before chunk ${k}`).toBe(true);
+      at = found;
+    }
+    expect(saved.slice(at, at + chunk.text.length), `chunk ${k}`).toBe(chunk.text);
+    at += chunk.text.length;
+  });
+  if (edited.includes(chunks.length - 1)) {
+    expect(typed.some((t) => saved.slice(at).includes(t))).toBe(true);
+  } else {
+    expect(at).toBe(saved.length);
+  }
+}
+
+describe("a document loaded and saved through the editor", () => {
+  it.each([
+    ["HTML comment", "Um.\n\n<!-- nota: revisar -->\n\nDois.\n\nTrês.\n"],
+    ["reference definitions", "Veja [o site][s] e [isto][1].\n\nMeio.\n\n[s]: https://example.com\n[1]: <https://example.org> \"t\"\n\nFim.\n"],
+    ["footnote definitions", "Texto[^1].\n\nMeio.\n\n[^1]: A nota.\n\nFim.\n"],
+    ["setext headings", "Título\n======\n\nMeio.\n\nSub\n---\n\nFim.\n"],
+    ["an aligned table", "| a | b |\n|:--|--:|\n| 1 | 2 |\n\nMeio.\n\nFim.\n"],
+    ["an image on its own", "![logo](https://example.com/x.png)\n\nMeio.\n\nFim.\n"],
+    ["an HTML block", "<div align=\"center\">\n  <img src=\"x.png\">\n</div>\n\nMeio.\n\nFim.\n"],
+    ["star bullets and a nested list", "* a\n    * b\n\nMeio.\n\n1) um\n2) dois\n\nFim.\n"],
+    ["CRLF line ends", "# T\r\n\r\nUm.\r\n\r\n- a\r\n- b\r\n\r\nMeio.\r\n\r\nFim.\r\n"],
+    ["no final line feed", "# T\n\nMeio.\n\n<!-- c -->\n\nFim."],
+    ["a hard line break and trailing spaces", "linha  \nquebrada\n\nMeio.\n\nFim.  \n"],
+  ])("%s: unedited it is the same; edited, only the edited blocks change", (_case, body) => {
+    doc.load(body);
+    expect(doc.body()).toBe(body);
+    expect(doc.chunks.length).toBe(splitChunks(body).length);
+    const middle = editParagraph(0.5, "Meio editado");
+    const end = editParagraph(1, "Fim editado");
+    const saved = doc.body();
+    expectOnlyChanged(body, saved, [middle, end], ["Meio editado", "Fim editado"]);
+    expect(saved).toMatch(/Meio editado(\r?\n)/);
+  });
+
+  it.each(realDocuments)("%s: an edit in the middle and one at the end change nothing else", (_name, body) => {
+    doc.load(body);
+    expect(doc.body()).toBe(body);
+    // Every chunk was told apart in the editor's parse: none had to be joined to another.
+    expect(doc.chunks.length).toBe(splitChunks(body).length);
+    const middle = editParagraph(0.5, "Palavra nova no meio.");
+    const end = editParagraph(1, "Palavra nova no fim.");
+    expectOnlyChanged(body, doc.body(), [middle, end], ["Palavra nova no meio.", "Palavra nova no fim."]);
+  }, 60_000);
+
+  it("reads an empty checklist item back as a checklist item after a save", () => {
+    doc.load("## Action items\n\n- [ ] \n");
+    editor.updateBlock(editor.document[0], { content: "Ações" });
+    const saved = doc.body();
+    expect(saved).toBe("## Ações\n\n- [ ] \n");
+    doc.load("- [ ]\n\n- [x]\n");
+    expect(editor.document.map((b) => [b.type, (b.props as { checked?: boolean }).checked])).toEqual([
+      ["checkListItem", false],
+      ["checkListItem", true],
+    ]);
+  });
+
+  it("reads a line break back without a leading space", () => {
+    doc.load("x\n");
+    editor.updateBlock(editor.document[0], { content: "primeira\nsegunda" });
+    const saved = doc.body();
+    doc.load(saved);
+    expect(textOf(editor.document[0])).toBe("primeira\nsegunda");
+    expect(doc.body()).toBe(saved);
+  });
+
+  it("keeps the indentation of code lines", () => {
+    doc.load("```js\nif (a) {\n  b();\n}\n```\n");
+    expect(textOf(editor.document[0])).toBe("if (a) {\n  b();\n}");
+  });
+
+  it("writes what the user typed into an empty page", () => {
+    doc.load("");
+    editor.updateBlock(editor.document[0], { content: "Olá" });
+    expect(doc.body()).toBe("Olá\n");
+  });
+});
+
+describe("reading a page of plain blocks without separators", () => {
+  it("gives the same chunks and blocks as the reading with separators", () => {
+    const parts: string[] = [];
+    for (let i = 1; i <= 120; i++) {
+      if (i % 20 === 1) parts.push(`## Seção ${i}`);
+      else if (i % 7 === 0) parts.push(`- item ${i} com **negrito**\n    - dentro ${i}`);
+      else if (i % 11 === 0) parts.push("```js\nconst x = " + i + ";\n```");
+      else if (i % 13 === 0) parts.push(`1. passo ${i}\n2. outro`);
+      else parts.push(`Parágrafo ${i}: *notas* e [um link](https://example.com/${i}).  \nsegunda linha`);
+    }
+    const body = parts.join("\n\n") + "\n";
+    const strip = (groups: unknown[][]) => JSON.stringify(groups).replace(/"id":"[^"]*",?/g, "");
+    const fast = parseChunked(editor, body);
+    const reference = parseChunked(editor, body, true);
+    expect(fast.chunks).toEqual(reference.chunks);
+    expect(strip(fast.groups)).toBe(strip(reference.groups));
+    expect(fast.groups.every((g) => g.length === 1)).toBe(true);
+  }, 60_000);
+});
