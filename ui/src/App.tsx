@@ -1,12 +1,13 @@
 import { useCallback, useEffect, useState } from "react";
 import { api } from "./api";
-import { listen } from "./bridge";
+import { EVENT, ignore } from "./constants";
 import { keepEqual } from "./keep_equal";
 import Sidebar from "./Sidebar";
 import DatabaseView from "./DatabaseView";
 import PageView from "./PageView";
 import SearchPalette from "./SearchPalette";
 import type { DatabaseInfo, Selection, TreeNode } from "./types";
+import { useNativeEvent } from "./useNativeEvent";
 
 export default function App() {
   const [tree, setTree] = useState<TreeNode[]>([]);
@@ -30,17 +31,13 @@ export default function App() {
     setPaletteOpen(false);
   }, []);
 
+  useNativeEvent(EVENT.vaultChanged, () => {
+    reload().catch(ignore);
+    setVaultVersion((v) => v + 1);
+  });
+
   useEffect(() => {
-    reload().catch(() => {});
-    let active = true;
-    let unlisten: (() => void) | undefined;
-    listen("vault-changed", () => {
-      reload().catch(() => {});
-      setVaultVersion((v) => v + 1);
-    }).then((stop) => {
-      if (active) unlisten = stop;
-      else stop();
-    });
+    reload().catch(ignore);
     const onKeyDown = (e: KeyboardEvent) => {
       if ((e.ctrlKey || e.metaKey) && e.key.toLowerCase() === "k") {
         e.preventDefault();
@@ -50,14 +47,12 @@ export default function App() {
     // Capture phase, so that the shortcut works from inside the editor too.
     window.addEventListener("keydown", onKeyDown, true);
     return () => {
-      active = false;
-      unlisten?.();
       window.removeEventListener("keydown", onKeyDown, true);
     };
   }, [reload]);
 
   const onChanged = useCallback(() => {
-    reload().catch(() => {});
+    reload().catch(ignore);
   }, [reload]);
 
   return (

@@ -45,7 +45,7 @@ window.__velmor_event = (name: string, payloadJson: string) => {
   for (const handler of [...set]) handler({ payload });
 };
 
-export async function listen<T = unknown>(name: string, handler: EventHandler<T>): Promise<Unlisten> {
+export function listen<T = unknown>(name: string, handler: EventHandler<T>): Unlisten {
   let set = listeners.get(name);
   if (!set) listeners.set(name, (set = new Set()));
   // Wrap so that the same handler listened twice is two registrations, each with its own unlisten.

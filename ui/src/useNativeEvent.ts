@@ -1,21 +1,10 @@
 import { useEffect, useRef } from "react";
-import { listen, type Unlisten } from "./bridge";
+import { listen } from "./bridge";
 
 // Calls the handler with each payload of the named native event while the component is mounted.
 // The latest handler is called, so it may close over the current render's state.
 export function useNativeEvent<T>(name: string, handler: (payload: T) => void): void {
   const latest = useRef(handler);
   latest.current = handler;
-  useEffect(() => {
-    let mounted = true;
-    let stop: Unlisten | undefined;
-    listen<T>(name, ({ payload }) => latest.current(payload)).then((unlisten) => {
-      if (mounted) stop = unlisten;
-      else unlisten();
-    });
-    return () => {
-      mounted = false;
-      stop?.();
-    };
-  }, [name]);
+  useEffect(() => listen<T>(name, ({ payload }) => latest.current(payload)), [name]);
 }
