@@ -18,6 +18,8 @@
 #include <thread>
 #include <unordered_set>
 
+#include "util/os_error.h"
+
 namespace velmor::platform {
 
 namespace fs = std::filesystem;
@@ -27,8 +29,6 @@ namespace {
 // A path that never goes quiet is still delivered after this many quiet
 // times, so a page that is rewritten without pause is not starved.
 constexpr int kMaxHoldQuietTimes = 10;
-
-std::string errno_text(int e) { return std::error_code(e, std::generic_category()).message(); }
 
 }  // namespace
 

@@ -22,8 +22,6 @@
 namespace velmor {
 namespace {
 
-std::string os_message(int code) { return std::system_category().message(code); }
-
 void fill_random(unsigned char* buf, size_t n) {
   size_t got = 0;
   while (got < n) {
@@ -95,10 +93,10 @@ int write_in_place(int fd, std::string_view contents) {
 
 VaultResult<Ok> in_place(const std::filesystem::path& target, std::string_view contents) {
   int fd = ::open(target.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY);
-  if (fd < 0) return err(VaultError::io(os_message(errno)));
+  if (fd < 0) return err(VaultError::io(errno_text(errno)));
   int code = write_in_place(fd, contents);
   if (::close(fd) != 0 && code == 0) code = errno;
-  if (code != 0) return err(VaultError::io(os_message(code)));
+  if (code != 0) return err(VaultError::io(errno_text(code)));
   return Ok{};
 }
 
@@ -175,7 +173,7 @@ VaultResult<Ok> write_file_atomic(const std::filesystem::path& path, std::string
     // The file itself decides whether it may be written, as it would for
     // a write in place: a read-only page stays read-only.
     if (::faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0)
-      return err(VaultError::io(os_message(errno)));
+      return err(VaultError::io(errno_text(errno)));
     // Replacing one name of a file with several would part it from the others.
     if (st.st_nlink > 1) return in_place(target, contents);
   }
@@ -185,13 +183,13 @@ VaultResult<Ok> write_file_atomic(const std::filesystem::path& path, std::string
   if (fd < 0) {
     // A writable page in a folder that takes no new file is written in place.
     if (existing && (errno == EACCES || errno == EPERM)) return in_place(target, contents);
-    return err(VaultError::io(os_message(errno)));
+    return err(VaultError::io(errno_text(errno)));
   }
   int code = fill_temp(fd, contents, existing ? &st : nullptr);
   if (code == 0 && ::rename(tmp.c_str(), target.c_str()) != 0) code = errno;
   if (code != 0) {
     ::unlink(tmp.c_str());
-    return err(VaultError::io(os_message(code)));
+    return err(VaultError::io(errno_text(code)));
   }
   // Make the rename itself durable; a failure here leaves a complete file.
   sync_folder_of(target);
@@ -201,13 +199,13 @@ VaultResult<Ok> write_file_atomic(const std::filesystem::path& path, std::string
 VaultResult<Ok> create_file_atomic(const std::filesystem::path& path, std::string_view contents) {
   std::filesystem::path tmp;
   int fd = open_temp_beside(path, tmp);
-  if (fd < 0) return err(VaultError::io(os_message(errno)));
+  if (fd < 0) return err(VaultError::io(errno_text(errno)));
   int code = fill_temp(fd, contents, nullptr);
   if (code == 0) code = move_unless_taken(tmp, path);
   if (code != 0) {
     ::unlink(tmp.c_str());
     if (code == EEXIST) return err(VaultError::already_exists(path.filename().string()));
-    return err(VaultError::io(os_message(code)));
+    return err(VaultError::io(errno_text(code)));
   }
   sync_folder_of(path);
   return Ok{};
@@ -217,7 +215,7 @@ VaultResult<Ok> move_no_replace(const std::filesystem::path& from,
                                 const std::filesystem::path& to) {
   int code = move_unless_taken(from, to);
   if (code == EEXIST) return err(VaultError::already_exists(to.filename().string()));
-  if (code != 0) return err(VaultError::io(os_message(code)));
+  if (code != 0) return err(VaultError::io(errno_text(code)));
   return Ok{};
 }
 
@@ -227,19 +225,19 @@ Result<std::string, std::string> read_text_file(const std::filesystem::path& pat
   // the open, so that no device is opened at all, and again on what was
   // opened; the open does not wait for a FIFO's writer.
   struct stat st;
-  if (::stat(path.c_str(), &st) != 0) return err(os_message(errno));
-  if (S_ISDIR(st.st_mode)) return err(os_message(EISDIR));
+  if (::stat(path.c_str(), &st) != 0) return err(errno_text(errno));
+  if (S_ISDIR(st.st_mode)) return err(errno_text(EISDIR));
   if (!S_ISREG(st.st_mode)) return err(std::string(kNotRegularFile));
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-  if (fd < 0) return err(os_message(errno));
+  if (fd < 0) return err(errno_text(errno));
   auto fail = [&](std::string message) -> Result<std::string, std::string> {
     ::close(fd);
     return err(std::move(message));
   };
-  if (::fstat(fd, &st) != 0) return fail(os_message(errno));
-  if (S_ISDIR(st.st_mode)) return fail(os_message(EISDIR));
+  if (::fstat(fd, &st) != 0) return fail(errno_text(errno));
+  if (S_ISDIR(st.st_mode)) return fail(errno_text(EISDIR));
   if (!S_ISREG(st.st_mode)) return fail(std::string(kNotRegularFile));
-  if (st.st_size > kMaxTextFileBytes) return fail(os_message(EFBIG));
+  if (st.st_size > kMaxTextFileBytes) return fail(errno_text(EFBIG));
   // Read straight into the text, sized for the whole file and one byte more
   // so that the end shows without growing it.
   std::string out(static_cast<size_t>(st.st_size) + 1, '\0');
@@ -247,13 +245,13 @@ Result<std::string, std::string> read_text_file(const std::filesystem::path& pat
   for (;;) {
     if (got == out.size()) {
       // A file that grows while it is read is still held to the bound.
-      if (got > static_cast<size_t>(kMaxTextFileBytes)) return fail(os_message(EFBIG));
+      if (got > static_cast<size_t>(kMaxTextFileBytes)) return fail(errno_text(EFBIG));
       out.resize(std::min(out.size() * 2, static_cast<size_t>(kMaxTextFileBytes) + 1));
     }
     ssize_t n = ::read(fd, out.data() + got, out.size() - got);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return fail(os_message(errno));
+      return fail(errno_text(errno));
     }
     if (n == 0) break;
     got += static_cast<size_t>(n);

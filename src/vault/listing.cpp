@@ -30,6 +30,7 @@
 #include <system_error>
 #include <thread>
 
+#include "util/os_error.h"
 #include "util/text.h"
 
 namespace velmor {
@@ -43,8 +44,6 @@ constexpr std::string_view kDatabasesDir = "databases";
 // enough that a folder of a few hundred pages still spreads over threads.
 constexpr size_t kPagesPerTask = 16;
 constexpr unsigned kMaxListingThreads = 8;
-
-std::string os_message(int code) { return std::system_category().message(code); }
 
 // Whether a vault-relative path can name the entry: paths are UTF-8 text,
 // and a backslash in them is a separator.
@@ -100,13 +99,13 @@ struct FolderListing {
 // system fails to report ends the listing there.
 VaultResult<FolderListing> read_folder(const fs::path& dir, bool sorted) {
   DIR* d = ::opendir(dir.c_str());
-  if (!d) return err(VaultError::io(os_message(errno)));
+  if (!d) return err(VaultError::io(errno_text(errno)));
   FolderListing out;
   struct stat st;
   if (::fstat(::dirfd(d), &st) != 0) {
     int code = errno;
     ::closedir(d);
-    return err(VaultError::io(os_message(code)));
+    return err(VaultError::io(errno_text(code)));
   }
   out.id = {st.st_dev, st.st_ino};
   while (const dirent* e = ::readdir(d)) {
