@@ -23,13 +23,6 @@ namespace {
 constexpr const char* kPoisonedIndexLock =
     "velmor-local: watcher: lock do índice de busca envenenado\n";
 
-bool is_watched_page(std::string_view rel_path) {
-  if (!rel_path.ends_with(".md")) return false;
-  auto slash = rel_path.rfind('/');
-  std::string_view name = slash == std::string_view::npos ? rel_path : rel_path.substr(slash + 1);
-  return !name.starts_with("_");
-}
-
 }  // namespace
 
 std::optional<std::vector<std::string>> changed_pages(
@@ -54,7 +47,7 @@ std::optional<std::vector<std::string>> changed_pages(
       std::sort(held->begin(), held->end(), listing_less);
       const std::string prefix = rel->empty() ? "" : *rel + "/";
       for (const std::string& page : *held) {
-        if (!page.starts_with(prefix) || named.count(page) || !is_watched_page(page)) continue;
+        if (!page.starts_with(prefix) || named.count(page) || !is_indexed_page_path(page)) continue;
         fs::path path = vault.root / page;
         std::error_code ec;
         if (fs::exists(path, ec)) continue;
@@ -62,7 +55,7 @@ std::optional<std::vector<std::string>> changed_pages(
         pages.push_back(page);
       }
     }
-    if (!is_watched_page(*rel)) continue;
+    if (!is_indexed_page_path(*rel)) continue;
     if (!update(*rel, event.path)) return std::nullopt;
     pages.push_back(std::move(rel).value());
   }

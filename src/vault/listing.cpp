@@ -51,11 +51,6 @@ bool vault_path_can_name(std::string_view name) {
   return name.find('\\') == std::string_view::npos && text::is_valid_utf8(name);
 }
 
-bool has_md_extension(std::string_view name) {
-  size_t dot = name.rfind('.');
-  return dot != std::string_view::npos && dot != 0 && name.substr(dot + 1) == "md";
-}
-
 // The vault's root with every link resolved; empty when it cannot be.
 std::string real_vault_folder(const fs::path& root) {
   char* real = ::realpath(root.c_str(), nullptr);
@@ -298,7 +293,7 @@ class TreeWalk {
     f.entries = std::move(listing->entries);
     for (size_t i = 0; i < f.entries.size(); ++i) {
       const std::string& name = f.entries[i].name;
-      if (has_md_extension(name) && vault_path_can_name(name)) {
+      if (is_page_file_name(name) && vault_path_can_name(name)) {
         TreeSlot slot;
         slot.entry = i;
         f.slots.push_back(std::move(slot));
@@ -412,7 +407,7 @@ void list_rows_folder(const Vault& vault, TaskPool& pool, RowsFolder& f) {
   f.entries = std::move(listing->entries);
   for (size_t i = 0; i < f.entries.size(); ++i) {
     const std::string& name = f.entries[i].name;
-    if (has_md_extension(name) && !name.starts_with('_') && vault_path_can_name(name)) {
+    if (is_row_file_name(name) && vault_path_can_name(name)) {
       RowSlot slot;
       slot.entry = i;
       f.slots.push_back(std::move(slot));
@@ -461,7 +456,7 @@ VaultResult<Ok> collect_at(const Vault& vault, const std::string& real_root, con
       continue;
     }
     if (kind != EntryKind::File) continue;
-    if (name.size() < 3 || !name.ends_with(".md") || name[0] == '_') continue;
+    if (!is_indexed_page_name(name)) continue;
     auto rel = vault.rel_path_of(path);
     if (rel.ok()) out.push_back(std::move(rel).value());
   }
@@ -469,6 +464,25 @@ VaultResult<Ok> collect_at(const Vault& vault, const std::string& real_root, con
 }
 
 }  // namespace
+
+bool is_page_file_name(std::string_view name) {
+  size_t dot = name.rfind('.');
+  return dot != std::string_view::npos && dot != 0 && name.substr(dot + 1) == "md";
+}
+
+bool is_row_file_name(std::string_view name) {
+  return is_page_file_name(name) && !name.starts_with('_');
+}
+
+bool is_indexed_page_name(std::string_view name) {
+  return name.ends_with(".md") && !name.starts_with('_');
+}
+
+bool is_indexed_page_path(std::string_view rel_path) {
+  size_t slash = rel_path.rfind('/');
+  return is_indexed_page_name(slash == std::string_view::npos ? rel_path
+                                                              : rel_path.substr(slash + 1));
+}
 
 unsigned listing_threads() {
   return std::clamp(std::thread::hardware_concurrency(), 1u, kMaxListingThreads);

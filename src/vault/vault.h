@@ -168,6 +168,18 @@ struct Vault {
                                    const YamlValue& value) const;
 };
 
+// Which file names are pages. Two rules, as the listings and the index ask:
+// - A page file's extension (the text after the last ".", a leading dot
+//   starting none) is exactly "md": the tree lists every such file, and
+//   a database's rows are those whose name does not begin with "_".
+bool is_page_file_name(std::string_view name);
+bool is_row_file_name(std::string_view name);
+// - The search index and the watcher follow every name that ends with
+//   ".md" exactly (".md" itself included) and does not begin with "_";
+//   for a vault-relative path, the name is its last component.
+bool is_indexed_page_name(std::string_view name);
+bool is_indexed_page_path(std::string_view rel_path);
+
 // Every markdown file under `dir` whose name does not begin with "_", as
 // vault-relative paths, in directory order: regular files only, names a
 // vault path can express, each real folder walked once, folder links
