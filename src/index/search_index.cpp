@@ -98,23 +98,6 @@ VaultResult<Ok> run(sqlite3* db, StatementPtr& slot, const char* sql) {
   return Ok{};
 }
 
-// The last path component without its last extension; "" when there is none.
-std::string file_stem(std::string_view rel_path) {
-  std::string_view name;
-  std::string_view rest = rel_path;
-  while (!rest.empty()) {
-    size_t cut = rest.find_last_of("/\\");
-    std::string_view part = cut == std::string_view::npos ? rest : rest.substr(cut + 1);
-    rest = cut == std::string_view::npos ? std::string_view() : rest.substr(0, cut);
-    if (part.empty() || part == ".") continue;
-    if (part != "..") name = part;
-    break;
-  }
-  size_t dot = name.rfind('.');
-  if (dot == std::string_view::npos || dot == 0) return std::string(name);
-  return std::string(name.substr(0, dot));
-}
-
 // A string `title` (tags looked through, the empty string included), else
 // the file stem.
 std::string index_title(const YamlMapping& mapping, std::string_view rel_path) {
@@ -122,7 +105,7 @@ std::string index_title(const YamlMapping& mapping, std::string_view rel_path) {
     const YamlValue& inner = value->untagged();
     if (inner.is_string()) return inner.as_string();
   }
-  return file_stem(rel_path);
+  return file_stem(rel_path).value_or("");
 }
 
 // A page's row as read from its file; reading it touches no database.

@@ -50,20 +50,7 @@ std::string rebuild_meeting_body(std::string_view old_body, std::string_view not
 }
 
 std::string audio_file_name(std::string_view rel_path) {
-  auto is_sep = [](char c) { return c == '/' || c == '\\'; };
-  std::string_view name;
-  for (;;) {
-    while (!rel_path.empty() && is_sep(rel_path.back())) rel_path.remove_suffix(1);
-    size_t sep = rel_path.find_last_of("/\\");
-    name = sep == std::string_view::npos ? rel_path : rel_path.substr(sep + 1);
-    // A trailing "." component names the folder before it, as in "notes.md/.".
-    if (name != "." || sep == std::string_view::npos) break;
-    rel_path = rel_path.substr(0, sep);
-  }
-  if (name.empty() || name == "." || name == "..") return "gravacao";
-  size_t dot = name.rfind('.');
-  if (dot == std::string_view::npos || dot == 0) return std::string(name);
-  return std::string(name.substr(0, dot));
+  return file_stem(rel_path).value_or("gravacao");
 }
 
 std::string duration_text(uint64_t secs) {

@@ -60,8 +60,26 @@ std::string page_title(const YamlMapping& mapping, const std::filesystem::path& 
     const YamlValue& v = t->untagged();
     if (v.is_string()) return v.as_string();
   }
-  if (!abs_path.has_filename()) return "Sem título";
-  return text::sanitize_utf8(abs_path.stem().native());
+  // A file path that ends in a separator names no page file at all.
+  auto stem = abs_path.has_filename() ? file_stem(abs_path.native()) : std::nullopt;
+  return stem ? text::sanitize_utf8(*stem) : "Sem título";
+}
+
+std::optional<std::string> file_stem(std::string_view path) {
+  std::string_view name;
+  while (!path.empty()) {
+    size_t cut = path.find_last_of("/\\");
+    std::string_view part = cut == std::string_view::npos ? path : path.substr(cut + 1);
+    path = cut == std::string_view::npos ? std::string_view() : path.substr(0, cut);
+    if (part.empty() || part == ".") continue;
+    if (part == "..") return std::nullopt;
+    name = part;
+    break;
+  }
+  if (name.empty()) return std::nullopt;
+  size_t dot = name.rfind('.');
+  if (dot == std::string_view::npos || dot == 0) return std::string(name);
+  return std::string(name.substr(0, dot));
 }
 
 }  // namespace velmor

@@ -77,6 +77,15 @@ void set_front_matter_str(FrontMatterDoc& doc, std::string_view key, std::string
 VaultResult<std::string> render_front_matter(const FrontMatterDoc& doc);
 std::string page_title(const YamlMapping& mapping, const std::filesystem::path& abs_path);
 
+// The file stem of a path: its last component (separators "/" and "\\";
+// empty and "." components passed over) without its last extension, a
+// leading dot starting none ("a.b.md" gives "a.b", ".md" stays whole).
+// nullopt when the path names no file: it is empty or ends in "..". Each
+// caller names its own answer for that case: a page title "Sem título"
+// (also for a file path ending in a separator), an index title the empty
+// text, an audio file "gravacao".
+std::optional<std::string> file_stem(std::string_view path);
+
 // --- names ---
 std::string slugify(std::string_view title);
 std::filesystem::path unique_path(const std::filesystem::path& dir, std::string_view slug);
