@@ -88,18 +88,19 @@ class SourceKeepingSaves(unittest.TestCase):
         # Another program: every 10 ms it reads the page, appends a line of its own and writes the
         # page back whole. It puts back any line of its own that it finds missing: a line it
         # wrote between the editor's read and write of a save cannot be kept by the editor.
+        def outside_write():
+            with open(path, encoding="utf-8", newline="") as f:
+                text = f.read()
+            missing = [line for line in written if line + "\n" not in text]
+            readded[0] += len(missing)
+            written.append(f"linha de fora {len(written) + 1}")
+            if not text.endswith("\n"):
+                text += "\n"
+            write_atomic(path, text + "".join(line + "\n" for line in missing + [written[-1]]))
+
         def outside():
-            n = 0
             while not stop.is_set():
-                with open(path, encoding="utf-8", newline="") as f:
-                    text = f.read()
-                missing = [line for line in written if line + "\n" not in text]
-                readded[0] += len(missing)
-                n += 1
-                written.append(f"linha de fora {n}")
-                if not text.endswith("\n"):
-                    text += "\n"
-                write_atomic(path, text + "".join(line + "\n" for line in missing + [written[-1]]))
+                outside_write()
                 time.sleep(0.01)
 
         with App(vault=vault) as app:
@@ -118,6 +119,12 @@ class SourceKeepingSaves(unittest.TestCase):
                 writer.join()
             # The last outside write reaches the editor; nothing more is written after it.
             text = wait_file(path, lambda t: "palavras: um dois\n" in t, timeout=30)
+            # A save already under way when the writer stopped can still drop the writer's
+            # last lines (they came between its read and its write): once the page has
+            # settled, the other program writes once more, putting back what it misses.
+            wait_text(app, "salvo")
+            time.sleep(2)
+            outside_write()
             try:
                 app.wait_until(lambda: app.js(
                     "return document.querySelector('.bn-editor').textContent.includes(arguments[0])",
