@@ -25,29 +25,6 @@ namespace {
 // no recursive conversion can exhaust the stack.
 constexpr size_t kMaxArgsDepth = 128;
 
-// The deepest nesting of arrays and objects in JSON text (strings skipped).
-size_t json_depth(std::string_view text) {
-  size_t depth = 0, deepest = 0;
-  bool in_string = false;
-  for (size_t i = 0; i < text.size(); ++i) {
-    char c = text[i];
-    if (in_string) {
-      if (c == '\\') {
-        ++i;
-      } else if (c == '"') {
-        in_string = false;
-      }
-    } else if (c == '"') {
-      in_string = true;
-    } else if (c == '[' || c == '{') {
-      deepest = std::max(deepest, ++depth);
-    } else if ((c == ']' || c == '}') && depth > 0) {
-      --depth;
-    }
-  }
-  return deepest;
-}
-
 }  // namespace
 
 // --- argument decoding ---
@@ -73,7 +50,7 @@ Result<const ordered_json*, std::string> CommandArgs::lookup(std::string_view ke
   }
   if (!parsed_) {
     parsed_ = std::make_unique<Parsed>();
-    if (json_depth(*raw_) > kMaxArgsDepth) {
+    if (json_nesting_depth(*raw_) > kMaxArgsDepth) {
       parsed_->error = "recursion limit exceeded";
     } else {
       try {
