@@ -36,16 +36,16 @@ constexpr const char* kClearSql = "DELETE FROM notes";
 // and coalesce then asks FTS5's own snippet. A large row's path and title
 // come from memory instead (column 0 is then NULL): reading either column
 // would load its whole body. CASE and coalesce evaluate lazily.
-constexpr const char* kSearchSql =
+constexpr size_t kMaxHits = 30;
+const std::string kSearchSql = fmt::format(
     "SELECT CASE WHEN large_row(rowid) THEN NULL ELSE rel_path END,\n"
     "       CASE WHEN large_row(rowid) THEN NULL ELSE title END,\n"
     "       coalesce(bounded_snippet(notes, 2, '«', '»', '…', 12),\n"
     "                snippet(notes, 2, '«', '»', '…', 12)),\n"
     "       rowid\n"
-    "  FROM notes WHERE notes MATCH ?1 ORDER BY rank LIMIT 30";
+    "  FROM notes WHERE notes MATCH ?1 ORDER BY rank LIMIT {}",
+    kMaxHits);
 constexpr const char* kReloadSql = "SELECT rowid, rel_path, title, body FROM notes";
-
-constexpr size_t kMaxHits = 30;
 
 VaultError sqlite_error(sqlite3* db) {
   return VaultError::invalid_path(fmt::format("sqlite: {}", sqlite3_errmsg(db)));
@@ -415,7 +415,7 @@ VaultResult<std::vector<SearchHit>> SearchIndex::search(std::string_view query) 
 
   Impl& d = *impl_;
   sqlite3* db = d.conn.get();
-  VELMOR_TRY(sqlite3_stmt * stmt, prepared(db, d.query, kSearchSql));
+  VELMOR_TRY(sqlite3_stmt * stmt, prepared(db, d.query, kSearchSql.c_str()));
   StatementUse use(stmt);
   VELMOR_TRY_VOID(bind_text(db, stmt, 1, expr));
   hits.reserve(kMaxHits);
