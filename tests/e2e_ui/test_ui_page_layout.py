@@ -66,10 +66,13 @@ class PageLayout(unittest.TestCase):
             app.js("const r = document.createRange(); r.selectNodeContents(arguments[0]); r.collapse(false);"
                    "const s = getSelection(); s.removeAllRanges(); s.addRange(r);", ref(words))
             chord(app, SHIFT, HOME)
-            app.wait_until(lambda: app.js("return !!document.querySelector('.bn-formatting-toolbar')"))
-            labels = app.js("return [...document.querySelectorAll('.bn-formatting-toolbar button')]"
-                            ".map((b) => (b.getAttribute('data-test') ?? '') + ' ' + (b.getAttribute('aria-label') ?? ''))")
-            text = " ".join(labels).lower()
+            def toolbar_text():
+                labels = app.js("return [...document.querySelectorAll('.bn-formatting-toolbar button')]"
+                                ".map((b) => (b.getAttribute('data-test') ?? '') + ' ' + (b.getAttribute('aria-label') ?? ''))")
+                return " ".join(labels).lower()
+            # The toolbar's buttons are drawn a moment after the toolbar itself.
+            app.wait_until(lambda: toolbar_text().strip() != "")
+            text = toolbar_text()
             self.assertIn("bold", text)
             for unstorable in ("underline", "align", "color"):
                 self.assertNotIn(unstorable, text)

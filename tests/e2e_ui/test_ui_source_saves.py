@@ -88,15 +88,27 @@ class SourceKeepingSaves(unittest.TestCase):
         # Another program: every 10 ms it reads the page, appends a line of its own and writes the
         # page back whole. It puts back any line of its own that it finds missing: a line it
         # wrote between the editor's read and write of a save cannot be kept by the editor.
+        # It behaves as a careful editor does: when the file was replaced between its read and
+        # its write (a save of the page came in between), it reads again rather than put its
+        # stale copy over that save.
         def outside_write():
-            with open(path, encoding="utf-8", newline="") as f:
-                text = f.read()
-            missing = [line for line in written if line + "\n" not in text]
+            line = f"linha de fora {len(written) + 1}"
+            tmp = path + ".tmp-outside"
+            while True:
+                before = os.stat(path)
+                with open(path, encoding="utf-8", newline="") as f:
+                    text = f.read()
+                missing = [old for old in written if old + "\n" not in text]
+                if not text.endswith("\n"):
+                    text += "\n"
+                with open(tmp, "w", encoding="utf-8", newline="") as f:
+                    f.write(text + "".join(old + "\n" for old in missing + [line]))
+                now = os.stat(path)
+                if (now.st_ino, now.st_mtime_ns, now.st_size) == (before.st_ino, before.st_mtime_ns, before.st_size):
+                    os.replace(tmp, path)
+                    break
             readded[0] += len(missing)
-            written.append(f"linha de fora {len(written) + 1}")
-            if not text.endswith("\n"):
-                text += "\n"
-            write_atomic(path, text + "".join(line + "\n" for line in missing + [written[-1]]))
+            written.append(line)
 
         def outside():
             while not stop.is_set():
