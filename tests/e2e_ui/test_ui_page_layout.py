@@ -51,10 +51,17 @@ class PageLayout(unittest.TestCase):
                 self.assertLessEqual(app.js("return arguments[0].scrollWidth - arguments[0].clientWidth",
                                             ref(title)), 1)
                 block = element(app.js("return document.querySelector('.bn-editor .bn-block-content')"))
-                hover(app, block)
-                app.wait_until(lambda: app.js("return !!document.querySelector('.bn-side-menu')"))
-                edge = app.js("return document.querySelector('aside').getBoundingClientRect().right")
-                menu = app.js("return document.querySelector('.bn-side-menu').getBoundingClientRect().left")
+                # The side menu follows the pointer: hover again until it is read in place.
+                found = []
+                def side_menu():
+                    hover(app, block)
+                    found[:] = [app.js(
+                        "const m = document.querySelector('.bn-side-menu');"
+                        "return m && [document.querySelector('aside').getBoundingClientRect().right,"
+                        " m.getBoundingClientRect().left]")]
+                    return bool(found[0])
+                app.wait_until(side_menu)
+                edge, menu = found[0]
                 self.assertGreaterEqual(menu, edge, f"side menu over the sidebar at {width} px")
                 app.screenshot(os.path.join(shots_dir(), f"page-{width}x{height}-{scheme}.png"))
             # The formatting toolbar offers only what a page file can store.
