@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "vault/listing.h"
+#include "bench_vault.h"
 #include "vault/vault.h"
 
 namespace {
@@ -27,31 +28,14 @@ constexpr int kTopPages = 5000;
 constexpr int kSubPages = 9;
 constexpr int kRows = 5000;
 
-std::string body_text(std::mt19937& rng) {
-  static const char* words[] = {"reunião", "plano", "equipe",  "notas",   "ideias",    "projeto",
-                                "cliente", "prazo", "entrega", "revisão", "orçamento", "meta"};
-  std::string out = "# Notas\n\n";
-  while (out.size() < 3800) {
-    out += words[rng() % 12];
-    out += (rng() % 12 == 0) ? ".\n" : " ";
-  }
-  return out + "\n";
-}
-
-void write_page_file(const fs::path& path, const std::string& title, std::mt19937& rng) {
-  std::ofstream(path, std::ios::binary)
-      << "---\nid: " << velmor::new_ulid() << "\ntitle: " << title
-      << "\ncreated: 2024-05-01T12:00:00Z\nupdated: 2024-05-01T12:00:00Z\nStatus: Feita\n"
-         "tags:\n- a\n- b\n---\n"
-      << body_text(rng);
+void write_page_file(const std::filesystem::path& path, const std::string& title,
+                     std::mt19937& rng) {
+  velmor::bench::write_page_file(path, title, "Status: Feita\n",
+                                 velmor::bench::body_text(rng, 3800));
 }
 
 void generate() {
-  const char* base = std::getenv("TMPDIR");
-  std::string tmpl = std::string(base && *base ? base : "/tmp") + "/velmor-bench-XXXXXX";
-  if (!mkdtemp(tmpl.data())) std::abort();
-  g_vault.root = tmpl;
-  if (!g_vault.ensure_structure().ok()) std::abort();
+  g_vault = velmor::bench::make_vault();
   std::mt19937 rng(42);
   const auto pages = g_vault.root / "pages";
   for (int i = 0; i < kTopPages; ++i) {

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_vault.h"
 #include "vault/vault.h"
 
 namespace {
@@ -16,31 +17,13 @@ namespace {
 velmor::Vault g_vault;
 std::vector<std::string> g_pages;
 
-std::string body_text(std::mt19937& rng) {
-  static const char* words[] = {"reunião", "plano", "equipe",  "notas",   "ideias",    "projeto",
-                                "cliente", "prazo", "entrega", "revisão", "orçamento", "meta"};
-  std::string out = "# Notas\n\n";
-  while (out.size() < 2000) {
-    out += words[rng() % 12];
-    out += (rng() % 12 == 0) ? ".\n" : " ";
-  }
-  return out + "\n";
-}
-
 void write_page_file(const std::filesystem::path& path, const std::string& title,
                      std::mt19937& rng) {
-  std::ofstream(path, std::ios::binary)
-      << "---\nid: " << velmor::new_ulid() << "\ntitle: " << title
-      << "\ncreated: 2024-05-01T12:00:00Z\nupdated: 2024-05-01T12:00:00Z\ntags:\n- a\n- b\n---\n"
-      << body_text(rng);
+  velmor::bench::write_page_file(path, title, "", velmor::bench::body_text(rng, 2000));
 }
 
 void generate() {
-  const char* base = std::getenv("TMPDIR");
-  std::string tmpl = std::string(base && *base ? base : "/tmp") + "/velmor-bench-XXXXXX";
-  if (!mkdtemp(tmpl.data())) std::abort();
-  g_vault.root = tmpl;
-  if (!g_vault.ensure_structure().ok()) std::abort();
+  g_vault = velmor::bench::make_vault();
   std::mt19937 rng(42);
   const auto pages = g_vault.root / "pages";
   for (int i = 0; i < 500; ++i) {
@@ -79,7 +62,7 @@ BENCHMARK(BM_ReadPage)->Unit(benchmark::kMicrosecond);
 // Each write reads, splits, renders and replaces the file, fsync included.
 void BM_WritePage(benchmark::State& state) {
   std::mt19937 rng(7);
-  std::string body = body_text(rng);
+  std::string body = velmor::bench::body_text(rng, 2000);
   size_t i = 0;
   for (auto _ : state) {
     auto page = g_vault.write_page(g_pages[(i++ * 7919) % g_pages.size()], body, std::nullopt);
