@@ -98,8 +98,9 @@ class PagesThroughTheUi(unittest.TestCase):
             node = by_title(app, "Plano Renomeado")
             hover_click(app, row_of(app, node), by_title(app, "Deletar"))
             hover_click(app, row_of(app, node), by_title(app, "Clique de novo para confirmar"))
-            app.wait_until(lambda: not os.path.exists(path))
-            self.assertFalse(os.path.exists(os.path.join(pages, "plano-renomeado")))
+            # The page file goes first, its sub-page folder right after it.
+            app.wait_until(lambda: not os.path.exists(path)
+                           and not os.path.exists(os.path.join(pages, "plano-renomeado")))
             wait_text(app, "Nenhuma página ainda")
             wait_text(app, "Selecione uma página ou database")
 
