@@ -1,6 +1,6 @@
 // The YAML value model of front matter: an insertion-ordered mapping of
-// values, with the reader (libyaml events under our own resolver) and the
-// block writer.
+// values (yaml_value.cpp), with the reader, libyaml events under our own
+// resolver (yaml_reader.cpp), and the block writer (yaml_writer.cpp).
 #pragma once
 
 #include <cstdint>
@@ -128,7 +128,7 @@ struct YamlNode {
   std::vector<std::pair<YamlNode, YamlNode>> entries;  // mapping, in order
   YamlMark mark;
 
-  // Declared here and defaulted in yaml.cpp: clang cannot define them while
+  // Declared here and defaulted in yaml_reader.cpp: clang cannot define them while
   // the pair of nodes above is still incomplete.
   YamlNode();
   ~YamlNode();
