@@ -28,6 +28,7 @@
 #include "index/literal_search_index.h"
 #include "index/search_index.h"
 #include "index/search_index_inspector.h"
+#include "platform/file_system.h"
 #include "support/vault_folder.h"
 #include "vault_gen.h"
 
@@ -147,7 +148,7 @@ double floor_ms(const Vault& vault, const std::vector<IndexRow>& rows) {
   sqlite3_prepare_v2(db, "INSERT INTO notes (rel_path, title, body) VALUES (?1, ?2, ?3)", -1,
                      &insert, nullptr);
   for (const auto& row : rows) {
-    auto text = read_text_file(vault.root / row.rel_path);
+    auto text = platform::read_text_file(vault.root / row.rel_path);
     if (text) bytes += text->size();
     sqlite3_bind_text64(insert, 1, row.rel_path.data(), row.rel_path.size(), SQLITE_STATIC,
                         SQLITE_UTF8);

@@ -11,6 +11,7 @@
 
 #include "app/json_forms.h"
 #include "index/search_index.h"
+#include "platform/file_system.h"
 #include "util/fatal.h"
 #include "util/guarded.h"
 
@@ -49,8 +50,7 @@ std::optional<std::vector<std::string>> changed_pages(
       for (const std::string& page : *held) {
         if (!page.starts_with(prefix) || named.count(page) || !is_indexed_page_path(page)) continue;
         fs::path path = vault.root / page;
-        std::error_code ec;
-        if (fs::exists(path, ec)) continue;
+        if (platform::exists_following(path)) continue;
         if (!update(page, path)) return std::nullopt;
         pages.push_back(page);
       }
@@ -78,8 +78,7 @@ void watch_vault_loop(std::unique_ptr<platform::DebouncedWatcher> debouncer,
       std::fputs(kPoisonedIndexLock, stderr);
       return false;
     }
-    std::error_code exists_ec;
-    if (fs::exists(path, exists_ec)) {
+    if (platform::exists_following(path)) {
       (void)lock->index_page(vault, rel_path);
     } else {
       (void)lock->remove_page(rel_path);

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "index/search_index_impl.h"
+#include "platform/file_system.h"
 #include "util/text.h"
 
 namespace velmor {
@@ -115,7 +116,7 @@ struct PageRow {
 
 VaultResult<PageRow> read_page_row(const Vault& vault, std::string_view rel_path) {
   VELMOR_TRY(auto abs_path, vault.resolve(rel_path));
-  auto text = read_text_file(abs_path);
+  auto text = platform::read_text_file(abs_path);
   if (!text) return err(VaultError::not_found(std::string(rel_path)));
   VELMOR_TRY(auto doc, split_front_matter(*text));
   return PageRow{index_title(doc.mapping, rel_path), std::move(doc.body)};

@@ -4,13 +4,12 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <cerrno>
-#include <cstdio>
 #include <cstdlib>
 #include <nlohmann/json.hpp>
 #include <random>
 #include <system_error>
 
+#include "platform/file_system.h"
 #include "platform/known_folders.h"
 #include "platform/process.h"
 #include "util/text.h"
@@ -23,10 +22,7 @@ namespace {
 constexpr std::string_view kReplacementCharacter = "\xEF\xBF\xBD";  // U+FFFD
 
 // Existence as the lookup counts it: metadata readable, links followed.
-bool exists_following(const fs::path& p) {
-  std::error_code ec;
-  return fs::exists(p, ec);
-}
+using platform::exists_following;
 
 fs::path candidate_folder() {
   if (const char* dir = std::getenv("VELMOR_WHISPER_DIR"); dir && text::is_valid_utf8(dir)) {
@@ -52,21 +48,6 @@ fs::path output_base() {
   uint64_t n = counter.fetch_add(1);
   return platform::temp_dir() /
          fmt::format("velmor-whisper-{}-{}-{:016x}", ::getpid(), n, salt + n);
-}
-
-Result<std::string, std::string> read_utf8_file(const fs::path& path) {
-  std::FILE* f = std::fopen(path.c_str(), "rb");
-  if (!f) return err(std::generic_category().message(errno));
-  std::string data;
-  char buf[65536];
-  size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) data.append(buf, n);
-  bool failed = std::ferror(f);
-  int code = errno;
-  std::fclose(f);
-  if (failed) return err(std::generic_category().message(code));
-  if (!text::is_valid_utf8(data)) return err(std::string("stream did not contain valid UTF-8"));
-  return data;
 }
 
 bool non_negative_u64(const nlohmann::ordered_json& v) {
@@ -106,7 +87,7 @@ Result<std::vector<TranscriptSegment>, std::string> run_whisper(const WhisperToo
     return err(fmt::format("whisper-cli falhou: {}", text::trim_ws(stderr_text)));
   }
   const fs::path json_path = base + ".json";
-  auto contents = read_utf8_file(json_path);
+  auto contents = platform::read_text_file(json_path);
   if (!contents) return err(fmt::format("ler saída do whisper: {}", contents.error()));
   std::error_code ec;
   fs::remove(json_path, ec);

@@ -18,6 +18,7 @@
 #include <thread>
 #include <unordered_set>
 
+#include "platform/file_system.h"
 #include "util/os_error.h"
 
 namespace velmor::platform {
@@ -72,23 +73,15 @@ WatchBatch Debouncer::take_due(Clock::time_point now) {
 
 namespace {
 
-struct FolderId {
-  dev_t dev = 0;
-  ino_t ino = 0;
-  bool operator==(const FolderId&) const = default;
-};
-
-FolderId id_of(const struct stat& st) { return {st.st_dev, st.st_ino}; }
-
 // The folders on the walk's path from its start down to a folder, that
 // folder included: a link back to one of them would repeat the walk for
 // ever.
 struct Chain {
-  FolderId id;
+  FileId id;
   std::shared_ptr<const Chain> up;
 };
 
-bool on_chain(const Chain* chain, FolderId id) {
+bool on_chain(const Chain* chain, FileId id) {
   for (; chain; chain = chain->up.get()) {
     if (chain->id == id) return true;
   }
@@ -124,32 +117,6 @@ int open_folder(const std::string& path, bool follow_last) {
   }
 }
 
-// Whether the open folder lies inside the folder `root` (or is it): its
-// parents are climbed by "..", by descriptor, so the test holds for paths of
-// any length and sees the real folders whatever links led there.
-bool folder_lies_inside(int folder_fd, FolderId root) {
-  int cur = ::openat(folder_fd, ".", O_PATH | O_DIRECTORY | O_CLOEXEC);
-  if (cur < 0) return false;
-  bool inside = false;
-  for (;;) {
-    struct stat st;
-    if (::fstat(cur, &st) != 0) break;
-    if (id_of(st) == root) {
-      inside = true;
-      break;
-    }
-    int up = ::openat(cur, "..", O_PATH | O_DIRECTORY | O_CLOEXEC);
-    if (up < 0) break;
-    struct stat up_st;
-    bool top = ::fstat(up, &up_st) != 0 || id_of(up_st) == id_of(st);
-    ::close(cur);
-    cur = up;
-    if (top) break;  // the file system's root is its own parent
-  }
-  ::close(cur);
-  return inside;
-}
-
 // Errors of the notifier itself, as opposed to one folder's.
 bool notifier_failed(int e) { return e == EBADF || e == EINVAL || e == EFAULT || e == ENOMEM; }
 
@@ -157,7 +124,7 @@ bool notifier_failed(int e) { return e == EBADF || e == EINVAL || e == EFAULT ||
 bool is_link_to_folder(const fs::path& path) {
   struct stat st;
   if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return false;
-  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+  return is_folder(path);
 }
 
 bool lies_under(const fs::path& dir, const fs::path& p) {
@@ -178,7 +145,7 @@ struct DebouncedWatcher::State {
   };
   struct Root {
     fs::path path;
-    FolderId id;
+    FileId id;
   };
   // The places a walk has been through: (watch, path).
   using Visited = std::set<std::pair<int, std::string>>;
@@ -264,9 +231,9 @@ struct DebouncedWatcher::State {
         pass_over(item.path, e);
         continue;
       }
-      const FolderId id = id_of(st);
+      const FileId id = file_id(st);
       if (item.follow && !at_root &&
-          (on_chain(item.up.get(), id) || !folder_lies_inside(fd, root.id))) {
+          (on_chain(item.up.get(), id) || !folder_lies_within(fd, root.id))) {
         ::close(fd);  // a loop, or a link leading out of the watched folder
         continue;
       }
@@ -486,7 +453,7 @@ Result<Ok, std::string> DebouncedWatcher::watch_recursive(const fs::path& dir) {
   ::close(fd);
   if (stat_failed) return err(abs.string() + ": " + errno_text(stat_failed));
   std::lock_guard lock(state_->watches_mutex);
-  State::Root root{abs, id_of(st)};
+  State::Root root{abs, file_id(st)};
   VELMOR_TRY_VOID(state_->add_tree_locked(abs, true, nullptr, root, nullptr, nullptr, true));
   state_->roots.push_back(std::move(root));
   return Ok{};

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "platform/file_system.h"
 #include "util/text.h"
 #include "vault/listing.h"
 #include "vault/page_update.h"
@@ -28,11 +29,7 @@ bool is_plain_name(std::string_view name) {
   return name.find_first_of("/\\:") == std::string_view::npos;
 }
 
-// Whether anything is at the path, links followed; a failure to look counts as nothing.
-bool exists_at(const fs::path& p) {
-  std::error_code ec;
-  return fs::exists(p, ec);
-}
+using platform::exists_following;
 
 // The first "{slug}.md", "{slug}-2.md", ... at which nothing exists, with a
 // counter of `n` or more (1 being the bare slug); `n` is left at the counter
@@ -42,7 +39,7 @@ fs::path free_row_path(const fs::path& dir, const std::string& slug, uint64_t& n
   for (;; ++n) {
     fs::path candidate =
         dir / (n == 1 ? fmt::format("{}.md", slug) : fmt::format("{}-{}.md", slug, n));
-    if (!exists_at(candidate)) return candidate;
+    if (!exists_following(candidate)) return candidate;
   }
 }
 
@@ -57,7 +54,7 @@ VaultResult<Ok> check_db_name(std::string_view db) {
 
 VaultResult<Schema> Vault::read_schema(std::string_view dir) const {
   VELMOR_TRY_VOID(check_db_name(dir));
-  auto text = read_text_file(root / kDatabasesDir / dir / kSchemaFile);
+  auto text = platform::read_text_file(root / kDatabasesDir / dir / kSchemaFile);
   if (!text.ok()) return err(VaultError::not_found(fmt::format("{}/{}", dir, kSchemaFile)));
   auto schema = schema_from_yaml(text.value());
   if (!schema.ok()) return err(VaultError::yaml(std::move(schema).error()));
@@ -67,7 +64,7 @@ VaultResult<Schema> Vault::read_schema(std::string_view dir) const {
 VaultResult<DatabaseInfo> Vault::create_database(const Schema& schema) const {
   std::string dir = slugify(schema.name);
   const fs::path folder = root / kDatabasesDir / dir;
-  if (exists_at(folder)) return err(VaultError::already_exists(dir));
+  if (exists_following(folder)) return err(VaultError::already_exists(dir));
   VELMOR_TRY_VOID(store::require_inside(*this, folder, dir));
   std::error_code ec;
   fs::create_directories(folder, ec);
@@ -79,12 +76,12 @@ VaultResult<DatabaseInfo> Vault::create_database(const Schema& schema) const {
 VaultResult<Page> Vault::create_row(std::string_view db, std::string_view title) const {
   VELMOR_TRY_VOID(check_db_name(db));
   const fs::path folder = root / kDatabasesDir / db;
-  if (!exists_at(folder)) return err(VaultError::not_found(std::string(db)));
+  if (!exists_following(folder)) return err(VaultError::not_found(std::string(db)));
 
   FrontMatterDoc doc;
   const fs::path template_path = folder / kTemplateFile;
-  if (exists_at(template_path)) {
-    auto text = read_text_file(template_path);
+  if (exists_following(template_path)) {
+    auto text = platform::read_text_file(template_path);
     if (!text.ok()) return err(VaultError::io(std::move(text).error()));
     VELMOR_TRY(doc, split_front_matter(text.value()));
   }

@@ -1,22 +1,20 @@
-// Whole-file reads and crash-safe whole-file writes, page identifiers and
+// Crash-safe whole-file writes, page identifiers and
 // time stamps.
 #include <fcntl.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <system_error>
 
+#include "platform/file_system.h"
 #include "util/fatal.h"
 #include "util/os_error.h"
-#include "util/text.h"
 #include "vault/vault.h"
 
 namespace velmor {
@@ -37,10 +35,6 @@ void fill_random(unsigned char* buf, size_t n) {
 
 const char kCrockford[] = "0123456789ABCDEFGHJKMNPQRSTVWXYZ";
 constexpr size_t kMaxTempStem = 200;
-// The largest file read as text: far beyond any page a person writes, and
-// a bound on what one read may take.
-constexpr off_t kMaxTextFileBytes = off_t{256} << 20;
-constexpr std::string_view kNotRegularFile = "not a regular file";
 
 bool write_all(int fd, std::string_view data) {
   while (!data.empty()) {
@@ -59,11 +53,7 @@ bool write_all(int fd, std::string_view data) {
 std::filesystem::path write_target(const std::filesystem::path& path) {
   struct stat st;
   if (::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
-    if (char* real = ::realpath(path.c_str(), nullptr)) {
-      std::filesystem::path out(real);
-      std::free(real);
-      return out;
-    }
+    if (auto real = platform::real_path(path)) return *real;
   }
   return path;
 }
@@ -155,7 +145,7 @@ int move_unless_taken(const std::filesystem::path& from, const std::filesystem::
   if (::lstat(from.c_str(), &st) != 0) return errno;
   if (S_ISDIR(st.st_mode)) {
     // No way to move a folder without a window here; look, then move.
-    if (::lstat(to.c_str(), &st) == 0) return EEXIST;
+    if (platform::something_at(to)) return EEXIST;
     return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
   }
   if (::link(from.c_str(), to.c_str()) != 0) return errno;
@@ -217,49 +207,6 @@ VaultResult<Ok> move_no_replace(const std::filesystem::path& from,
   if (code == EEXIST) return err(VaultError::already_exists(to.filename().string()));
   if (code != 0) return err(VaultError::io(errno_text(code)));
   return Ok{};
-}
-
-Result<std::string, std::string> read_text_file(const std::filesystem::path& path) {
-  // Only regular files are read: a FIFO would block the open or the read,
-  // and a device such as /dev/zero never ends. The type is looked at before
-  // the open, so that no device is opened at all, and again on what was
-  // opened; the open does not wait for a FIFO's writer.
-  struct stat st;
-  if (::stat(path.c_str(), &st) != 0) return err(errno_text(errno));
-  if (S_ISDIR(st.st_mode)) return err(errno_text(EISDIR));
-  if (!S_ISREG(st.st_mode)) return err(std::string(kNotRegularFile));
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-  if (fd < 0) return err(errno_text(errno));
-  auto fail = [&](std::string message) -> Result<std::string, std::string> {
-    ::close(fd);
-    return err(std::move(message));
-  };
-  if (::fstat(fd, &st) != 0) return fail(errno_text(errno));
-  if (S_ISDIR(st.st_mode)) return fail(errno_text(EISDIR));
-  if (!S_ISREG(st.st_mode)) return fail(std::string(kNotRegularFile));
-  if (st.st_size > kMaxTextFileBytes) return fail(errno_text(EFBIG));
-  // Read straight into the text, sized for the whole file and one byte more
-  // so that the end shows without growing it.
-  std::string out(static_cast<size_t>(st.st_size) + 1, '\0');
-  size_t got = 0;
-  for (;;) {
-    if (got == out.size()) {
-      // A file that grows while it is read is still held to the bound.
-      if (got > static_cast<size_t>(kMaxTextFileBytes)) return fail(errno_text(EFBIG));
-      out.resize(std::min(out.size() * 2, static_cast<size_t>(kMaxTextFileBytes) + 1));
-    }
-    ssize_t n = ::read(fd, out.data() + got, out.size() - got);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail(errno_text(errno));
-    }
-    if (n == 0) break;
-    got += static_cast<size_t>(n);
-  }
-  out.resize(got);
-  ::close(fd);
-  if (!text::is_valid_utf8(out)) return err(std::string("stream did not contain valid UTF-8"));
-  return out;
 }
 
 std::string new_ulid() {

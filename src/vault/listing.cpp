@@ -20,7 +20,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <condition_variable>
-#include <cstdlib>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -30,6 +29,7 @@
 #include <system_error>
 #include <thread>
 
+#include "platform/file_system.h"
 #include "util/os_error.h"
 #include "util/text.h"
 
@@ -51,33 +51,8 @@ bool vault_path_can_name(std::string_view name) {
   return name.find('\\') == std::string_view::npos && text::is_valid_utf8(name);
 }
 
-// The vault's root with every link resolved; empty when it cannot be.
-std::string real_vault_folder(const fs::path& root) {
-  char* real = ::realpath(root.c_str(), nullptr);
-  if (!real) return {};
-  std::string out(real);
-  std::free(real);
-  return out;
-}
-
-// Whether `path`, links resolved, lies inside the vault's real folder.
-bool lies_inside_real_vault(const std::string& real_root, const fs::path& path) {
-  if (real_root.empty()) return false;
-  char* real = ::realpath(path.c_str(), nullptr);
-  if (!real) return false;
-  std::string_view r(real);
-  bool inside = r.starts_with(real_root) && (r.size() == real_root.size() ||
-                                             real_root.back() == '/' || r[real_root.size()] == '/');
-  std::free(real);
-  return inside;
-}
-
-struct FolderId {
-  dev_t dev = 0;
-  ino_t ino = 0;
-  bool operator==(const FolderId&) const = default;
-  bool operator<(const FolderId& o) const { return dev != o.dev ? dev < o.dev : ino < o.ino; }
-};
+using platform::FileId;
+using platform::resolves_within;
 
 struct DirEntry {
   std::string name;
@@ -85,7 +60,7 @@ struct DirEntry {
 };
 
 struct FolderListing {
-  FolderId id;
+  FileId id;
   std::vector<DirEntry> entries;
 };
 
@@ -102,7 +77,7 @@ VaultResult<FolderListing> read_folder(const fs::path& dir, bool sorted) {
     ::closedir(d);
     return err(VaultError::io(errno_text(code)));
   }
-  out.id = {st.st_dev, st.st_ino};
+  out.id = platform::file_id(st);
   while (const dirent* e = ::readdir(d)) {
     std::string_view name(e->d_name);
     if (name == "." || name == "..") continue;
@@ -149,12 +124,6 @@ EntryKind kind_of(const fs::path& path, unsigned char type, bool& link) {
   return S_ISREG(st.st_mode)   ? EntryKind::File
          : S_ISDIR(st.st_mode) ? EntryKind::Folder
                                : EntryKind::Other;
-}
-
-// Whether anything is at the path, links followed.
-bool exists_at(const fs::path& p) {
-  struct stat st;
-  return ::stat(p.c_str(), &st) == 0;
 }
 
 std::string join_rel(const std::string& dir_rel, std::string_view name) {
@@ -255,7 +224,7 @@ struct TreeSlot {
 struct TreeFolder {
   fs::path dir;
   std::string rel;
-  std::vector<FolderId> path;  // the folders above it; its own once listed
+  std::vector<FileId> path;  // the folders above it; its own once listed
   std::optional<VaultError> error;
   std::vector<DirEntry> entries;
   std::vector<TreeSlot> slots;  // one per entry named like a page
@@ -264,10 +233,10 @@ struct TreeFolder {
 class TreeWalk {
  public:
   TreeWalk(const Vault& vault, unsigned threads)
-      : vault_(vault), pool_(threads), real_root_(real_vault_folder(vault.root)) {}
+      : vault_(vault), pool_(threads), real_root_(platform::real_root_of(vault.root)) {}
 
   VaultResult<std::vector<TreeNode>> run(const fs::path& dir) {
-    if (!exists_at(dir) || !lies_inside_real_vault(real_root_, dir)) {
+    if (!platform::exists_following(dir) || !resolves_within(real_root_, dir)) {
       return std::vector<TreeNode>{};
     }
     VELMOR_TRY(auto rel, vault_.rel_path_of(dir));
@@ -324,7 +293,7 @@ class TreeWalk {
       if (sub == f.entries.end() || sub->name != stem) continue;
       fs::path sub_dir = f.dir / sub->name;
       if (kind_of(sub_dir, sub->type, link) != EntryKind::Folder) continue;
-      if (link && !lies_inside_real_vault(real_root_, sub_dir)) continue;
+      if (link && !resolves_within(real_root_, sub_dir)) continue;
       slot.sub = std::make_unique<TreeFolder>();
       TreeFolder& child = *slot.sub;
       child.dir = std::move(sub_dir);
@@ -349,7 +318,7 @@ class TreeWalk {
 
   const Vault& vault_;
   TaskPool pool_;
-  const std::string real_root_;
+  const fs::path real_root_;
 };
 
 // ---------------------------------------------------------------- rows
@@ -440,8 +409,8 @@ struct DatabaseSlot {
 // the system's limit) is passed over like an unreadable page: the index is
 // built at start-up, and one such folder must not keep the program from
 // starting.
-VaultResult<Ok> collect_at(const Vault& vault, const std::string& real_root, const fs::path& dir,
-                           std::set<FolderId>& walked, std::vector<std::string>& out) {
+VaultResult<Ok> collect_at(const Vault& vault, const fs::path& real_root, const fs::path& dir,
+                           std::set<FileId>& walked, std::vector<std::string>& out) {
   VELMOR_TRY(auto listing, read_folder(dir, false));
   if (!walked.insert(listing.id).second) return Ok{};
   for (const DirEntry& entry : listing.entries) {
@@ -451,7 +420,7 @@ VaultResult<Ok> collect_at(const Vault& vault, const std::string& real_root, con
     bool link;
     EntryKind kind = kind_of(path, entry.type, link);
     if (kind == EntryKind::Folder) {
-      if (link && !lies_inside_real_vault(real_root, path)) continue;
+      if (link && !resolves_within(real_root, path)) continue;
       (void)collect_at(vault, real_root, path, walked, out);
       continue;
     }
@@ -499,8 +468,8 @@ VaultResult<std::vector<Row>> list_rows_on(const Vault& vault, std::string_view 
   VELMOR_TRY_VOID(check_db_name(db));
   RowsFolder f;
   f.dir = vault.root / kDatabasesDir / db;
-  if (!exists_at(f.dir)) return err(VaultError::not_found(std::string(db)));
-  if (!lies_inside_real_vault(real_vault_folder(vault.root), f.dir))
+  if (!platform::exists_following(f.dir)) return err(VaultError::not_found(std::string(db)));
+  if (!resolves_within(platform::real_root_of(vault.root), f.dir))
     return err(VaultError::invalid_path(std::string(db)));
   VELMOR_TRY(f.rel, vault.rel_path_of(f.dir));
   TaskPool pool(threads);
@@ -512,8 +481,8 @@ VaultResult<std::vector<Row>> list_rows_on(const Vault& vault, std::string_view 
 VaultResult<std::vector<DatabaseInfo>> list_databases_on(const Vault& vault, unsigned threads) {
   std::vector<DatabaseInfo> out;
   const fs::path base = vault.root / kDatabasesDir;
-  const std::string real_root = real_vault_folder(vault.root);
-  if (!exists_at(base) || !lies_inside_real_vault(real_root, base)) return out;
+  const fs::path real_root = platform::real_root_of(vault.root);
+  if (!platform::exists_following(base) || !resolves_within(real_root, base)) return out;
   VELMOR_TRY(auto listing, read_folder(base, true));
   VELMOR_TRY(auto base_rel, vault.rel_path_of(base));
 
@@ -532,7 +501,7 @@ VaultResult<std::vector<DatabaseInfo>> list_databases_on(const Vault& vault, uns
   TaskPool pool(threads);
   for (DatabaseSlot& slot : slots) {
     pool.add([&vault, &pool, &real_root, &slot] {
-      if (!lies_inside_real_vault(real_root, slot.rows.dir)) return;
+      if (!resolves_within(real_root, slot.rows.dir)) return;
       // A folder without a readable schema is not a database.
       auto schema = vault.read_schema(slot.dir);
       if (!schema) return;
@@ -563,9 +532,9 @@ VaultResult<std::vector<DatabaseInfo>> Vault::list_databases() const {
 
 VaultResult<std::vector<std::string>> collect_markdown(const fs::path& root, const fs::path& dir) {
   std::vector<std::string> out;
-  const std::string real_root = real_vault_folder(root);
-  if (!exists_at(dir) || !lies_inside_real_vault(real_root, dir)) return out;
-  std::set<FolderId> walked;
+  const fs::path real_root = platform::real_root_of(root);
+  if (!platform::exists_following(dir) || !resolves_within(real_root, dir)) return out;
+  std::set<FileId> walked;
   VELMOR_TRY_VOID(collect_at(Vault{root}, real_root, dir, walked, out));
   return out;
 }

@@ -5,30 +5,16 @@
 #include <sys/stat.h>
 
 #include <cerrno>
-#include <climits>
-#include <cstdlib>
-#include <deque>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <unordered_map>
 
+#include "platform/file_system.h"
+
 namespace fs = std::filesystem;
 
 namespace velmor {
-namespace {
-
-// The real path of `p` (every link resolved), or nothing.
-std::optional<fs::path> real_path(const fs::path& p) {
-  char* real = ::realpath(p.c_str(), nullptr);
-  if (!real) return std::nullopt;
-  fs::path out(real);
-  std::free(real);
-  return out;
-}
-
-}  // namespace
-
 namespace store {
 
 struct PageWriteLock::Slot {
@@ -50,7 +36,7 @@ Registry& registry() {
 }
 
 std::string lock_key(const fs::path& abs) {
-  if (auto real = real_path(abs)) return real->native();
+  if (auto real = platform::real_path(abs)) return real->native();
   std::error_code ec;
   fs::path full = fs::absolute(abs, ec);
   return (ec ? abs : full).native();
@@ -79,7 +65,7 @@ PageWriteLock::~PageWriteLock() {
 
 VaultResult<Ok> rewrite_page_file(const fs::path& abs, std::string_view rel_path,
                                   ReadFailure on_read_failure, const PageChange& change) {
-  auto text = read_text_file(abs);
+  auto text = platform::read_text_file(abs);
   if (!text.ok()) {
     if (on_read_failure == ReadFailure::Io) return err(VaultError::io(std::move(text).error()));
     return err(VaultError::not_found(std::string(rel_path)));
@@ -120,32 +106,7 @@ VaultResult<Ok> require_inside(const Vault& vault, const fs::path& abs, std::str
 }  // namespace store
 
 bool Vault::within_real_root(const fs::path& abs) const {
-  // An empty root is the working folder.
-  auto real_root = real_path(root.empty() ? fs::path(".") : root);
-  if (!real_root) return false;
-  // Walk up to the nearest part that exists; the names below it do not
-  // exist yet, so no link can stand among them.
-  fs::path existing = abs;
-  std::deque<fs::path> missing;
-  std::optional<fs::path> real;
-  while (!(real = real_path(existing))) {
-    // Something there that cannot be resolved: a dangling link or a loop.
-    struct stat st;
-    if (::lstat(existing.c_str(), &st) == 0) return false;
-    fs::path name = existing.filename();
-    if (name == "..") return false;
-    fs::path parent = existing.parent_path();
-    if (parent.empty() && existing.is_relative()) parent = ".";
-    if (parent.empty() || parent == existing) return false;
-    missing.push_front(std::move(name));
-    existing = std::move(parent);
-  }
-  fs::path resolved = *real;
-  for (const fs::path& name : missing) resolved /= name;
-  const std::string& r = real_root->native();
-  const std::string& p = resolved.native();
-  if (r == "/") return true;
-  return p.compare(0, r.size(), r) == 0 && (p.size() == r.size() || p[r.size()] == '/');
+  return platform::would_lie_within(platform::real_root_of(root), abs);
 }
 
 VaultResult<Page> Vault::update_page(std::string_view rel_path,

@@ -8,6 +8,7 @@
 #include <set>
 #include <system_error>
 
+#include "platform/file_system.h"
 #include "util/text.h"
 #include "vault/page_update.h"
 #include "vault/vault.h"
@@ -19,17 +20,9 @@ namespace {
 
 VaultError io_error(const std::error_code& ec) { return VaultError::io(ec.message()); }
 
-// Whether anything, a dangling link included, stands at the path; a
-// failure to look counts as nothing.
-bool something_at(const fs::path& p) {
-  std::error_code ec;
-  return fs::exists(fs::symlink_status(p, ec));
-}
-
-bool is_folder(const fs::path& p) {
-  std::error_code ec;
-  return fs::is_directory(p, ec);
-}
+using platform::exists_following;
+using platform::is_folder;
+using platform::something_at;
 
 // The path without its extension: the sub-page folder of a page file.
 fs::path without_extension(const fs::path& p) {
@@ -62,13 +55,6 @@ std::string slugify(std::string_view title) {
 }
 
 namespace {
-
-// Whether a file or folder is there, links followed: a dangling link is
-// nothing.
-bool exists_following(const fs::path& p) {
-  std::error_code ec;
-  return fs::exists(p, ec);
-}
 
 // The page file name for counter n: "{slug}.md" for 1, else "{slug}-{n}.md".
 std::string page_stem(std::string_view slug, uint64_t n) {
@@ -162,7 +148,7 @@ VaultResult<std::string> Vault::rel_path_of(const fs::path& path) const {
 
 VaultResult<Page> Vault::read_page(std::string_view rel_path) const {
   VELMOR_TRY(auto path, resolve(rel_path));
-  auto text = read_text_file(path);
+  auto text = platform::read_text_file(path);
   if (!text.ok()) return err(VaultError::not_found(std::string(rel_path)));
   VELMOR_TRY(auto doc, split_front_matter(*text));
   Page page;

@@ -112,10 +112,6 @@ VaultResult<Ok> create_file_atomic(const std::filesystem::path& path, std::strin
 // Moves a file or folder to a name that nothing has; AlreadyExists (the new
 // file name) when something is there already, also if it came meanwhile.
 VaultResult<Ok> move_no_replace(const std::filesystem::path& from, const std::filesystem::path& to);
-// Reads a whole file; fails for a missing file, anything but a regular file
-// (a folder, a FIFO, a device: none is opened for long or read forever), a
-// file over 256 MiB, and invalid UTF-8.
-Result<std::string, std::string> read_text_file(const std::filesystem::path& path);
 
 struct Vault {
   std::filesystem::path root;
@@ -125,7 +121,8 @@ struct Vault {
   VaultResult<std::string> rel_path_of(const std::filesystem::path& path) const;
   // True when abs, with every link resolved, lies inside the vault's real
   // folder. A name that does not exist yet is judged by the folder that
-  // would hold it; a dangling link on the way is not inside. Every
+  // would hold it; a dangling link on the way is not inside; an empty root
+  // is the working folder, here as in the walks. Every
   // operation that writes, moves or deletes a file or folder checks its
   // paths with this and refuses the others with InvalidPath.
   bool within_real_root(const std::filesystem::path& abs) const;

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "index/search_index_impl.h"
+#include "platform/file_system.h"
 #include "util/text.h"
 
 namespace velmor::testing {
@@ -95,7 +96,7 @@ LiteralSearchIndex::~LiteralSearchIndex() { sqlite3_close(db_); }
 
 VaultResult<Ok> LiteralSearchIndex::index_page(const Vault& vault, std::string_view rel_path) {
   VELMOR_TRY(auto abs_path, vault.resolve(rel_path));
-  auto text = read_text_file(abs_path);
+  auto text = platform::read_text_file(abs_path);
   if (!text) return err(VaultError::not_found(std::string(rel_path)));
   VELMOR_TRY(auto doc, split_front_matter(*text));
   std::string title;

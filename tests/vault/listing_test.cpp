@@ -9,8 +9,8 @@
 #include <filesystem>
 #include <functional>
 
-#include "vault/vault.h"
 #include "support/temp_vault.h"
+#include "vault/vault.h"
 
 namespace velmor {
 namespace {
@@ -148,7 +148,8 @@ TEST_F(Listing, ReadsRefuseAnythingButRegularFilesWithoutBlocking) {
     if (!c.readable) {
       EXPECT_EQ(page.error().display(), std::string("not found: ") + c.rel);
       // A link to a device outside the vault is refused before it is read.
-      bool leads_out = c.rel == std::string("pages/zero.md") || c.rel == std::string("pages/null.md");
+      bool leads_out =
+          c.rel == std::string("pages/zero.md") || c.rel == std::string("pages/null.md");
       EXPECT_EQ(vault.set_row_property(c.rel, "k", YamlValue::string("v")).error().display(),
                 std::string(leads_out ? "invalid path: " : "not found: ") + c.rel);
     }
@@ -300,6 +301,31 @@ TEST_F(Listing, DatabaseFoldersNoPathCanNameAreLeftOut) {
   ASSERT_EQ(dbs->size(), 1u);
   EXPECT_EQ((*dbs)[0].dir, "ok");
   EXPECT_EQ((*dbs)[0].row_count, 1u);
+}
+
+// A vault given as the empty path is the working folder, for the walks as
+// for the writes: what can be created there is listed there.
+TEST_F(Listing, AnEmptyRootIsTheWorkingFolder) {
+  mkdir("pages");
+  put("databases/d/_schema.yaml", std::string(kSchema));
+  const fs::path before = fs::current_path();
+  fs::current_path(vault.root);
+  const Vault here{""};
+  auto page = here.create_page(std::nullopt, "Page");
+  auto row = here.create_row("d", "Row");
+  auto tree = here.list_tree("pages");
+  auto rows = here.list_rows("d");
+  auto dbs = here.list_databases();
+  auto all = collect_markdown("", "pages");
+  fs::current_path(before);
+  ASSERT_TRUE(page.ok()) << page.error().display();
+  ASSERT_TRUE(row.ok()) << row.error().display();
+  ASSERT_TRUE(tree.ok() && rows.ok() && dbs.ok() && all.ok());
+  EXPECT_EQ(flatten(*tree), std::vector<std::string>{"pages/page.md = Page"});
+  EXPECT_EQ(row_lines(*rows), std::vector<std::string>{"databases/d/row.md = Row"});
+  ASSERT_EQ(dbs->size(), 1u);
+  EXPECT_EQ((*dbs)[0].row_count, 1u);
+  EXPECT_EQ(*all, std::vector<std::string>{"pages/page.md"});
 }
 
 }  // namespace
