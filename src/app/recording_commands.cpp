@@ -13,6 +13,7 @@
 #include "meeting/llm.h"
 #include "meeting/pipeline.h"
 #include "meeting/whisper.h"
+#include "platform/file_system.h"
 #include "util/fatal.h"
 #include "util/os_error.h"
 
@@ -33,9 +34,7 @@ Guarded<RecState>::Lock lock_state(Guarded<RecState>& rec) {
 // processing run nor the kept files of a failed one are ever written over.
 Result<fs::path, std::string> new_recording_folder(const Vault& vault) {
   const fs::path parent = vault.root / ".tmp-rec";
-  std::error_code ec;
-  fs::create_directories(parent, ec);
-  if (ec) return err(ec.message());
+  VELMOR_TRY_VOID(platform::create_folders(parent));
   std::time_t now = std::time(nullptr);
   std::tm utc{};
   gmtime_r(&now, &utc);

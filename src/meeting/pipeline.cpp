@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "meeting/transcript.h"
+#include "platform/file_system.h"
 #include "platform/process.h"
 #include "util/text.h"
 
@@ -83,9 +84,7 @@ Result<Ok, std::string> run_steps(const Vault& vault, std::string_view rel_path,
   // link to somewhere outside the vault.
   if (!vault.within_real_root(*audio_abs))
     return err(VaultError::invalid_path(audio_rel).display());
-  std::error_code ec;
-  fs::create_directories(audio_abs->parent_path(), ec);
-  if (ec) return err(ec.message());
+  VELMOR_TRY_VOID(platform::create_folders(audio_abs->parent_path()));
   VELMOR_TRY_VOID(mix_tracks(files, *audio_abs));
 
   // The body is rebuilt from the page as it stands when it is written, in
@@ -98,6 +97,7 @@ Result<Ok, std::string> run_steps(const Vault& vault, std::string_view rel_path,
   (void)vault.set_row_property(rel_path, "Duration",
                                YamlValue::string(duration_text(files.duration_secs)));
 
+  std::error_code ec;
   fs::remove(files.mic_path, ec);
   fs::remove(files.sys_path, ec);
   return Ok{};

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <deque>
 #include <string_view>
+#include <system_error>
 
 #include "util/os_error.h"
 #include "util/text.h"
@@ -38,6 +39,13 @@ bool something_at(const fs::path& p) {
 bool is_folder(const fs::path& p) {
   struct stat st;
   return ::stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+Result<Ok, std::string> create_folders(const fs::path& p) {
+  std::error_code ec;
+  fs::create_directories(p, ec);
+  if (ec) return err(ec.message());
+  return Ok{};
 }
 
 std::optional<fs::path> real_path(const fs::path& p) {

@@ -23,6 +23,10 @@ bool something_at(const std::filesystem::path& p);
 // Whether `p` is a folder, links followed.
 bool is_folder(const std::filesystem::path& p);
 
+// Creates the folder `p` with every missing folder above it (nothing to do
+// when it is there); fails with the system's text.
+Result<Ok, std::string> create_folders(const std::filesystem::path& p);
+
 // --- real paths ---
 
 // `p` with every link resolved, or nothing when a part of it is missing, a

@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <system_error>
 
 #include "platform/file_system.h"
 #include "util/text.h"
@@ -66,9 +65,8 @@ VaultResult<DatabaseInfo> Vault::create_database(const Schema& schema) const {
   const fs::path folder = root / kDatabasesDir / dir;
   if (exists_following(folder)) return err(VaultError::already_exists(dir));
   VELMOR_TRY_VOID(store::require_inside(*this, folder, dir));
-  std::error_code ec;
-  fs::create_directories(folder, ec);
-  if (ec) return err(VaultError::io(ec.message()));
+  auto made = platform::create_folders(folder);
+  if (!made) return err(VaultError::io(std::move(made).error()));
   VELMOR_TRY_VOID(write_file_atomic(folder / kSchemaFile, schema_to_yaml(schema)));
   return DatabaseInfo{std::move(dir), schema, 0};
 }

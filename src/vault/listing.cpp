@@ -201,6 +201,22 @@ class TaskPool {
   bool started_ = false;
 };
 
+// A slot for each entry that `is_page` takes for a page and a vault path
+// can name, in the entries' order.
+template <class Slot>
+std::vector<Slot> page_slots(const std::vector<DirEntry>& entries,
+                             bool (*is_page)(std::string_view)) {
+  std::vector<Slot> slots;
+  for (size_t i = 0; i < entries.size(); ++i) {
+    if (is_page(entries[i].name) && vault_path_can_name(entries[i].name)) {
+      Slot slot;
+      slot.entry = i;
+      slots.push_back(std::move(slot));
+    }
+  }
+  return slots;
+}
+
 // Splits `count` items into chunks and queues `read(begin, end)` for each.
 template <class F>
 void add_chunks(TaskPool& pool, size_t count, F read) {
@@ -260,14 +276,7 @@ class TreeWalk {
     if (std::find(f.path.begin(), f.path.end(), listing->id) != f.path.end()) return;
     f.path.push_back(listing->id);
     f.entries = std::move(listing->entries);
-    for (size_t i = 0; i < f.entries.size(); ++i) {
-      const std::string& name = f.entries[i].name;
-      if (is_page_file_name(name) && vault_path_can_name(name)) {
-        TreeSlot slot;
-        slot.entry = i;
-        f.slots.push_back(std::move(slot));
-      }
-    }
+    f.slots = page_slots<TreeSlot>(f.entries, is_page_file_name);
     add_chunks(pool_, f.slots.size(),
                [this, &f](size_t begin, size_t end) { read_pages(f, begin, end); });
   }
@@ -374,14 +383,7 @@ void list_rows_folder(const Vault& vault, TaskPool& pool, RowsFolder& f) {
     return;
   }
   f.entries = std::move(listing->entries);
-  for (size_t i = 0; i < f.entries.size(); ++i) {
-    const std::string& name = f.entries[i].name;
-    if (is_row_file_name(name) && vault_path_can_name(name)) {
-      RowSlot slot;
-      slot.entry = i;
-      f.slots.push_back(std::move(slot));
-    }
-  }
+  f.slots = page_slots<RowSlot>(f.entries, is_row_file_name);
   add_chunks(pool, f.slots.size(),
              [&vault, &f](size_t begin, size_t end) { read_rows(vault, f, begin, end); });
 }

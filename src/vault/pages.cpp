@@ -9,6 +9,7 @@
 #include <system_error>
 
 #include "platform/file_system.h"
+#include "util/os_error.h"
 #include "util/text.h"
 #include "vault/page_update.h"
 #include "vault/vault.h"
@@ -70,17 +71,24 @@ fs::path free_page_path(const fs::path& dir, std::string_view slug, uint64_t& n)
   }
 }
 
-// Whether a vault-relative path names the vault folder itself ("", ".", "./").
-bool names_the_root(std::string_view rel_path) {
+// Calls `visit` with each segment of a vault-relative path in order, empty
+// ones included ("/" and the backslash both separate); stops as soon as it
+// returns false. Returns whether every segment was visited.
+template <class Visit>
+bool each_segment(std::string_view rel_path, Visit visit) {
   size_t start = 0;
   for (;;) {
     size_t sep = rel_path.find_first_of("/\\", start);
-    std::string_view seg =
-        rel_path.substr(start, sep == std::string_view::npos ? sep : sep - start);
-    if (!seg.empty() && seg != ".") return false;
+    if (!visit(rel_path.substr(start, sep == std::string_view::npos ? sep : sep - start)))
+      return false;
     if (sep == std::string_view::npos) return true;
     start = sep + 1;
   }
+}
+
+// Whether a vault-relative path names the vault folder itself ("", ".", "./").
+bool names_the_root(std::string_view rel_path) {
+  return each_segment(rel_path, [](std::string_view seg) { return seg.empty() || seg == "."; });
 }
 
 }  // namespace
@@ -92,9 +100,8 @@ fs::path unique_path(const fs::path& dir, std::string_view slug) {
 
 VaultResult<Ok> Vault::ensure_structure() const {
   for (const char* top : {"pages", "databases"}) {
-    std::error_code ec;
-    fs::create_directories(root / top, ec);
-    if (ec) return err(io_error(ec));
+    auto made = platform::create_folders(root / top);
+    if (!made) return err(VaultError::io(std::move(made).error()));
   }
   return Ok{};
 }
@@ -109,17 +116,15 @@ VaultResult<fs::path> Vault::resolve(std::string_view rel_path) const {
     return refuse();
   }
   std::string joined;
-  size_t start = 0;
-  for (;;) {
-    size_t sep = rel_path.find_first_of("/\\", start);
-    std::string_view seg =
-        rel_path.substr(start, sep == std::string_view::npos ? sep : sep - start);
-    if (seg == "..") return refuse();
-    if (!joined.empty() || start > 0) joined.push_back('/');
+  bool first = true;
+  const bool plain = each_segment(rel_path, [&](std::string_view seg) {
+    if (seg == "..") return false;
+    if (!first) joined.push_back('/');
+    first = false;
     joined.append(seg);
-    if (sep == std::string_view::npos) break;
-    start = sep + 1;
-  }
+    return true;
+  });
+  if (!plain) return refuse();
   return root / joined;
 }
 
@@ -184,9 +189,8 @@ VaultResult<Page> Vault::create_page(std::optional<std::string_view> parent_rel,
     if (!exists_following(parent)) return err(VaultError::not_found(std::string(*parent_rel)));
     dir = without_extension(parent);
     VELMOR_TRY_VOID(store::require_inside(*this, dir, *parent_rel));
-    std::error_code ec;
-    fs::create_directories(dir, ec);
-    if (ec) return err(io_error(ec));
+    auto made = platform::create_folders(dir);
+    if (!made) return err(VaultError::io(std::move(made).error()));
   } else {
     dir = root / "pages";
     VELMOR_TRY_VOID(store::require_inside(*this, dir, "pages"));
@@ -254,8 +258,7 @@ VaultResult<Ok> Vault::delete_page(std::string_view rel_path) const {
   VELMOR_TRY_VOID(store::require_inside(*this, folder, rel_path));
   store::PageWriteLock lock(path);
   // unlink, not remove: a folder standing at the page's path stays.
-  if (::unlink(path.c_str()) != 0)
-    return err(io_error(std::error_code(errno, std::system_category())));
+  if (::unlink(path.c_str()) != 0) return err(VaultError::io(errno_text(errno)));
   if (is_folder(folder)) {
     std::error_code ec;
     fs::remove_all(folder, ec);
