@@ -6,7 +6,6 @@
 #include <filesystem>
 
 #include "platform/file_system.h"
-#include "util/text.h"
 #include "vault/listing.h"
 #include "vault/page_update.h"
 #include "vault/vault.h"
@@ -17,7 +16,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::string_view kDatabasesDir = "databases";
 constexpr std::string_view kSchemaFile = "_schema.yaml";
 constexpr std::string_view kTemplateFile = "_template.md";
 
@@ -36,8 +34,7 @@ using platform::exists_following;
 // does not make a row name taken.
 fs::path free_row_path(const fs::path& dir, const std::string& slug, uint64_t& n) {
   for (;; ++n) {
-    fs::path candidate =
-        dir / (n == 1 ? fmt::format("{}.md", slug) : fmt::format("{}-{}.md", slug, n));
+    fs::path candidate = dir / (store::numbered_stem(slug, n) + ".md");
     if (!exists_following(candidate)) return candidate;
   }
 }
@@ -84,12 +81,7 @@ VaultResult<Page> Vault::create_row(std::string_view db, std::string_view title)
     VELMOR_TRY(doc, split_front_matter(text.value()));
   }
 
-  // One clock reading: a new row's created and updated are equal.
-  const std::string now = now_rfc3339();
-  set_front_matter_str(doc, "id", new_ulid());
-  set_front_matter_str(doc, "title", text::trim_ws(title));
-  set_front_matter_str(doc, "created", now);
-  set_front_matter_str(doc, "updated", now);
+  store::stamp_new_page(doc, title);
 
   VELMOR_TRY(std::string page_text, render_front_matter(doc));
   VELMOR_TRY_VOID(store::require_inside(*this, folder, db));

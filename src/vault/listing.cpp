@@ -39,7 +39,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::string_view kDatabasesDir = "databases";
 // Pages read by one task: enough to make the queue's cost small, few
 // enough that a folder of a few hundred pages still spreads over threads.
 constexpr size_t kPagesPerTask = 16;

@@ -11,6 +11,9 @@
 
 namespace velmor {
 
+// The folder under the vault's root that holds the databases.
+inline constexpr std::string_view kDatabasesDir = "databases";
+
 // The threads a listing reads its pages on by default: the machine's
 // cores, at most 8.
 unsigned listing_threads();

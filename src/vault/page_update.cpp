@@ -11,6 +11,7 @@
 #include <unordered_map>
 
 #include "platform/file_system.h"
+#include "util/text.h"
 
 namespace fs = std::filesystem;
 
@@ -87,6 +88,18 @@ VaultResult<Ok> update_page_file(const Vault& vault, const fs::path& abs, std::s
   VELMOR_TRY_VOID(require_inside(vault, abs, rel_path));
   PageWriteLock lock(abs);
   return rewrite_page_file(abs, rel_path, on_read_failure, change);
+}
+
+void stamp_new_page(FrontMatterDoc& doc, std::string_view title) {
+  const std::string now = now_rfc3339();
+  set_front_matter_str(doc, "id", new_ulid());
+  set_front_matter_str(doc, "title", text::trim_ws(title));
+  set_front_matter_str(doc, "created", now);
+  set_front_matter_str(doc, "updated", now);
+}
+
+std::string numbered_stem(std::string_view slug, uint64_t n) {
+  return n == 1 ? std::string(slug) : std::string(slug) + "-" + std::to_string(n);
 }
 
 VaultResult<fs::path> create_at_free_name(const NameCandidate& next, std::string_view contents) {

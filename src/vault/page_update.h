@@ -48,6 +48,15 @@ VaultResult<Ok> update_page_file(const Vault& vault, const std::filesystem::path
                                  std::string_view rel_path, ReadFailure on_read_failure,
                                  const PageChange& change);
 
+// Gives a new page (or row) its system keys: a new "id", the trimmed
+// "title", and "created" and "updated" from one clock reading, so that the
+// two are equal.
+void stamp_new_page(FrontMatterDoc& doc, std::string_view title);
+
+// The file stem for counter n of the free-name search: the slug for 1,
+// else "{slug}-{n}".
+std::string numbered_stem(std::string_view slug, uint64_t n);
+
 // Creates a new file with `contents` at the first free name: `next(n)`
 // gives the first free candidate with a counter of n or more (1 being the
 // bare name) and leaves n at its counter. A name that another program

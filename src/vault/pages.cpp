@@ -57,16 +57,11 @@ std::string slugify(std::string_view title) {
 
 namespace {
 
-// The page file name for counter n: "{slug}.md" for 1, else "{slug}-{n}.md".
-std::string page_stem(std::string_view slug, uint64_t n) {
-  return n == 1 ? std::string(slug) : std::string(slug) + "-" + std::to_string(n);
-}
-
 // The first free page name with a counter of `n` or more; `n` is left at
 // the counter of the name returned.
 fs::path free_page_path(const fs::path& dir, std::string_view slug, uint64_t& n) {
   for (;; ++n) {
-    std::string stem = page_stem(slug, n);
+    std::string stem = store::numbered_stem(slug, n);
     if (!something_at(dir / (stem + ".md")) && !is_folder(dir / stem)) return dir / (stem + ".md");
   }
 }
@@ -195,13 +190,8 @@ VaultResult<Page> Vault::create_page(std::optional<std::string_view> parent_rel,
     dir = root / "pages";
     VELMOR_TRY_VOID(store::require_inside(*this, dir, "pages"));
   }
-  // One clock reading: a new page's created and updated are equal.
-  const std::string now = now_rfc3339();
   FrontMatterDoc doc;
-  set_front_matter_str(doc, "id", new_ulid());
-  set_front_matter_str(doc, "title", text::trim_ws(title));
-  set_front_matter_str(doc, "created", now);
-  set_front_matter_str(doc, "updated", now);
+  store::stamp_new_page(doc, title);
   VELMOR_TRY(auto rendered, render_front_matter(doc));
   const std::string slug = slugify(title);
   VELMOR_TRY(auto file, store::create_at_free_name(
