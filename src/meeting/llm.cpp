@@ -35,10 +35,10 @@ Result<std::string, std::string> ClaudeCli::complete(std::string_view prompt,
   auto run = platform::run_process("claude", args);
   if (!run) return err(fmt::format("claude: {}", run.error()));
   // The exit code is not looked at: an answer on standard output counts.
-  std::string answer = text::sanitize_utf8(run->stdout_bytes);
+  const std::string answer = run->stdout_text();
   std::string_view trimmed = text::trim_ws(answer);
   if (!trimmed.empty()) return std::string(trimmed);
-  std::string stderr_text = text::sanitize_utf8(run->stderr_bytes);
+  const std::string stderr_text = run->stderr_text();
   return err(fmt::format("claude sem saída: {}", text::trim_ws(stderr_text)));
 }
 

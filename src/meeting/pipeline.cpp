@@ -58,7 +58,7 @@ Result<Ok, std::string> mix_tracks(const audio::RecordingFiles& files, const fs:
   auto run = platform::run_process("ffmpeg", args);
   if (!run) return err(fmt::format("ffmpeg: {}", run.error()));
   if (!run->success()) {
-    std::string stderr_text = text::sanitize_utf8(run->stderr_bytes);
+    const std::string stderr_text = run->stderr_text();
     return err(fmt::format("ffmpeg falhou: {}", last_line(stderr_text)));
   }
   return Ok{};

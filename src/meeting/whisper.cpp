@@ -83,7 +83,7 @@ Result<std::vector<TranscriptSegment>, std::string> run_whisper(const WhisperToo
   auto run = platform::run_process(tool.exe.string(), args, env);
   if (!run) return err(fmt::format("whisper-cli: {}", run.error()));
   if (!run->success()) {
-    std::string stderr_text = text::sanitize_utf8(run->stderr_bytes);
+    const std::string stderr_text = run->stderr_text();
     return err(fmt::format("whisper-cli falhou: {}", text::trim_ws(stderr_text)));
   }
   const fs::path json_path = base + ".json";

@@ -11,6 +11,7 @@
 #include <system_error>
 
 #include "util/os_error.h"
+#include "util/text.h"
 
 extern char** environ;
 
@@ -78,6 +79,9 @@ void drain(int out_fd, int err_fd, std::string& out, std::string& err) {
 }
 
 }  // namespace
+
+std::string ProcessOutput::stdout_text() const { return text::sanitize_utf8(stdout_bytes); }
+std::string ProcessOutput::stderr_text() const { return text::sanitize_utf8(stderr_bytes); }
 
 Result<ProcessOutput, std::string> run_process(const std::string& program,
                                                const std::vector<std::string>& args,

@@ -17,6 +17,10 @@ struct ProcessOutput {
   std::string stdout_bytes;  // raw bytes, not yet decoded
   std::string stderr_bytes;
   bool success() const { return exit_code == 0; }
+  // The captured bytes decoded as UTF-8, each invalid sequence replaced
+  // with U+FFFD.
+  std::string stdout_text() const;
+  std::string stderr_text() const;
 };
 
 using EnvVars = std::vector<std::pair<std::string, std::string>>;
