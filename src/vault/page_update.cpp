@@ -1,5 +1,6 @@
 // The per-file write lock, the page rewrite every whole-page write goes
-// through, and the real-path check of the vault.
+// through, new pages' system keys and names, and the real-path check of the
+// vault.
 #include "vault/page_update.h"
 
 #include <sys/stat.h>

@@ -1,6 +1,7 @@
 // The store's own pieces for writing pages: the per-file write lock, the
-// one read-modify-write of a page file, and the check that a path stays in
-// the vault. Private to the store.
+// one read-modify-write of a page file, the system keys and free names of
+// new pages, and the check that a path stays in the vault. Private to the
+// store.
 #pragma once
 
 #include <cstdint>
