@@ -13,6 +13,7 @@
 #include "index/search_index.h"
 #include "util/guarded.h"
 #include "util/json_describe.h"
+#include "util/json_text.h"
 #include "vault/vault.h"
 
 namespace velmor {

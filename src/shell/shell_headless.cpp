@@ -26,7 +26,7 @@
 
 #include "shell/app_context.h"
 #include "shell/shell.h"
-#include "util/json_describe.h"
+#include "util/json_text.h"
 
 namespace velmor::shell {
 namespace {

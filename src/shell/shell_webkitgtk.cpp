@@ -30,7 +30,7 @@
 
 #include "shell/app_context.h"
 #include "shell/shell.h"
-#include "util/json_describe.h"
+#include "util/json_text.h"
 #include "util/text.h"
 
 namespace velmor::shell {
