@@ -21,54 +21,41 @@ using nlohmann::ordered_json;
 
 namespace {
 
-// Deeper arguments than this are refused before they are parsed, so that
-// no recursive conversion can exhaust the stack.
+// Deeper arguments than this are refused, so that no recursive conversion
+// of them can exhaust the stack.
 constexpr size_t kMaxArgsDepth = 128;
+
+// The JSON reader's message without its "[json.exception.parse_error.101] " tag.
+std::string reader_message(std::string what) {
+  if (auto pos = what.find("] "); what.starts_with("[json.exception") && pos != what.npos) {
+    what.erase(0, pos + 2);
+  }
+  return what;
+}
 
 }  // namespace
 
 // --- argument decoding ---
 
-struct CommandArgs::Parsed {
-  ordered_json value;
-  std::string error;  // non-empty when the text is not JSON
-};
-
-CommandArgs::CommandArgs(std::string_view command, const std::optional<std::string>& args_json)
-    : command_(command), raw_(args_json) {}
-CommandArgs::~CommandArgs() = default;
+CommandArgs::CommandArgs(std::string_view command, shell::InvokeArgs args)
+    : command_(command), args_(std::move(args)) {}
 
 std::string CommandArgs::error(std::string_view key, std::string_view detail) const {
   return fmt::format("invalid args `{}` for command `{}`: {}", key, command_, detail);
 }
 
 Result<const ordered_json*, std::string> CommandArgs::lookup(std::string_view key) {
-  if (!raw_) {
+  if (args_.is_bytes()) {
     return err(error(key, fmt::format("command {} expected a value for key {} but the IPC call "
                                       "used a bytes payload",
                                       command_, key)));
   }
-  if (!parsed_) {
-    parsed_ = std::make_unique<Parsed>();
-    if (json_nesting_depth(*raw_) > kMaxArgsDepth) {
-      parsed_->error = "recursion limit exceeded";
-    } else {
-      try {
-        parsed_->value = ordered_json::parse(*raw_);
-      } catch (const ordered_json::exception& e) {
-        std::string what = e.what();
-        // Drop the library's "[json.exception.parse_error.101] " tag.
-        if (auto pos = what.find("] "); what.starts_with("[json.exception") && pos != what.npos) {
-          what.erase(0, pos + 2);
-        }
-        parsed_->error = what;
-      }
-    }
-  }
-  if (!parsed_->error.empty()) return err(error(key, parsed_->error));
-  if (!parsed_->value.is_object()) return static_cast<const ordered_json*>(nullptr);
-  auto it = parsed_->value.find(std::string(key));
-  if (it == parsed_->value.end()) return static_cast<const ordered_json*>(nullptr);
+  if (args_.depth() > kMaxArgsDepth) return err(error(key, "recursion limit exceeded"));
+  if (!args_.parse_error().empty()) return err(error(key, reader_message(args_.parse_error())));
+  const ordered_json& value = args_.value();
+  if (!value.is_object()) return static_cast<const ordered_json*>(nullptr);
+  auto it = value.find(std::string(key));
+  if (it == value.end()) return static_cast<const ordered_json*>(nullptr);
   return &*it;
 }
 
@@ -296,7 +283,7 @@ bool invoke_handler(shell::InvokeRequest& request) {
   if (it == commands().end()) return false;
   Reply reply = std::string(kNull);
   try {
-    CommandArgs args(request.cmd, request.args_json);
+    CommandArgs args(request.cmd, std::move(request.args));
     reply = it->second(Call{request.handle, args});
   } catch (const std::exception& e) {
     // Nothing below should throw; if something does, the call still gets

@@ -5,7 +5,6 @@
 // the error's text.
 #pragma once
 
-#include <memory>
 #include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
@@ -26,8 +25,9 @@ bool invoke_handler(shell::InvokeRequest& request);
 // argument-error text ("invalid args `{}` for command `{}`: {}").
 class CommandArgs {
  public:
-  CommandArgs(std::string_view command, const std::optional<std::string>& args_json);
-  ~CommandArgs();
+  // `args` as the shell parsed them; arguments held as text are parsed
+  // once on the way in (shell::InvokeArgs).
+  CommandArgs(std::string_view command, shell::InvokeArgs args);
   CommandArgs(const CommandArgs&) = delete;
   CommandArgs& operator=(const CommandArgs&) = delete;
 
@@ -41,15 +41,13 @@ class CommandArgs {
   Result<Schema, std::string> schema(std::string_view key);
 
  private:
-  struct Parsed;
-  // The key's value; nullptr when absent. Fails for a bytes payload or
-  // arguments that are not JSON.
+  // The key's value; nullptr when absent. Fails for a bytes payload, for
+  // arguments nested too deeply and for arguments that are not JSON.
   Result<const nlohmann::ordered_json*, std::string> lookup(std::string_view key);
   std::string error(std::string_view key, std::string_view detail) const;
 
   std::string command_;
-  const std::optional<std::string>& raw_;
-  std::unique_ptr<Parsed> parsed_;
+  shell::InvokeArgs args_;
 };
 
 }  // namespace velmor

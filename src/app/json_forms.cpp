@@ -1,11 +1,14 @@
 #include "app/json_forms.h"
 
+#include <fmt/format.h>
+
 #include <cmath>
 #include <map>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <unordered_map>
 
-#include "vault/schema.h"
+#include "util/json_describe.h"
 
 namespace velmor {
 
@@ -179,6 +182,164 @@ Result<ordered_json, std::string> row_json(const Row& row) {
   j["title"] = row.title;
   j["props"] = std::move(props);
   return j;
+}
+
+ordered_json search_hit_to_json(const SearchHit& hit) {
+  ordered_json out = ordered_json::object();
+  out["rel_path"] = hit.rel_path;
+  out["title"] = hit.title;
+  out["snippet"] = hit.snippet;
+  return out;
+}
+
+ordered_json schema_to_json(const Schema& schema) {
+  ordered_json properties = ordered_json::array();
+  for (const Property& p : schema.properties) {
+    ordered_json prop = ordered_json::object();
+    prop["name"] = p.name;
+    prop["type"] = std::string(property_type_name(p.type));
+    if (!p.options.empty()) prop["options"] = p.options;
+    properties.push_back(std::move(prop));
+  }
+  ordered_json out = ordered_json::object();
+  out["name"] = schema.name;
+  out["properties"] = std::move(properties);
+  return out;
+}
+
+namespace {
+
+std::string invalid_length(size_t len, std::string_view expected) {
+  return fmt::format("invalid length {}, expected {}", len, expected);
+}
+
+Result<std::string, std::string> json_text(const ordered_json& v) {
+  if (!v.is_string()) return err(json_invalid_type(v, "a string"));
+  return v.get<std::string>();
+}
+
+Result<std::vector<std::string>, std::string> json_options(const ordered_json& v) {
+  if (!v.is_array()) return err(json_invalid_type(v, "a sequence"));
+  std::vector<std::string> options;
+  for (const ordered_json& o : v) {
+    VELMOR_TRY(std::string option, json_text(o));
+    options.push_back(std::move(option));
+  }
+  return options;
+}
+
+// "type": the name as a string, or {"<name>": null}.
+Result<PropertyType, std::string> property_read_type_field(const ordered_json& v) {
+  if (v.is_string()) return property_type_from_variant_name(v.get_ref<const std::string&>());
+  if (!v.is_object()) return err(json_invalid_type(v, "string or map"));
+  if (v.size() != 1) return err(std::string("invalid value: map, expected map with a single key"));
+  VELMOR_TRY(PropertyType t, property_type_from_variant_name(v.begin().key()));
+  if (!v.begin().value().is_null()) return err(json_invalid_type(v.begin().value(), "unit"));
+  return t;
+}
+
+Result<Property, std::string> property_visit_map_json(const ordered_json& v) {
+  std::optional<std::string> name;
+  std::optional<PropertyType> type;
+  Property p;
+  for (auto it = v.begin(); it != v.end(); ++it) {
+    if (it.key() == "name") {
+      VELMOR_TRY(name, json_text(it.value()));
+    } else if (it.key() == "type") {
+      VELMOR_TRY(type, property_read_type_field(it.value()));
+    } else if (it.key() == "options") {
+      VELMOR_TRY(p.options, json_options(it.value()));
+    }
+  }
+  if (!name) return err(missing_field("name"));
+  if (!type) return err(missing_field("type"));
+  p.name = std::move(*name);
+  p.type = *type;
+  return p;
+}
+
+Result<Property, std::string> property_visit_seq_json(const ordered_json& v) {
+  constexpr std::string_view kExpected = "struct Property with 3 elements";
+  Property p;
+  if (v.size() < 1) return err(invalid_length(v.size(), kExpected));
+  VELMOR_TRY(p.name, json_text(v[0]));
+  if (v.size() < 2) return err(invalid_length(v.size(), kExpected));
+  VELMOR_TRY(p.type, property_read_type_field(v[1]));
+  if (v.size() >= 3) {
+    VELMOR_TRY(p.options, json_options(v[2]));
+  }
+  if (v.size() > 3) return err(invalid_length(v.size(), "fewer elements in array"));
+  return p;
+}
+
+Result<Property, std::string> property_from_json(const ordered_json& v) {
+  if (v.is_object()) return property_visit_map_json(v);
+  if (v.is_array()) return property_visit_seq_json(v);
+  return err(json_invalid_type(v, "struct Property"));
+}
+
+Result<std::vector<Property>, std::string> json_properties(const ordered_json& v) {
+  if (!v.is_array()) return err(json_invalid_type(v, "a sequence"));
+  std::vector<Property> properties;
+  for (const ordered_json& p : v) {
+    VELMOR_TRY(Property prop, property_from_json(p));
+    properties.push_back(std::move(prop));
+  }
+  return properties;
+}
+
+Result<Schema, std::string> schema_visit_map_json(const ordered_json& v) {
+  std::optional<std::string> name;
+  std::optional<std::vector<Property>> properties;
+  for (auto it = v.begin(); it != v.end(); ++it) {
+    if (it.key() == "name") {
+      VELMOR_TRY(name, json_text(it.value()));
+    } else if (it.key() == "properties") {
+      VELMOR_TRY(properties, json_properties(it.value()));
+    }
+  }
+  if (!name) return err(missing_field("name"));
+  if (!properties) return err(missing_field("properties"));
+  return Schema{std::move(*name), std::move(*properties)};
+}
+
+Result<Schema, std::string> schema_visit_seq_json(const ordered_json& v) {
+  constexpr std::string_view kExpected = "struct Schema with 2 elements";
+  Schema s;
+  if (v.size() < 1) return err(invalid_length(v.size(), kExpected));
+  VELMOR_TRY(s.name, json_text(v[0]));
+  if (v.size() < 2) return err(invalid_length(v.size(), kExpected));
+  VELMOR_TRY(s.properties, json_properties(v[1]));
+  if (v.size() > 2) return err(invalid_length(v.size(), "fewer elements in array"));
+  return s;
+}
+
+}  // namespace
+
+Result<Schema, std::string> schema_from_json(const ordered_json& value) {
+  if (value.is_object()) return schema_visit_map_json(value);
+  if (value.is_array()) return schema_visit_seq_json(value);
+  return err(json_invalid_type(value, "struct Schema"));
+}
+
+std::string audio_level_payload(float mic, float sys) {
+  ordered_json j;
+  j["mic"] = static_cast<double>(mic);  // exact: a float widens to the same value
+  j["sys"] = static_cast<double>(sys);
+  return dump_json(j);
+}
+
+std::string recording_status_payload(std::string_view state) {
+  ordered_json j;
+  j["state"] = std::string(state);
+  return dump_json(j);
+}
+
+std::string rec_status_json(std::string_view rel_path, uint64_t elapsed_secs) {
+  ordered_json j;
+  j["rel_path"] = std::string(rel_path);
+  j["elapsed_secs"] = elapsed_secs;
+  return dump_json(j);
 }
 
 std::string dump_json(const ordered_json& value) {

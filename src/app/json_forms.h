@@ -1,12 +1,18 @@
-// The JSON forms of the records that commands send to the page, and the
-// conversions between JSON values and front-matter values.
+// The page's wire format, in one place: the JSON forms of the records that
+// commands send to the page and of the events' payloads, the schema as the
+// page sends it, and the conversions between JSON values and front-matter
+// values. The modules below the command layer hold plain records only.
 #pragma once
 
+#include <cstdint>
 #include <nlohmann/json_fwd.hpp>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "index/search_index.h"
 #include "util/result.h"
+#include "vault/schema.h"
 #include "vault/vault.h"
 #include "vault/yaml.h"
 
@@ -35,6 +41,20 @@ nlohmann::ordered_json database_info_json(const DatabaseInfo& info);
 std::string database_info_to_json(const DatabaseInfo& info);
 // {"rel_path", "id", "title", "props"}
 Result<nlohmann::ordered_json, std::string> row_json(const Row& row);
+// {"rel_path", "title", "snippet"}, in that order.
+nlohmann::ordered_json search_hit_to_json(const SearchHit& hit);
+
+// The reply form of a schema ("options" left out when empty).
+nlohmann::ordered_json schema_to_json(const Schema& schema);
+// The `schema` argument: an object or an array, each level; errors are the
+// JSON reader's texts ("invalid type: {}, expected {}", "missing field `{}`", ...).
+Result<Schema, std::string> schema_from_json(const nlohmann::ordered_json& value);
+
+// Event payloads and the recording state's answer, as JSON text.
+std::string audio_level_payload(float mic, float sys);         // {"mic":..,"sys":..}
+std::string recording_status_payload(std::string_view state);  // {"state":..}
+std::string rec_status_json(std::string_view rel_path,
+                            uint64_t elapsed_secs);  // {"rel_path":..,"elapsed_secs":..}
 
 // JSON text that never fails: invalid UTF-8 is replaced by U+FFFD.
 std::string dump_json(const nlohmann::ordered_json& value);

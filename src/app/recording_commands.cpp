@@ -10,6 +10,7 @@
 #include <system_error>
 #include <thread>
 
+#include "app/json_forms.h"
 #include "meeting/llm.h"
 #include "meeting/pipeline.h"
 #include "meeting/whisper.h"
@@ -51,7 +52,7 @@ Result<fs::path, std::string> new_recording_folder(const Vault& vault) {
 }
 
 void emit_status(const shell::ShellHandle& app, std::string_view state) {
-  (void)app.emit(RECORDING_STATUS_EVENT, audio::recording_status_payload(state));
+  (void)app.emit(RECORDING_STATUS_EVENT, recording_status_payload(state));
 }
 
 }  // namespace
@@ -65,7 +66,7 @@ Result<Ok, std::string> start_recording(const shell::ShellHandle& app, const Vau
 
   VELMOR_TRY(fs::path folder, new_recording_folder(vault));
   audio::LevelCallback on_level = [app](float mic, float sys) {
-    (void)app.emit(AUDIO_LEVEL_EVENT, audio::audio_level_payload(mic, sys));
+    (void)app.emit(AUDIO_LEVEL_EVENT, audio_level_payload(mic, sys));
   };
   auto recorder = audio::Recorder::start(folder, std::nullopt, std::move(on_level));
   if (!recorder) {
@@ -103,7 +104,7 @@ std::optional<std::string> recording_state(Guarded<RecState>& rec) {
   if (!state->current) return std::nullopt;
   auto elapsed = std::chrono::steady_clock::now() - state->current->recorder.started_at();
   auto secs = std::chrono::duration_cast<std::chrono::seconds>(elapsed).count();
-  return audio::rec_status_json(state->current->rel_path, secs > 0 ? uint64_t(secs) : 0);
+  return rec_status_json(state->current->rel_path, secs > 0 ? uint64_t(secs) : 0);
 }
 
 void process_recording_thread(shell::ShellHandle app, Vault vault, std::string rel_path,

@@ -55,10 +55,4 @@ class Recorder {
   std::unique_ptr<RecorderState> state_;
 };
 
-// Event payloads as JSON text, for the shell's emit.
-std::string audio_level_payload(float mic, float sys);         // {"mic":..,"sys":..}
-std::string recording_status_payload(std::string_view state);  // {"state":..}
-std::string rec_status_json(std::string_view rel_path,
-                            uint64_t elapsed_secs);  // {"rel_path":..,"elapsed_secs":..}
-
 }  // namespace velmor::audio

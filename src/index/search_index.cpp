@@ -5,7 +5,6 @@
 #include <condition_variable>
 #include <deque>
 #include <mutex>
-#include <nlohmann/json.hpp>
 #include <optional>
 #include <system_error>
 #include <thread>
@@ -289,14 +288,6 @@ bool column_text(sqlite3_stmt* stmt, int column, std::string& out) {
   if (!text::is_valid_utf8(text)) return false;
   out.assign(text);
   return true;
-}
-
-nlohmann::ordered_json search_hit_to_json(const SearchHit& hit) {
-  nlohmann::ordered_json out = nlohmann::ordered_json::object();
-  out["rel_path"] = hit.rel_path;
-  out["title"] = hit.title;
-  out["snippet"] = hit.snippet;
-  return out;
 }
 
 std::string quote_fts_term(std::string_view token) {

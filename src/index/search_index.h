@@ -5,7 +5,6 @@
 
 #include <cstdint>
 #include <memory>
-#include <nlohmann/json_fwd.hpp>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -17,9 +16,6 @@ namespace velmor {
 struct SearchHit {
   std::string rel_path, title, snippet;
 };
-
-// {"rel_path": ..., "title": ..., "snippet": ...}, in that order.
-nlohmann::ordered_json search_hit_to_json(const SearchHit& hit);
 
 // One query token as an FTS5 term: its double quotes removed, quoted as a
 // phrase, with a prefix match on its last word ("ação" gives "\"ação\"*").

@@ -12,6 +12,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -50,23 +51,74 @@ class ShellHandle {
   std::shared_ptr<ShellCore> core_;
 };
 
+// Messages from the page nested deeper than this are refused before they are
+// parsed (the command layer has its own, lower limit for arguments).
+inline constexpr size_t kMaxMessageNesting = 10000;
+
+// The arguments of one call, parsed once, where the call came in; the
+// command layer reads them as they are.
+class InvokeArgs {
+ public:
+  // A raw bytes payload: the page sent no JSON arguments.
+  InvokeArgs(std::nullopt_t) {}
+  // A parsed value, with the deepest nesting of arrays and objects in it.
+  InvokeArgs(nlohmann::ordered_json value, size_t depth)
+      : bytes_(false), depth_(depth), value_(std::move(value)) {}
+  // Arguments held as JSON text (nullopt: a bytes payload), parsed here:
+  // text nested deeper than kMaxMessageNesting is not parsed at all, and
+  // text that is not JSON keeps the reader's message.
+  InvokeArgs(const std::optional<std::string>& text);
+  InvokeArgs(const char* text) : InvokeArgs(std::optional<std::string>(text)) {}
+
+  bool is_bytes() const { return bytes_; }
+  // The deepest nesting of arrays and objects (0 for a bytes payload).
+  size_t depth() const { return depth_; }
+  // The JSON reader's message for text that is not JSON; empty otherwise.
+  const std::string& parse_error() const { return parse_error_; }
+  // The value; null for a bytes payload and for text that was not parsed.
+  const nlohmann::ordered_json& value() const { return value_; }
+
+ private:
+  bool bytes_ = true;
+  size_t depth_ = 0;
+  std::string parse_error_;
+  nlohmann::ordered_json value_;
+};
+
 // One call of a program command from the page.
 struct InvokeRequest {
   std::string cmd;
-  // The arguments as JSON text; nullopt when the page sent a raw bytes payload.
-  std::optional<std::string> args_json;
+  InvokeArgs args;
   ShellHandle handle;
   // Exactly one of these is called, exactly once: with the result as JSON
-  // text, or with the rejection value as JSON text.
+  // text, or with the rejection value as JSON text. Either text is written
+  // to the page as it is: one valid JSON value, on one line.
   std::function<void(std::string result_json)> resolve;
   std::function<void(std::string error_json)> reject;
 };
 
+// A message as a backend received it from the page, parsed once.
+struct PageMessage {
+  nlohmann::ordered_json value;
+  // The deepest nesting of arrays and objects in the value's "args".
+  size_t args_depth = 0;
+
+  // Moves the "args" member out as the call's arguments; {} when there is none.
+  InvokeArgs take_args();
+};
+
+struct MessageError {
+  enum class Kind { TooDeep, NotJson } kind;
+  std::string reader_message;  // NotJson: the JSON reader's message
+};
+
+// Refuses text nested deeper than kMaxMessageNesting without parsing it;
+// otherwise parses it once. The backends turn the errors into their own
+// texts.
+Result<PageMessage, MessageError> parse_page_message(std::string_view text);
+
 // Returns false for a command it does not know; the shell then rejects the
 // call with "Command {} not found".
-// Messages from the page nested deeper than this are refused before they are
-// walked (the command layer has its own, lower limit for arguments).
-inline constexpr size_t kMaxMessageNesting = 10000;
 
 using InvokeHandler = std::function<bool(InvokeRequest& request)>;
 using SetupHook = std::function<void(ShellHandle handle)>;

@@ -8,11 +8,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <nlohmann/json.hpp>
 
 #include "shell/app_context.h"
 #include "shell/shell.h"
 #include "util/fatal.h"
+#include "util/json_text.h"
 
 namespace velmor::shell {
 
@@ -90,8 +90,7 @@ void ShellCore::page_unloaded() {
 
 void ShellCore::invoke(InvokeRequest& request) {
   if (invoke_handler_ && invoke_handler_(request)) return;
-  request.reject(nlohmann::ordered_json(fmt::format("Command {} not found", request.cmd))
-                     .dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
+  request.reject(json_quoted(fmt::format("Command {} not found", request.cmd)));
 }
 
 // The command thread's queue. The thread holds it too, so that it can end

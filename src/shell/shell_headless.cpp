@@ -6,7 +6,7 @@
 //     {"id": <any JSON>, "cmd": "<command>", "args": <JSON>}
 //     - "args" missing: the command gets {}.
 //     - "bytes" (any value) in place of "args": a raw bytes payload, the
-//       command gets no JSON arguments (args_json = nullopt).
+//       command gets no JSON arguments.
 //     - lines holding only white space are skipped.
 //   Replies, exactly one line per request, in request order:
 //     {"id": <same>, "ok": <result JSON>}   or   {"id": <same>, "err": <rejection JSON>}
@@ -26,29 +26,20 @@
 
 #include "shell/app_context.h"
 #include "shell/shell.h"
-#include "util/json_describe.h"
+#include "util/json_text.h"
 
 namespace velmor::shell {
 namespace {
 
 using Json = nlohmann::ordered_json;
 
-// A value that is not valid JSON text (a dispatcher bug) is sent as a string.
-Json parse_or_string(const std::string& text) {
-  Json value = Json::parse(text, nullptr, false);
-  if (value.is_discarded()) return Json(text);
-  return value;
-}
-
 class HeadlessBackend : public Backend {
  public:
   HeadlessBackend(std::istream& in, std::FILE* out) : in_(in), out_(out) {}
 
+  // The payload is JSON text already; it goes into the line as it is.
   bool deliver_event(const std::string& name, const std::string& payload_json) override {
-    Json line;
-    line["event"] = name;
-    line["payload"] = parse_or_string(payload_json);
-    write_line(line);
+    write_line("{\"event\":" + json_quoted(name) + ",\"payload\":" + payload_json + "}");
     return true;
   }
 
@@ -68,48 +59,47 @@ class HeadlessBackend : public Backend {
   }
 
  private:
-  void write_line(const Json& value) {
-    std::string text = value.dump(-1, ' ', false, Json::error_handler_t::replace);
+  void write_line(std::string text) {
     text.push_back('\n');
     std::lock_guard lock(out_mutex_);
     std::fwrite(text.data(), 1, text.size(), out_);
     std::fflush(out_);
   }
 
-  void reply(const Json& id, const char* field, Json value) {
-    Json line;
-    line["id"] = id;
-    line[field] = std::move(value);
-    write_line(line);
+  // `id` and `value` are JSON text: the request's id as written back, and
+  // the result or rejection as the dispatcher wrote it.
+  void reply(const std::string& id, const char* field, const std::string& value) {
+    write_line("{\"id\":" + id + ",\"" + field + "\":" + value + "}");
+  }
+
+  void refuse(const std::string& id, const std::string& message) {
+    reply(id, "err", json_quoted("invalid request: " + message));
   }
 
   void handle_line(ShellCore& core, const ShellHandle& handle, const std::string& line) {
-    if (json_nesting_depth(line) > kMaxMessageNesting) {
-      reply(nullptr, "err", "invalid request: nested too deeply");
+    const std::string no_id = "null";
+    auto message = parse_page_message(line);
+    if (!message) {
+      const MessageError& e = message.error();
+      refuse(no_id, e.kind == MessageError::Kind::TooDeep ? "nested too deeply" : e.reader_message);
       return;
     }
-    Json request;
-    try {
-      request = Json::parse(line);
-    } catch (const Json::parse_error& e) {
-      reply(nullptr, "err", std::string("invalid request: ") + e.what());
-      return;
-    }
+    Json& request = message->value;
     if (!request.is_object()) {
-      reply(nullptr, "err", "invalid request: not a JSON object");
+      refuse(no_id, "not a JSON object");
       return;
     }
-    Json id = request.contains("id") ? request["id"] : Json(nullptr);
-    if (!request.contains("cmd") || !request["cmd"].is_string()) {
-      reply(id, "err", "invalid request: \"cmd\" must be a string");
+    auto id_member = request.find("id");
+    std::string id = id_member == request.end() ? no_id : json_text(*id_member);
+    auto cmd = request.find("cmd");
+    if (cmd == request.end() || !cmd->is_string()) {
+      refuse(id, "\"cmd\" must be a string");
       return;
     }
-
-    std::optional<std::string> args;
-    if (request.contains("args"))
-      args = request["args"].dump(-1, ' ', false, Json::error_handler_t::replace);
-    else if (!request.contains("bytes"))
-      args = "{}";
+    std::string name = cmd->get<std::string>();
+    InvokeArgs args = request.contains("args") || !request.contains("bytes")
+                          ? message->take_args()
+                          : InvokeArgs(std::nullopt);
 
     {
       std::lock_guard lock(pending_mutex_);
@@ -119,15 +109,19 @@ class HeadlessBackend : public Backend {
     auto answered = std::make_shared<std::once_flag>();
     auto finish = [this, id, answered](const char* field, std::string text) {
       std::call_once(*answered, [&] {
-        reply(id, field, parse_or_string(text));
+        reply(id, field, text);
         std::lock_guard lock(pending_mutex_);
         if (--pending_ == 0) pending_done_.notify_all();
       });
     };
-    InvokeRequest invoke{request["cmd"].get<std::string>(), std::move(args), handle,
+    InvokeRequest invoke{std::move(name), std::move(args), handle,
                          [finish](std::string result) { finish("ok", std::move(result)); },
                          [finish](std::string error) { finish("err", std::move(error)); }};
     core.invoke(invoke);
+  }
+
+  static std::string json_text(const Json& value) {
+    return value.dump(-1, ' ', false, Json::error_handler_t::replace);
   }
 
   std::istream& in_;

@@ -30,7 +30,6 @@
 
 #include "shell/app_context.h"
 #include "shell/shell.h"
-#include "util/json_describe.h"
 #include "util/text.h"
 
 namespace velmor::shell {
@@ -304,23 +303,27 @@ class WebKitGtkBackend : public Backend {
     }
 
     std::string cmd;
-    std::optional<std::string> args;
+    InvokeArgs args = std::nullopt;
     if (jsc_value_is_string(value)) {
       char* text = jsc_value_to_string(value);
-      bool too_deep = json_nesting_depth(text) > kMaxMessageNesting;
-      Json message = too_deep ? Json() : Json::parse(text, nullptr, false);
+      auto message = parse_page_message(text);
       g_free(text);
-      if (too_deep) {
+      if (!message && message.error().kind == MessageError::Kind::TooDeep) {
         answer(pending, false, json_text("invalid message: nested too deeply"));
         return TRUE;
       }
-      if (!message.is_object() || !message.contains("cmd") || !message["cmd"].is_string()) {
+      const Json* name = nullptr;
+      if (message && message->value.is_object()) {
+        auto it = message->value.find("cmd");
+        if (it != message->value.end() && it->is_string()) name = &*it;
+      }
+      if (!name) {
         answer(pending, false,
                json_text("invalid message: expected {\"cmd\": string, \"args\": object}"));
         return TRUE;
       }
-      cmd = message["cmd"].get<std::string>();
-      args = message.contains("args") ? json_text(message["args"]) : std::string("{}");
+      cmd = name->get<std::string>();
+      args = message->take_args();
     } else if (jsc_value_is_object(value) && jsc_value_object_has_property(value, "cmd")) {
       // A raw bytes payload: {cmd, bytes} with the bytes not as JSON.
       JSCValue* name = jsc_value_object_get_property(value, "cmd");

@@ -4,15 +4,17 @@
 
 #include <nlohmann/json.hpp>
 
-#include <algorithm>
+#include "util/json_text.h"
 
 namespace velmor {
 
 std::string describe_json_value(const nlohmann::ordered_json& v) {
   using nlohmann::ordered_json;
   switch (v.type()) {
-    case ordered_json::value_t::null: return "null";
-    case ordered_json::value_t::boolean: return fmt::format("boolean `{}`", v.get<bool>());
+    case ordered_json::value_t::null:
+      return "null";
+    case ordered_json::value_t::boolean:
+      return fmt::format("boolean `{}`", v.get<bool>());
     case ordered_json::value_t::number_integer:
       return fmt::format("integer `{}`", v.get<int64_t>());
     case ordered_json::value_t::number_unsigned:
@@ -20,36 +22,18 @@ std::string describe_json_value(const nlohmann::ordered_json& v) {
     case ordered_json::value_t::number_float:
       return fmt::format("floating point `{}`", v.dump());
     case ordered_json::value_t::string:
-      return fmt::format("string {}", v.dump(-1, ' ', false, ordered_json::error_handler_t::replace));
-    case ordered_json::value_t::array: return "sequence";
-    case ordered_json::value_t::object: return "map";
-    default: return "value";
+      return "string " + json_quoted(v.get_ref<const std::string&>());
+    case ordered_json::value_t::array:
+      return "sequence";
+    case ordered_json::value_t::object:
+      return "map";
+    default:
+      return "value";
   }
 }
 
 std::string json_invalid_type(const nlohmann::ordered_json& value, std::string_view expected) {
   return fmt::format("invalid type: {}, expected {}", describe_json_value(value), expected);
-}
-
-}  // namespace velmor
-
-namespace velmor {
-
-size_t json_nesting_depth(std::string_view text) {
-  size_t depth = 0, deepest = 0;
-  bool in_string = false, escaped = false;
-  for (char c : text) {
-    if (in_string) {
-      if (escaped) escaped = false;
-      else if (c == '\\') escaped = true;
-      else if (c == '"') in_string = false;
-      continue;
-    }
-    if (c == '"') in_string = true;
-    else if (c == '[' || c == '{') deepest = std::max(deepest, ++depth);
-    else if ((c == ']' || c == '}') && depth > 0) --depth;
-  }
-  return deepest;
 }
 
 }  // namespace velmor

@@ -16,12 +16,3 @@ std::string describe_json_value(const nlohmann::ordered_json& value);
 std::string json_invalid_type(const nlohmann::ordered_json& value, std::string_view expected);
 
 }  // namespace velmor
-
-namespace velmor {
-
-// The deepest nesting of arrays and objects in JSON text (strings skipped),
-// counted without parsing, so over-deep input can be refused before any
-// recursive walk of it.
-size_t json_nesting_depth(std::string_view text);
-
-}  // namespace velmor

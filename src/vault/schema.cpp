@@ -3,15 +3,12 @@
 #include <fmt/format.h>
 
 #include <array>
-#include <nlohmann/json.hpp>
 #include <optional>
 #include <set>
 
-#include "util/json_describe.h"
+#include "util/json_text.h"
 
 namespace velmor {
-
-using nlohmann::ordered_json;
 
 namespace {
 
@@ -34,19 +31,15 @@ std::string unknown_variant(std::string_view name) {
   return fmt::format("unknown variant `{}`, expected {}", name, expected);
 }
 
-std::string missing_field(std::string_view field) {
-  return fmt::format("missing field `{}`", field);
-}
-
 std::string duplicate_field(std::string_view field) {
   return fmt::format("duplicate field `{}`", field);
 }
 
-std::string invalid_length(size_t len, std::string_view expected) {
-  return fmt::format("invalid length {}, expected {}", len, expected);
-}
-
 }  // namespace
+
+std::string missing_field(std::string_view field) {
+  return fmt::format("missing field `{}`", field);
+}
 
 std::string_view property_type_name(PropertyType t) {
   for (const auto& [type, name] : kTypeNames)
@@ -95,16 +88,12 @@ YamlRefusal refuse(const std::string& path, const YamlNode& node, std::string me
   return {path, std::move(message), node.mark};
 }
 
-std::string quote_like_debug(std::string_view s) {
-  return ordered_json(std::string(s)).dump(-1, ' ', false, ordered_json::error_handler_t::replace);
-}
-
 // How a node is named in "invalid type" messages: by what its scalar resolves to.
 std::string describe_node(const YamlNode& node) {
   if (node.kind == YamlNode::Kind::Sequence) return "sequence";
   if (node.kind == YamlNode::Kind::Mapping) return "map";
   auto resolved = resolve_yaml_node(node);
-  if (!resolved.ok()) return "string " + quote_like_debug(node.scalar);
+  if (!resolved.ok()) return "string " + json_quoted(node.scalar);
   const YamlValue& v = resolved->untagged();
   switch (v.kind()) {
     case YamlValue::Kind::Null:
@@ -118,7 +107,7 @@ std::string describe_node(const YamlNode& node) {
     case YamlValue::Kind::Float:
       return fmt::format("floating point `{}`", v.as_float());
     default:
-      return "string " + quote_like_debug(node.scalar);
+      return "string " + json_quoted(node.scalar);
   }
 }
 
@@ -268,136 +257,6 @@ Result<Schema, std::string> schema_from_yaml(std::string_view text) {
   auto schema = read_schema_node(documents.front());
   if (!schema.ok()) return err(describe_refusal(schema.error()));
   return std::move(schema).value();
-}
-
-// ---------------------------------------------------------------- JSON
-
-nlohmann::ordered_json schema_to_json(const Schema& schema) {
-  ordered_json properties = ordered_json::array();
-  for (const Property& p : schema.properties) {
-    ordered_json prop = ordered_json::object();
-    prop["name"] = p.name;
-    prop["type"] = std::string(property_type_name(p.type));
-    if (!p.options.empty()) prop["options"] = p.options;
-    properties.push_back(std::move(prop));
-  }
-  ordered_json out = ordered_json::object();
-  out["name"] = schema.name;
-  out["properties"] = std::move(properties);
-  return out;
-}
-
-namespace {
-
-using JsonRead = Result<Ok, std::string>;
-
-Result<std::string, std::string> json_text(const ordered_json& v) {
-  if (!v.is_string()) return err(json_invalid_type(v, "a string"));
-  return v.get<std::string>();
-}
-
-Result<std::vector<std::string>, std::string> json_options(const ordered_json& v) {
-  if (!v.is_array()) return err(json_invalid_type(v, "a sequence"));
-  std::vector<std::string> options;
-  for (const ordered_json& o : v) {
-    VELMOR_TRY(std::string option, json_text(o));
-    options.push_back(std::move(option));
-  }
-  return options;
-}
-
-// "type": the name as a string, or {"<name>": null}.
-Result<PropertyType, std::string> property_read_type_field(const ordered_json& v) {
-  if (v.is_string()) return property_type_from_variant_name(v.get_ref<const std::string&>());
-  if (!v.is_object()) return err(json_invalid_type(v, "string or map"));
-  if (v.size() != 1) return err(std::string("invalid value: map, expected map with a single key"));
-  VELMOR_TRY(PropertyType t, property_type_from_variant_name(v.begin().key()));
-  if (!v.begin().value().is_null()) return err(json_invalid_type(v.begin().value(), "unit"));
-  return t;
-}
-
-Result<Property, std::string> property_visit_map_json(const ordered_json& v) {
-  std::optional<std::string> name;
-  std::optional<PropertyType> type;
-  Property p;
-  for (auto it = v.begin(); it != v.end(); ++it) {
-    if (it.key() == "name") {
-      VELMOR_TRY(name, json_text(it.value()));
-    } else if (it.key() == "type") {
-      VELMOR_TRY(type, property_read_type_field(it.value()));
-    } else if (it.key() == "options") {
-      VELMOR_TRY(p.options, json_options(it.value()));
-    }
-  }
-  if (!name) return err(missing_field("name"));
-  if (!type) return err(missing_field("type"));
-  p.name = std::move(*name);
-  p.type = *type;
-  return p;
-}
-
-Result<Property, std::string> property_visit_seq_json(const ordered_json& v) {
-  constexpr std::string_view kExpected = "struct Property with 3 elements";
-  Property p;
-  if (v.size() < 1) return err(invalid_length(v.size(), kExpected));
-  VELMOR_TRY(p.name, json_text(v[0]));
-  if (v.size() < 2) return err(invalid_length(v.size(), kExpected));
-  VELMOR_TRY(p.type, property_read_type_field(v[1]));
-  if (v.size() >= 3) {
-    VELMOR_TRY(p.options, json_options(v[2]));
-  }
-  if (v.size() > 3) return err(invalid_length(v.size(), "fewer elements in array"));
-  return p;
-}
-
-Result<Property, std::string> property_from_json(const ordered_json& v) {
-  if (v.is_object()) return property_visit_map_json(v);
-  if (v.is_array()) return property_visit_seq_json(v);
-  return err(json_invalid_type(v, "struct Property"));
-}
-
-Result<std::vector<Property>, std::string> json_properties(const ordered_json& v) {
-  if (!v.is_array()) return err(json_invalid_type(v, "a sequence"));
-  std::vector<Property> properties;
-  for (const ordered_json& p : v) {
-    VELMOR_TRY(Property prop, property_from_json(p));
-    properties.push_back(std::move(prop));
-  }
-  return properties;
-}
-
-Result<Schema, std::string> schema_visit_map_json(const ordered_json& v) {
-  std::optional<std::string> name;
-  std::optional<std::vector<Property>> properties;
-  for (auto it = v.begin(); it != v.end(); ++it) {
-    if (it.key() == "name") {
-      VELMOR_TRY(name, json_text(it.value()));
-    } else if (it.key() == "properties") {
-      VELMOR_TRY(properties, json_properties(it.value()));
-    }
-  }
-  if (!name) return err(missing_field("name"));
-  if (!properties) return err(missing_field("properties"));
-  return Schema{std::move(*name), std::move(*properties)};
-}
-
-Result<Schema, std::string> schema_visit_seq_json(const ordered_json& v) {
-  constexpr std::string_view kExpected = "struct Schema with 2 elements";
-  Schema s;
-  if (v.size() < 1) return err(invalid_length(v.size(), kExpected));
-  VELMOR_TRY(s.name, json_text(v[0]));
-  if (v.size() < 2) return err(invalid_length(v.size(), kExpected));
-  VELMOR_TRY(s.properties, json_properties(v[1]));
-  if (v.size() > 2) return err(invalid_length(v.size(), "fewer elements in array"));
-  return s;
-}
-
-}  // namespace
-
-Result<Schema, std::string> schema_from_json(const nlohmann::ordered_json& value) {
-  if (value.is_object()) return schema_visit_map_json(value);
-  if (value.is_array()) return schema_visit_seq_json(value);
-  return err(json_invalid_type(value, "struct Schema"));
 }
 
 }  // namespace velmor

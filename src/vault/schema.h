@@ -1,8 +1,7 @@
 // A database's declaration: its name and typed properties, with the
-// `_schema.yaml` form and the two JSON forms.
+// `_schema.yaml` form. The JSON forms belong to the command layer
+// (app/json_forms.h).
 #pragma once
-
-#include <nlohmann/json_fwd.hpp>
 
 #include <string>
 #include <string_view>
@@ -36,10 +35,8 @@ struct Schema {
 std::string schema_to_yaml(const Schema& schema);
 // Reads `_schema.yaml` text: one document, unknown keys ignored, fixed error texts.
 Result<Schema, std::string> schema_from_yaml(std::string_view text);
-// The reply form ("options" left out when empty).
-nlohmann::ordered_json schema_to_json(const Schema& schema);
-// The `schema` argument: an object or an array, each level; errors are the
-// JSON reader's texts ("invalid type: {}, expected {}", "missing field `{}`", ...).
-Result<Schema, std::string> schema_from_json(const nlohmann::ordered_json& value);
+// "missing field `{}`": the message both schema readers (the file's and the
+// page's) give for a field that is not there.
+std::string missing_field(std::string_view field);
 
 }  // namespace velmor

@@ -6,10 +6,17 @@
 #include <limits>
 #include <nlohmann/json.hpp>
 
+#include "support/meetings_expected.h"
+
 namespace velmor {
 namespace {
 
 using nlohmann::ordered_json;
+using test::kMeetings;
+
+constexpr std::string_view kAllNames =
+    "expected one of `text`, `number`, `select`, `multiselect`, `date`, `checkbox`, `url`";
+constexpr float NaN = std::numeric_limits<float>::quiet_NaN();
 
 YamlMapping mapping_of(std::vector<std::pair<YamlValue, YamlValue>> entries) {
   YamlMapping m;
@@ -165,6 +172,95 @@ TEST(DumpJson, ReplacesInvalidUtf8InsteadOfFailing) {
   EXPECT_EQ(command_error_from_text("bad \xff byte"), "\"bad \xEF\xBF\xBD byte\"");
   EXPECT_EQ(command_error_from_vault_error(VaultError::not_found("pages/x.md")),
             "\"not found: pages/x.md\"");
+}
+
+TEST(SearchHitJson, HasItsThreeKeysInOrder) {
+  SearchHit hit{"pages/a.md", "Ação", "«a» b…"};
+  EXPECT_EQ(search_hit_to_json(hit).dump(),
+            R"({"rel_path":"pages/a.md","title":"Ação","snippet":"«a» b…"})");
+}
+
+TEST(SchemaJson, ReplyFormLeavesEmptyOptionsOut) {
+  EXPECT_EQ(schema_to_json(kMeetings).dump(),
+            R"({"name":"Meetings","properties":[{"name":"Date","type":"date"},)"
+            R"({"name":"Attendees","type":"multiselect"},)"
+            R"({"name":"Status","type":"select","options":["Agendada","Realizada","Cancelada"]},)"
+            R"({"name":"Project","type":"text"}]})");
+}
+
+TEST(SchemaJson, BothShapesAtEachLevel) {
+  struct Case {
+    std::string_view json;
+    Schema expected;
+  } cases[] = {
+      {R"({"name":"Meetings","properties":[{"name":"Date","type":"date"},
+          {"name":"Attendees","type":"multiselect"},
+          {"name":"Status","type":"select","options":["Agendada","Realizada","Cancelada"]},
+          {"name":"Project","type":"text"}]})",
+       kMeetings},
+      {R"(["Meetings",[["Date","date"],["Attendees","multiselect"],
+          ["Status","select",["Agendada","Realizada","Cancelada"]],["Project","text"]]])",
+       kMeetings},
+      {R"({"properties":[{"type":{"url":null},"name":"Link","extra":1}],"name":"L","x":[]})",
+       {"L", {{"Link", PropertyType::Url, {}}}}},
+      {R"(["E",[]])", {"E", {}}},
+  };
+  for (const Case& c : cases) {
+    auto s = schema_from_json(ordered_json::parse(c.json));
+    ASSERT_TRUE(s.ok()) << c.json << ": " << s.error();
+    EXPECT_EQ(s.value(), c.expected) << c.json;
+  }
+  // The reply form reads back as the same schema.
+  auto back = schema_from_json(schema_to_json(kMeetings));
+  ASSERT_TRUE(back.ok());
+  EXPECT_EQ(back.value(), kMeetings);
+}
+
+TEST(SchemaJson, Refusals) {
+  struct Case {
+    std::string_view json;
+    std::string message;
+  } cases[] = {
+      {R"("Meetings")", "invalid type: string \"Meetings\", expected struct Schema"},
+      {"3", "invalid type: integer `3`, expected struct Schema"},
+      {"null", "invalid type: null, expected struct Schema"},
+      {R"({"properties":[]})", "missing field `name`"},
+      {R"({"name":"x"})", "missing field `properties`"},
+      {R"({"name":3,"properties":[]})", "invalid type: integer `3`, expected a string"},
+      {R"({"name":"x","properties":{}})", "invalid type: map, expected a sequence"},
+      {"[]", "invalid length 0, expected struct Schema with 2 elements"},
+      {R"(["x"])", "invalid length 1, expected struct Schema with 2 elements"},
+      {R"(["x",[],1])", "invalid length 3, expected fewer elements in array"},
+      {R"(["x",[["a"]]])", "invalid length 1, expected struct Property with 3 elements"},
+      {R"(["x",[["a","text",[],1]]])", "invalid length 4, expected fewer elements in array"},
+      {R"(["x",["a"]])", "invalid type: string \"a\", expected struct Property"},
+      {R"(["x",[{"type":"text"}]])", "missing field `name`"},
+      {R"(["x",[{"name":"a"}]])", "missing field `type`"},
+      {R"(["x",[{"name":"a","type":"text","options":null}]])",
+       "invalid type: null, expected a sequence"},
+      {R"(["x",[{"name":"a","type":"text","options":[1]}]])",
+       "invalid type: integer `1`, expected a string"},
+      {R"(["x",[["a","Text"]]])", "unknown variant `Text`, " + std::string(kAllNames)},
+      {R"(["x",[["a",{"bogus":null}]]])", "unknown variant `bogus`"},
+      {R"(["x",[["a",{"url":1}]]])", "invalid type: integer `1`, expected unit"},
+      {R"(["x",[["a",{"url":null,"text":null}]]])", "expected map with a single key"},
+      {R"(["x",[["a",true]]])", "invalid type: boolean `true`"},
+  };
+  for (const Case& c : cases) {
+    auto s = schema_from_json(ordered_json::parse(c.json));
+    ASSERT_FALSE(s.ok()) << c.json;
+    EXPECT_NE(s.error().find(c.message), std::string::npos) << c.json << " gave: " << s.error();
+  }
+}
+
+TEST(Payloads, ExactJsonText) {
+  EXPECT_EQ(audio_level_payload(0.1f, 0.2f),
+            R"({"mic":0.10000000149011612,"sys":0.20000000298023224})");
+  EXPECT_EQ(audio_level_payload(0.0f, NaN), R"({"mic":0.0,"sys":null})");
+  EXPECT_EQ(recording_status_payload("error: sem \"áudio\""),
+            R"({"state":"error: sem \"áudio\""})");
+  EXPECT_EQ(rec_status_json("databases/meetings/kickoff.md", 59),
+            R"({"rel_path":"databases/meetings/kickoff.md","elapsed_secs":59})");
 }
 
 }  // namespace

@@ -280,7 +280,7 @@ TEST(PeakCell, RaisedOnlyUpwardAcrossThreads) {
   EXPECT_EQ(peak_value(cell.load()), 3999.0f / 4000.0f);
 }
 
-// ---- Level meter and payloads
+// ---- Level meter
 
 TEST(LevelMeter, ReportsCappedPeaksTimesPointTwoAndStopsWithinOnePass) {
   struct Shared {
@@ -323,16 +323,6 @@ TEST(LevelMeter, ReportsCappedPeaksTimesPointTwoAndStopsWithinOnePass) {
   EXPECT_EQ(static_cast<double>(shared->reports[0].first), 0.10000000149011612);
   EXPECT_EQ(static_cast<double>(shared->reports[0].second), 0.20000000298023224);
   EXPECT_EQ(shared->reports[1], (std::pair<float, float>{0.0f, 0.0f}));
-}
-
-TEST(Payloads, ExactJsonText) {
-  EXPECT_EQ(audio_level_payload(0.1f, 0.2f),
-            R"({"mic":0.10000000149011612,"sys":0.20000000298023224})");
-  EXPECT_EQ(audio_level_payload(0.0f, NaN), R"({"mic":0.0,"sys":null})");
-  EXPECT_EQ(recording_status_payload("error: sem \"áudio\""),
-            R"({"state":"error: sem \"áudio\""})");
-  EXPECT_EQ(rec_status_json("databases/meetings/kickoff.md", 59),
-            R"({"rel_path":"databases/meetings/kickoff.md","elapsed_secs":59})");
 }
 
 // ---- Device lookup

@@ -2,14 +2,11 @@
 
 #include <gtest/gtest.h>
 
-#include <nlohmann/json.hpp>
-
 #include "support/meetings_expected.h"
 
 namespace velmor {
 namespace {
 
-using nlohmann::ordered_json;
 using test::kMeetings;
 using test::kMeetingsYaml;
 
@@ -148,79 +145,6 @@ TEST(PropertyTypeNames, VariantNamesAreExact) {
   auto bad = property_type_from_variant_name("URL");
   ASSERT_FALSE(bad.ok());
   EXPECT_EQ(bad.error(), "unknown variant `URL`, " + std::string(kAllNames));
-}
-
-TEST(SchemaJson, ReplyFormLeavesEmptyOptionsOut) {
-  EXPECT_EQ(schema_to_json(kMeetings).dump(),
-            R"({"name":"Meetings","properties":[{"name":"Date","type":"date"},)"
-            R"({"name":"Attendees","type":"multiselect"},)"
-            R"({"name":"Status","type":"select","options":["Agendada","Realizada","Cancelada"]},)"
-            R"({"name":"Project","type":"text"}]})");
-}
-
-TEST(SchemaJson, BothShapesAtEachLevel) {
-  struct Case {
-    std::string_view json;
-    Schema expected;
-  } cases[] = {
-      {R"({"name":"Meetings","properties":[{"name":"Date","type":"date"},
-          {"name":"Attendees","type":"multiselect"},
-          {"name":"Status","type":"select","options":["Agendada","Realizada","Cancelada"]},
-          {"name":"Project","type":"text"}]})",
-       kMeetings},
-      {R"(["Meetings",[["Date","date"],["Attendees","multiselect"],
-          ["Status","select",["Agendada","Realizada","Cancelada"]],["Project","text"]]])",
-       kMeetings},
-      {R"({"properties":[{"type":{"url":null},"name":"Link","extra":1}],"name":"L","x":[]})",
-       {"L", {{"Link", PropertyType::Url, {}}}}},
-      {R"(["E",[]])", {"E", {}}},
-  };
-  for (const Case& c : cases) {
-    auto s = schema_from_json(ordered_json::parse(c.json));
-    ASSERT_TRUE(s.ok()) << c.json << ": " << s.error();
-    EXPECT_EQ(s.value(), c.expected) << c.json;
-  }
-  // The reply form reads back as the same schema.
-  auto back = schema_from_json(schema_to_json(kMeetings));
-  ASSERT_TRUE(back.ok());
-  EXPECT_EQ(back.value(), kMeetings);
-}
-
-TEST(SchemaJson, Refusals) {
-  struct Case {
-    std::string_view json;
-    std::string message;
-  } cases[] = {
-      {R"("Meetings")", "invalid type: string \"Meetings\", expected struct Schema"},
-      {"3", "invalid type: integer `3`, expected struct Schema"},
-      {"null", "invalid type: null, expected struct Schema"},
-      {R"({"properties":[]})", "missing field `name`"},
-      {R"({"name":"x"})", "missing field `properties`"},
-      {R"({"name":3,"properties":[]})", "invalid type: integer `3`, expected a string"},
-      {R"({"name":"x","properties":{}})", "invalid type: map, expected a sequence"},
-      {"[]", "invalid length 0, expected struct Schema with 2 elements"},
-      {R"(["x"])", "invalid length 1, expected struct Schema with 2 elements"},
-      {R"(["x",[],1])", "invalid length 3, expected fewer elements in array"},
-      {R"(["x",[["a"]]])", "invalid length 1, expected struct Property with 3 elements"},
-      {R"(["x",[["a","text",[],1]]])", "invalid length 4, expected fewer elements in array"},
-      {R"(["x",["a"]])", "invalid type: string \"a\", expected struct Property"},
-      {R"(["x",[{"type":"text"}]])", "missing field `name`"},
-      {R"(["x",[{"name":"a"}]])", "missing field `type`"},
-      {R"(["x",[{"name":"a","type":"text","options":null}]])",
-       "invalid type: null, expected a sequence"},
-      {R"(["x",[{"name":"a","type":"text","options":[1]}]])",
-       "invalid type: integer `1`, expected a string"},
-      {R"(["x",[["a","Text"]]])", "unknown variant `Text`, " + std::string(kAllNames)},
-      {R"(["x",[["a",{"bogus":null}]]])", "unknown variant `bogus`"},
-      {R"(["x",[["a",{"url":1}]]])", "invalid type: integer `1`, expected unit"},
-      {R"(["x",[["a",{"url":null,"text":null}]]])", "expected map with a single key"},
-      {R"(["x",[["a",true]]])", "invalid type: boolean `true`"},
-  };
-  for (const Case& c : cases) {
-    auto s = schema_from_json(ordered_json::parse(c.json));
-    ASSERT_FALSE(s.ok()) << c.json;
-    EXPECT_NE(s.error().find(c.message), std::string::npos) << c.json << " gave: " << s.error();
-  }
 }
 
 }  // namespace

@@ -57,6 +57,32 @@ class WindowAndBridgeTest(unittest.TestCase):
               () => done('resolved'), (e) => done(typeof e.message));""")
         self.assertEqual(reply, "string")
 
+    def test_messages_that_do_not_read_are_refused_with_their_texts(self):
+        shape = 'invalid message: expected {"cmd": string, "args": object}'
+        deep = lambda n: "[" * n + "]" * n
+        cases = [
+            ("{not json", {"err": shape}),
+            ("[1]", {"err": shape}),
+            ('{"cmd": 3, "args": {}}', {"err": shape}),
+            ('{"args": {}}', {"err": shape}),
+            ('{"cmd": "read_page", "args": {"relPath": 1e400}}', {"err": shape}),
+            ('{"cmd": "list_tree", "args": ' + deep(10000) + "}", {"err": "invalid message: nested too deeply"}),
+            ('{"cmd": "list_tree", "args": ' + deep(9999) + "}", "resolved"),
+            ('{"cmd": "read_page", "args": ' + deep(129) + "}",
+             {"err": "invalid args `relPath` for command `read_page`: recursion limit exceeded"}),
+            ('{"cmd": "read_page", "args": {"relPath": ' + deep(127) + "}}",
+             {"err": "invalid args `relPath` for command `read_page`: invalid type: sequence, expected a string"}),
+            ('{"cmd": "read_page"}',
+             {"err": "invalid args `relPath` for command `read_page`: command read_page missing required key relPath"}),
+            ('{"cmd": "read_page", "args": {"relPath": "pages/none.md"}, "args": {"relPath": "pages/nada.md"}}',
+             {"err": "not found: pages/nada.md"}),
+        ]
+        for text, expected in cases:
+            reply = self.app.js_async("""const [text, done] = arguments;
+                window.webkit.messageHandlers.velmor.postMessage(text).then(
+                  () => done("resolved"), (e) => done({err: JSON.parse(e.message)}));""", text)
+            self.assertEqual(reply, expected, text[:80])
+
     def test_list_tree_from_the_page(self):
         with open(os.path.join(self.app.vault, "pages", "lista.md"), "w") as f:
             f.write("---\ntitle: Lista\n---\n")

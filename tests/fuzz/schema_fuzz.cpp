@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 #include <string_view>
 
+#include "app/json_forms.h"
 #include "vault/schema.h"
 
 namespace {

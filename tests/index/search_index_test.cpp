@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <nlohmann/json.hpp>
 #include <set>
 #include <string>
 #include <vector>
@@ -69,12 +68,6 @@ TEST(QueryQuoting, QuotesEachTokenAsAPrefixPhrase) {
     EXPECT_EQ(build_match_expression(c.query), c.expression) << c.query;
   }
   EXPECT_EQ(quote_fts_term("\"x\"y\""), "\"xy\"*");
-}
-
-TEST(SearchHitJson, HasItsThreeKeysInOrder) {
-  SearchHit hit{"pages/a.md", "Ação", "«a» b…"};
-  EXPECT_EQ(search_hit_to_json(hit).dump(),
-            R"({"rel_path":"pages/a.md","title":"Ação","snippet":"«a» b…"})");
 }
 
 class SearchIndexTest : public ::testing::Test {

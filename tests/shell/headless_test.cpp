@@ -31,7 +31,7 @@ Transcript run_headless(const std::string& input, std::thread* burst = nullptr,
   if (setup_emits) builder.setup([](ShellHandle h) { h.emit("ready", "{\"n\":1}"); });
   builder.invoke_handler([burst](InvokeRequest& request) {
     if (request.cmd == "echo") {
-      request.resolve(request.args_json ? *request.args_json : "\"raw\"");
+      request.resolve(request.args.is_bytes() ? "\"raw\"" : request.args.value().dump());
     } else if (request.cmd == "fail") {
       request.reject(R"({"kind":"x"})");
     } else if (request.cmd == "burst" && burst) {
@@ -121,6 +121,22 @@ TEST(HeadlessProtocol, OverDeepLinesAreRefused) {
   ASSERT_EQ(run.lines.size(), 2u);
   EXPECT_EQ(run.lines[0], R"({"id":null,"err":"invalid request: nested too deeply"})");
   EXPECT_EQ(Json::parse(run.lines[1])["id"], 2);
+}
+
+// The reader's other refusal, a number too large for a double, is a reply
+// like a syntax error; it does not end the runner.
+TEST(HeadlessProtocol, NumbersOutOfRangeAreRefusedLikeSyntaxErrors) {
+  const std::string input = R"({"id": 1, "cmd": "echo", "args": {"n": 1e400}})"
+                            "\n"
+                            R"({"id": 2, "cmd": "echo", "args": {"n": 1e300}})"
+                            "\n";
+  Transcript run = run_headless(input);
+  EXPECT_EQ(run.status, 0);
+  ASSERT_EQ(run.lines.size(), 2u);
+  EXPECT_EQ(run.lines[0],
+            R"({"id":null,"err":"invalid request: [json.exception.out_of_range.406] number )"
+            R"(overflow parsing '1e400'"})");
+  EXPECT_EQ(run.lines[1], R"({"id":2,"ok":{"n":1e+300}})");
 }
 
 TEST(HeadlessProtocol, EventsFromOtherThreadsAreWholeLines) {
