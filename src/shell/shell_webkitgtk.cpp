@@ -5,10 +5,11 @@
 //   and the Brotli decompression run on a small thread pool and the answer
 //   goes back on the main thread, so a large script never stalls the loop.
 // - Commands: the page posts JSON text {cmd, args} to the "velmor" script
-//   message handler and gets a Promise of the result's JSON text. The
-//   command runs on the core's command thread, so the window keeps drawing
-//   and taking input meanwhile; its answer goes back to WebKit on the main
-//   thread.
+//   message handler and gets a Promise of the result's JSON text (or of the
+//   empty text, when the message's "same_as" names the token of that very
+//   text: see answer_token). The command runs on the core's command thread,
+//   so the window keeps drawing and taking input meanwhile; its answer goes
+//   back to WebKit on the main thread.
 // - Events: window.__velmor_event(name, payloadJson), called on the main
 //   thread once the page has loaded.
 // - Links: a user script hands qualifying link clicks to "velmorLink"; the
@@ -22,10 +23,14 @@
 
 #include <atomic>
 #include <csignal>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
 #include <utility>
 
 #include "shell/app_context.h"
@@ -67,6 +72,27 @@ constexpr const char* kLinkScript = R"JS((() => {
 
 std::string json_text(const Json& value) {
   return value.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+// The token of an answer's text, computed as the page's bridge computes it
+// over the same UTF-8 bytes: the byte length and two 32-bit multiplicative
+// hashes. A call that names the token of the answer it already holds
+// ("same_as") gets the empty text when its answer has that token, so an
+// unchanged listing is neither copied into a script value here nor across to
+// the web process and parsed there.
+std::string answer_token(std::string_view text) {
+  uint32_t h1 = 0xdeadbeefu, h2 = 0x41c6ce57u;
+  for (unsigned char c : text) {
+    h1 = (h1 ^ c) * 2654435761u;
+    h2 = (h2 ^ c) * 1597334677u;
+  }
+  h1 = (h1 ^ (h1 >> 16)) * 2246822507u;
+  h1 ^= (h2 ^ (h2 >> 13)) * 3266489909u;
+  h2 = (h2 ^ (h2 >> 16)) * 2246822507u;
+  h2 ^= (h1 ^ (h1 >> 13)) * 3266489909u;
+  char token[48];
+  std::snprintf(token, sizeof token, "%zu-%08x%08x", text.size(), h2, h1);
+  return token;
 }
 
 // One page call waiting for its answer. Its WebKit objects are touched, and
@@ -305,6 +331,7 @@ class WebKitGtkBackend : public Backend {
 
     std::string cmd;
     std::optional<std::string> args;
+    std::optional<std::string> same_as;
     if (jsc_value_is_string(value)) {
       char* text = jsc_value_to_string(value);
       bool too_deep = json_nesting_depth(text) > kMaxMessageNesting;
@@ -321,6 +348,8 @@ class WebKitGtkBackend : public Backend {
       }
       cmd = message["cmd"].get<std::string>();
       args = message.contains("args") ? json_text(message["args"]) : std::string("{}");
+      if (auto held = message.find("same_as"); held != message.end() && held->is_string())
+        same_as = held->get<std::string>();
     } else if (jsc_value_is_object(value) && jsc_value_object_has_property(value, "cmd")) {
       // A raw bytes payload: {cmd, bytes} with the bytes not as JSON.
       JSCValue* name = jsc_value_object_get_property(value, "cmd");
@@ -336,7 +365,11 @@ class WebKitGtkBackend : public Backend {
 
     backend->core_->post(
         InvokeRequest{std::move(cmd), std::move(args), ShellHandle(backend->core_),
-                      [pending](std::string result) { answer(pending, true, std::move(result)); },
+                      [pending, same_as = std::move(same_as)](std::string result) {
+                        // On the command thread, so the main thread never hashes.
+                        if (same_as && answer_token(result) == *same_as) result.clear();
+                        answer(pending, true, std::move(result));
+                      },
                       [pending](std::string error) { answer(pending, false, std::move(error)); }});
     return TRUE;
   }

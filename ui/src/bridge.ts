@@ -12,6 +12,9 @@ declare global {
   interface Window {
     webkit?: { messageHandlers?: { velmor?: MessageHandler } };
     __velmor_event?: (name: string, payloadJson: string) => void;
+    // Calls the page's first script posted before this bundle was loaded, by message text; each
+    // is taken by the first invoke that would post the same message.
+    __velmor_early?: Record<string, Promise<unknown> | undefined>;
   }
 }
 
@@ -23,17 +26,63 @@ function parseOr(text: string): unknown {
   }
 }
 
-export async function invoke<T = unknown>(cmd: string, args: Record<string, unknown> = {}): Promise<T> {
+// The last answer of each kept call (by message text): its parsed value and its text's token.
+const kept = new Map<string, { token: string; value: unknown }>();
+
+// Calls a command. With `keep`, the call's last answer is kept and the next call of the same
+// command with the same arguments asks the shell to answer the empty text if its answer is the
+// same text again; it then yields the very value it yielded before, so a listing asked for again
+// and again costs neither the hand-over nor a parse while it does not change. The callers of a
+// kept call must treat its value as read-only.
+export async function invoke<T = unknown>(
+  cmd: string,
+  args: Record<string, unknown> = {},
+  keep = false,
+): Promise<T> {
   const handler = window.webkit?.messageHandlers?.velmor;
   if (!handler) throw "native bridge unavailable";
+  const message = JSON.stringify({ cmd, args });
+  // What this call holds is fixed when it is sent: an answer of a call sent before it may come
+  // in meanwhile, but the shell compares with what this call names.
+  const held = keep ? kept.get(message) : undefined;
   let reply: unknown;
   try {
-    reply = await handler.postMessage(JSON.stringify({ cmd, args }));
+    const early = window.__velmor_early?.[message];
+    if (early && !held) {
+      window.__velmor_early![message] = undefined;
+      reply = await early;
+    } else {
+      reply = await handler.postMessage(held ? JSON.stringify({ cmd, args, same_as: held.token }) : message);
+    }
   } catch (e) {
     // The shell rejects with an Error whose message is the error value's JSON text.
     throw parseOr(e instanceof Error ? e.message : String(e));
   }
-  return (typeof reply === "string" ? JSON.parse(reply) : reply) as T;
+  if (typeof reply !== "string") return reply as T;
+  if (held && reply === "") return held.value as T;
+  const value: unknown = JSON.parse(reply);
+  if (keep) kept.set(message, { token: answerToken(reply), value });
+  return value as T;
+}
+
+const utf8 = new TextEncoder();
+
+// The token of an answer's text, as the shell computes it over the same UTF-8 bytes: the byte
+// length and two 32-bit multiplicative hashes, in hex.
+export function answerToken(text: string): string {
+  const bytes = utf8.encode(text);
+  let h1 = 0xdeadbeef;
+  let h2 = 0x41c6ce57;
+  for (let i = 0; i < bytes.length; i++) {
+    h1 = Math.imul(h1 ^ bytes[i], 2654435761);
+    h2 = Math.imul(h2 ^ bytes[i], 1597334677);
+  }
+  h1 = Math.imul(h1 ^ (h1 >>> 16), 2246822507);
+  h1 ^= Math.imul(h2 ^ (h2 >>> 13), 3266489909);
+  h2 = Math.imul(h2 ^ (h2 >>> 16), 2246822507);
+  h2 ^= Math.imul(h1 ^ (h1 >>> 13), 3266489909);
+  const hex = (h: number) => (h >>> 0).toString(16).padStart(8, "0");
+  return `${bytes.length}-${hex(h2)}${hex(h1)}`;
 }
 
 const listeners = new Map<string, Set<EventHandler>>();
