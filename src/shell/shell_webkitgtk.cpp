@@ -23,7 +23,6 @@
 
 #include <atomic>
 #include <csignal>
-#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -74,24 +73,16 @@ std::string json_text(const Json& value) {
   return value.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
-// The token of an answer's text, computed as the page's bridge computes it
-// over the same UTF-8 bytes: the byte length and two 32-bit multiplicative
-// hashes. A call that names the token of the answer it already holds
-// ("same_as") gets the empty text when its answer has that token, so an
-// unchanged listing is neither copied into a script value here nor across to
-// the web process and parsed there.
+// The token of an answer's text: the hex SHA-256 of its UTF-8 bytes, as the
+// page's bridge computes it. A call that names the token of the answer it
+// already holds ("same_as") gets the empty text when its answer has that
+// token, so an unchanged listing is neither copied into a script value here
+// nor across to the web process and parsed there.
 std::string answer_token(std::string_view text) {
-  uint32_t h1 = 0xdeadbeefu, h2 = 0x41c6ce57u;
-  for (unsigned char c : text) {
-    h1 = (h1 ^ c) * 2654435761u;
-    h2 = (h2 ^ c) * 1597334677u;
-  }
-  h1 = (h1 ^ (h1 >> 16)) * 2246822507u;
-  h1 ^= (h2 ^ (h2 >> 13)) * 3266489909u;
-  h2 = (h2 ^ (h2 >> 16)) * 2246822507u;
-  h2 ^= (h1 ^ (h1 >> 13)) * 3266489909u;
-  char token[48];
-  std::snprintf(token, sizeof token, "%zu-%08x%08x", text.size(), h2, h1);
+  gchar* hex = g_compute_checksum_for_data(
+      G_CHECKSUM_SHA256, reinterpret_cast<const guchar*>(text.data()), text.size());
+  std::string token(hex);
+  g_free(hex);
   return token;
 }
 

@@ -26,8 +26,9 @@ function parseOr(text: string): unknown {
   }
 }
 
-// The last answer of each kept call (by message text): its parsed value and its text's token.
-const kept = new Map<string, { token: string; value: unknown }>();
+// The last answer of each kept call (by message text): its parsed value and, once computed, its
+// text's token.
+const kept = new Map<string, { token: string | null; value: unknown }>();
 
 // Calls a command. With `keep`, the call's last answer is kept and the next call of the same
 // command with the same arguments asks the shell to answer the empty text if its answer is the
@@ -42,9 +43,11 @@ export async function invoke<T = unknown>(
   const handler = window.webkit?.messageHandlers?.velmor;
   if (!handler) throw "native bridge unavailable";
   const message = JSON.stringify({ cmd, args });
-  // What this call holds is fixed when it is sent: an answer of a call sent before it may come
-  // in meanwhile, but the shell compares with what this call names.
+  // What this call holds is fixed when it is sent: an answer to an earlier call may come in
+  // meanwhile, but the shell compares with the token this call names. Until the token of the
+  // last answer is known the call asks plainly, so that calls are never held back.
   const held = keep ? kept.get(message) : undefined;
+  const token = held?.token;
   let reply: unknown;
   try {
     const early = window.__velmor_early?.[message];
@@ -52,39 +55,32 @@ export async function invoke<T = unknown>(
       window.__velmor_early![message] = undefined;
       reply = await early;
     } else {
-      reply = await handler.postMessage(held ? JSON.stringify({ cmd, args, same_as: held.token }) : message);
+      reply = await handler.postMessage(token ? JSON.stringify({ cmd, args, same_as: token }) : message);
     }
   } catch (e) {
     // The shell rejects with an Error whose message is the error value's JSON text.
     throw parseOr(e instanceof Error ? e.message : String(e));
   }
   if (typeof reply !== "string") return reply as T;
-  if (held && reply === "") return held.value as T;
+  if (token && reply === "") return held!.value as T;
   const value: unknown = JSON.parse(reply);
-  if (keep) kept.set(message, { token: answerToken(reply), value });
+  if (keep) {
+    const entry = { token: null as string | null, value };
+    kept.set(message, entry);
+    answerToken(reply).then((t) => (entry.token = t), ignoreFailure);
+  }
   return value as T;
 }
 
+const ignoreFailure = () => {};
 const utf8 = new TextEncoder();
 
-// The token of an answer's text, as the shell computes it over the same UTF-8 bytes: the byte
-// length and two 32-bit multiplicative hashes, in hex.
-export function answerToken(text: string): string {
-  const bytes = utf8.encode(text);
-  let h1 = 0xdeadbeef;
-  let h2 = 0x41c6ce57;
-  for (let i = 0; i < bytes.length; i++) {
-    h1 = Math.imul(h1 ^ bytes[i], 2654435761);
-    h2 = Math.imul(h2 ^ bytes[i], 1597334677);
-  }
-  h1 = Math.imul(h1 ^ (h1 >>> 16), 2246822507);
-  h1 ^= Math.imul(h2 ^ (h2 >>> 13), 3266489909);
-  h2 = Math.imul(h2 ^ (h2 >>> 16), 2246822507);
-  h2 ^= Math.imul(h1 ^ (h1 >>> 13), 3266489909);
-  const hex = (h: number) => (h >>> 0).toString(16).padStart(8, "0");
-  return `${bytes.length}-${hex(h2)}${hex(h1)}`;
+// The token of an answer's text, as the shell computes it: the hex SHA-256 of its UTF-8 bytes.
+// The digest runs off the page's thread.
+export async function answerToken(text: string): Promise<string> {
+  const digest = await crypto.subtle.digest("SHA-256", utf8.encode(text));
+  return Array.from(new Uint8Array(digest), (b) => b.toString(16).padStart(2, "0")).join("");
 }
-
 const listeners = new Map<string, Set<EventHandler>>();
 
 window.__velmor_event = (name: string, payloadJson: string) => {
