@@ -74,7 +74,7 @@ export default function App({ initial }: Props) {
 
   const onChanged = useCallback(() => {
     reload().catch(ignore);
-  }, [reload, apply, initial]);
+  }, [reload]);
 
   return (
     <div className="flex h-full">
