@@ -4,10 +4,13 @@ harness (WebKitWebDriver under Xvfb). For each vault size, each run starts a fre
 measures:
 
 - first paint: from the process's start (/proc, 10 ms resolution) to the page's first
-  contentful paint (Paint Timing, same wall clock);
-- tree visible: from that paint to the first animation frame whose sidebar shows a page row
-  (found by polling every frame from when the harness gets the page; when the rows are there
-  at the first look, the figure is an upper bound);
+  contentful paint (Paint Timing, same wall clock); beside it the start-up of the headless
+  runner on the same vault, from its start to its answer to a first command: the same
+  start-up (the index rebuild above all) without a window;
+- tree visible: from that paint to the moment a page row entered the sidebar (a mutation
+  observer from when the harness gets the page; the row is drawn in the next frame), 0 when
+  the row was there before that paint, so that the first paint shows the tree; when the rows
+  are there at the first look, the figure is an upper bound;
 - PSS of the app and every WebKit process it started, and the page's DOM element count, one
   second after the tree is visible;
 - click → text: from a click on a page in the sidebar (timed in the page, at the click) to
@@ -32,8 +35,10 @@ measures:
 Vaults come from bench/index's generator (build/bench/index/velmor_gen_vault, seed 1), with
 bodies of about --body-bytes bytes; 30 % of the generated pages are database rows, the rest
 the page tree. Size 0 is a fresh vault per run holding one small page. --vaults keeps the
-generated vaults in DIR and reuses them on the next invocation. Needs DISPLAY (an Xvfb
-server) and WebKitWebDriver.
+generated vaults in DIR and reuses them on the next invocation; they are only read: the runs
+of one size work on a copy of its vault (the app writes the meetings database into it and the
+typing writes pages), made in a temporary folder beside DIR. Needs DISPLAY (an Xvfb server)
+and WebKitWebDriver.
 """
 
 import argparse
@@ -66,19 +71,29 @@ TYPED = "velmorbench"
 # A row of the page tree: its toggle carries one of these tooltips.
 ROW_CSS = 'aside button[title="Colapsar"], aside button[title="Expandir"]'
 
+# The tree is visible from the frame after its first row entered the DOM (a mutation observer
+# gives that moment): 0 when the row was there before the first contentful paint, that is when
+# the first paint shows the tree. When the row is there at the first look the figure is the
+# time of that look, an upper bound.
 TREE_VISIBLE = """const [rowCss, done] = arguments;
     const paint = () => {
       const p = performance.getEntriesByType('paint');
       const fcp = p.find((e) => e.name === 'first-contentful-paint') || p[0];
       return fcp ? fcp.startTime : null;
     };
-    let first = true;
+    let rowAt = null;
+    const look = () => { if (rowAt === null && document.querySelector(rowCss)) rowAt = performance.now(); };
+    look();
+    const firstLook = rowAt !== null;
+    const observer = new MutationObserver(look);
+    observer.observe(document, {subtree: true, childList: true});
     const poll = () => {
-      if (document.querySelector(rowCss) && paint() !== null) {
-        done({at: performance.now() - paint(), firstLook: first});
+      look();
+      if (rowAt !== null && paint() !== null) {
+        observer.disconnect();
+        done({at: Math.max(0, rowAt - paint()), firstLook});
         return;
       }
-      first = false;
       requestAnimationFrame(poll);
     };
     poll();"""
@@ -130,6 +145,27 @@ def generate(build, folder, pages, body_bytes):
     subprocess.run(["rm", "-rf", tmp], check=True)
     subprocess.run([tool, tmp, str(pages), "1", str(body_bytes)], check=True, stdout=subprocess.DEVNULL)
     os.rename(tmp, folder)
+
+
+def headless_startup(build, vault, timeout):
+    """Seconds from starting the headless runner on `vault` to its answer to a first command."""
+    with tempfile.TemporaryDirectory(prefix="velmor-window-bench-home-") as home:
+        env = dict(os.environ, VELMOR_VAULT_DIR=vault, HOME=home)
+        start = time.monotonic()
+        runner = subprocess.Popen([os.path.join(build, "velmor-headless")], env=env, stdin=subprocess.PIPE,
+                                  stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+        try:
+            runner.stdin.write('{"id": 1, "cmd": "recording_state"}\n')
+            runner.stdin.flush()
+            while True:
+                line = runner.stdout.readline()
+                if not line:
+                    raise RuntimeError("the headless runner ended without answering")
+                if json.loads(line).get("id") == 1:
+                    return time.monotonic() - start
+        finally:
+            runner.stdin.close()
+            runner.wait(timeout=timeout)
 
 
 def small_vault(folder):
@@ -276,8 +312,8 @@ def measure_typing(app, file_path, seconds, burst=None, pause=0.0):
     return max(gaps), sum(g > GAP_MS / 1000.0 for g in gaps), len(gaps), saved
 
 
-def one_run(vault, run, type_seconds, timeout, query):
-    figures = {}
+def one_run(build, vault, run, type_seconds, timeout, query):
+    figures = {"start-up without window": headless_startup(build, vault, timeout)}
     with App(vault=vault, timeout=timeout) as app:
         app._s("/timeouts", {"script": timeout * 1000})
         visible = app.js_async(TREE_VISIBLE, ROW_CSS)
@@ -336,9 +372,13 @@ def main():
     # Stopped from outside, the run still closes its app, driver and bus.
     signal.signal(signal.SIGTERM, lambda *_: sys.exit(143))
     build = os.environ.get("VELMOR_BUILD_DIR", "build")
-    with tempfile.TemporaryDirectory(prefix="velmor-window-bench-") as tmp:
-        store = args.vaults or tmp
+    store = args.vaults
+    if store:
         os.makedirs(store, exist_ok=True)
+    # Beside the kept vaults, so that their copies stay on the same disk.
+    with tempfile.TemporaryDirectory(prefix="velmor-window-bench-", dir=os.path.dirname(os.path.abspath(store))
+                                     if store else None) as tmp:
+        store = store or tmp
         with open("/proc/loadavg") as f:
             print(f"load at start: {f.read().split()[:3]}", flush=True)
         for pages in [int(p) for p in args.pages.split(",")]:
@@ -347,14 +387,18 @@ def main():
                 if pages == 0:
                     vault = os.path.join(tmp, f"small-{run}")
                     small_vault(vault)
-                else:
-                    vault = os.path.join(store, f"vault-{pages}-{args.body_bytes}")
-                    generate(build, vault, pages, args.body_bytes)
-                figures = one_run(vault, run if pages else 0, args.type_seconds, args.timeout, args.query)
+                elif run == 0:
+                    kept = os.path.join(store, f"vault-{pages}-{args.body_bytes}")
+                    generate(build, kept, pages, args.body_bytes)
+                    vault = os.path.join(tmp, f"copy-{pages}")
+                    subprocess.run(["cp", "-a", kept, vault], check=True)
+                figures = one_run(build, vault, run if pages else 0, args.type_seconds, args.timeout, args.query)
                 with open("/proc/loadavg") as f:
                     figures["load"] = float(f.read().split()[0])
                 runs.append(figures)
                 print(f"{pages:,} pages, run {run + 1}: " + json.dumps(figures, ensure_ascii=False), flush=True)
+            if pages:
+                subprocess.run(["rm", "-rf", vault], check=True)
             print(f"== {pages:,} pages ({args.runs} runs, {runs[0]['tree nodes']:,} tree nodes)")
             for name in runs[0]:
                 values = [r[name] for r in runs]

@@ -5,10 +5,11 @@
 //   and the Brotli decompression run on a small thread pool and the answer
 //   goes back on the main thread, so a large script never stalls the loop.
 // - Commands: the page posts JSON text {cmd, args} to the "velmor" script
-//   message handler and gets a Promise of the result's JSON text. The
-//   command runs on the core's command thread, so the window keeps drawing
-//   and taking input meanwhile; its answer goes back to WebKit on the main
-//   thread.
+//   message handler and gets a Promise of the result's JSON text (or of the
+//   empty text, when the message's "same_as" names the token of that very
+//   text: see answer_token). The command runs on the core's command thread,
+//   so the window keeps drawing and taking input meanwhile; its answer goes
+//   back to WebKit on the main thread.
 // - Events: window.__velmor_event(name, payloadJson), called on the main
 //   thread once the page has loaded.
 // - Links: a user script hands qualifying link clicks to "velmorLink"; the
@@ -26,6 +27,9 @@
 #include <cstdlib>
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
 #include <utility>
 
 #include "shell/app_context.h"
@@ -66,6 +70,19 @@ constexpr const char* kLinkScript = R"JS((() => {
 
 std::string json_text(const Json& value) {
   return value.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+// The token of an answer's text: the hex SHA-256 of its UTF-8 bytes, as the
+// page's bridge computes it. A call that names the token of the answer it
+// already holds ("same_as") gets the empty text when its answer has that
+// token, so an unchanged listing is neither copied into a script value here
+// nor across to the web process and parsed there.
+std::string answer_token(std::string_view text) {
+  gchar* hex = g_compute_checksum_for_data(
+      G_CHECKSUM_SHA256, reinterpret_cast<const guchar*>(text.data()), text.size());
+  std::string token(hex);
+  g_free(hex);
+  return token;
 }
 
 // One page call waiting for its answer. Its WebKit objects are touched, and
@@ -304,6 +321,7 @@ class WebKitGtkBackend : public Backend {
 
     std::string cmd;
     InvokeArgs args = std::nullopt;
+    std::optional<std::string> same_as;
     if (jsc_value_is_string(value)) {
       char* text = jsc_value_to_string(value);
       auto message = parse_page_message(text);
@@ -323,6 +341,9 @@ class WebKitGtkBackend : public Backend {
         return TRUE;
       }
       cmd = name->get<std::string>();
+      if (auto held = message->value.find("same_as");
+          held != message->value.end() && held->is_string())
+        same_as = held->get<std::string>();
       args = message->take_args();
     } else if (jsc_value_is_object(value) && jsc_value_object_has_property(value, "cmd")) {
       // A raw bytes payload: {cmd, bytes} with the bytes not as JSON.
@@ -339,7 +360,11 @@ class WebKitGtkBackend : public Backend {
 
     backend->core_->post(
         InvokeRequest{std::move(cmd), std::move(args), ShellHandle(backend->core_),
-                      [pending](std::string result) { answer(pending, true, std::move(result)); },
+                      [pending, same_as = std::move(same_as)](std::string result) {
+                        // On the command thread, so the main thread never hashes.
+                        if (same_as && answer_token(result) == *same_as) result.clear();
+                        answer(pending, true, std::move(result));
+                      },
                       [pending](std::string error) { answer(pending, false, std::move(error)); }});
     return TRUE;
   }

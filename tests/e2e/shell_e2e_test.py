@@ -2,6 +2,8 @@
 window, the served page, a command from the page, an event to it, and the
 hand-over of links to the system."""
 
+import hashlib
+import json
 import os
 import shutil
 import struct
@@ -88,6 +90,53 @@ class WindowAndBridgeTest(unittest.TestCase):
             f.write("---\ntitle: Lista\n---\n")
         reply = self.app.invoke("list_tree", {})
         self.assertIn({"rel_path": "pages/lista.md", "title": "Lista", "children": []}, reply["ok"])
+
+    def test_an_answer_the_page_holds_is_not_sent_again(self):
+        app = self.app
+        with open(os.path.join(app.vault, "pages", "ação.md"), "w", encoding="utf-8") as f:
+            f.write("---\ntitle: Ação ✓ 😀\n---\ncorpo\n")
+        post = """const [message, done] = arguments;
+            window.webkit.messageHandlers.velmor.postMessage(message).then(done, (e) => done({err: e.message}));"""
+
+        def ask(cmd, args, same_as=None):
+            message = {"cmd": cmd, "args": args} if same_as is None else {"cmd": cmd, "args": args, "same_as": same_as}
+            return app.js_async(post, json.dumps(message))
+
+        text = ask("list_tree", {})
+        self.assertIn("Ação ✓ 😀", text)
+        # The token is the hex SHA-256 of the answer's UTF-8 text.
+        token = hashlib.sha256(text.encode()).hexdigest()
+        self.assertEqual(ask("list_tree", {}, token), "")
+        self.assertEqual(ask("list_tree", {}, "0" * 64), text)
+        self.assertEqual(ask("read_page", {"relPath": "pages/nada.md"}, token), {"err": '"not found: pages/nada.md"'})
+        with open(os.path.join(app.vault, "pages", "outra.md"), "w", encoding="utf-8") as f:
+            f.write("---\ntitle: Outra\n---\n")
+        changed = ask("list_tree", {}, token)
+        self.assertIn('"title":"Outra"', changed)
+        self.assertIn("Ação ✓ 😀", changed)
+        app.wait_for('aside button[title="Outra"]', timeout=10)
+
+        # The page's own reloads name the token of what they hold: after an edit that leaves the
+        # tree as it was, the tree's reload is answered with the empty text.
+        # The handler's script object is kept alive here: a new one, made when the old one was
+        # collected, would not have the wrapped postMessage.
+        app.js("""const handler = window.webkit.messageHandlers.velmor;
+            const post = handler.postMessage.bind(handler);
+            window.__e2e_handler = handler;
+            window.__e2e_calls = [];
+            handler.postMessage = (message) => post(message).then((reply) => {
+              window.__e2e_calls.push([JSON.parse(message), reply]);
+              return reply;
+            });""")
+        with open(os.path.join(app.vault, "pages", "ação.md"), "w", encoding="utf-8") as f:
+            f.write("---\ntitle: Ação ✓ 😀\n---\noutro corpo\n")
+
+        def tree_calls():
+            return [c for c in app.js("return window.__e2e_calls") if c[0]["cmd"] == "list_tree"]
+        app.wait_until(lambda: len(tree_calls()) > 0, timeout=10)
+        message, reply = tree_calls()[0]
+        self.assertIn("same_as", message)
+        self.assertEqual(reply, "")
 
     def test_raw_bytes_reach_the_dispatcher_without_json_arguments(self):
         reply = self.app.js_async("""const done = arguments[0];

@@ -54,6 +54,29 @@ describe("App", () => {
     expect(stubs.listTree).toHaveBeenCalledTimes(3);
   });
 
+  it("shows the lists read at start-up in its first frame, or takes them when they come, in place of reading them", async () => {
+    const lists = { tree: [node("pages/a.md", "Alfa")], databases: [db("meetings", "Meetings", 2)] };
+    const { unmount } = render(<App initial={lists} />);
+    expect(screen.getByText("Alfa")).toBeTruthy();
+    expect(screen.getByText("Meetings")).toBeTruthy();
+    await flush();
+    unmount();
+
+    let arrive: (value: typeof lists) => void = () => {};
+    render(<App initial={new Promise((resolve) => (arrive = resolve))} />);
+    expect(screen.getByText("Nenhuma página ainda")).toBeTruthy();
+    arrive(lists);
+    await flush();
+    expect(screen.getByText("Alfa")).toBeTruthy();
+    expect(stubs.listTree).not.toHaveBeenCalled();
+    expect(stubs.listDatabases).not.toHaveBeenCalled();
+
+    stubs.listTree.mockResolvedValueOnce([node("pages/b.md", "Beta")]);
+    await vaultChanged();
+    await flush();
+    expect(screen.getByText("Beta")).toBeTruthy();
+  });
+
   it("raises the version for every vault change, so an open database re-reads its rows", async () => {
     stubs.listDatabases.mockResolvedValue([db("meetings", "Meetings")]);
     render(<App />);

@@ -1,4 +1,4 @@
-import { useCallback, useEffect, useState } from "react";
+import { useCallback, useEffect, useRef, useState } from "react";
 import { api } from "./api";
 import { EVENT, ignore } from "./constants";
 import { keepEqual } from "./keep_equal";
@@ -9,20 +9,40 @@ import SearchPalette from "./SearchPalette";
 import type { DatabaseInfo, Selection, TreeNode } from "./types";
 import { useNativeEvent } from "./useNativeEvent";
 
-export default function App() {
-  const [tree, setTree] = useState<TreeNode[]>([]);
-  const [databases, setDatabases] = useState<DatabaseInfo[]>([]);
+export interface Lists {
+  tree: TreeNode[];
+  databases: DatabaseInfo[];
+}
+
+// The reload's two calls, made at the same time; it fails when either fails.
+export async function readLists(): Promise<Lists> {
+  const [tree, databases] = await Promise.all([api.listTree(), api.listDatabases()]);
+  return { tree, databases };
+}
+
+interface Props {
+  // The lists read at start-up, already there (the first frame shows them) or still coming (the
+  // mount's reload takes them in place of asking again). Without it the mount reads them.
+  initial?: Lists | Promise<Lists>;
+}
+
+export default function App({ initial }: Props) {
+  const [tree, setTree] = useState<TreeNode[]>(() => (isLists(initial) ? initial.tree : []));
+  const [databases, setDatabases] = useState<DatabaseInfo[]>(() => (isLists(initial) ? initial.databases : []));
   const [selection, setSelection] = useState<Selection>(null);
   const [paletteOpen, setPaletteOpen] = useState(false);
   const [vaultVersion, setVaultVersion] = useState(0);
 
   // Both lists change together or not at all. What a reload brings unchanged keeps its objects,
-  // so an autosave's reload redraws nothing in the sidebar.
-  const reload = useCallback(async () => {
-    const [nextTree, nextDatabases] = await Promise.all([api.listTree(), api.listDatabases()]);
-    setTree((prev) => keepEqual(prev, nextTree));
-    setDatabases((prev) => keepEqual(prev, nextDatabases));
+  // so an autosave's reload redraws nothing in the sidebar; a list that is the very value of the
+  // last answer (the bridge's unchanged listing) is not even compared.
+  const received = useRef<Partial<Lists>>(isLists(initial) ? initial : {});
+  const apply = useCallback((next: Lists) => {
+    if (next.tree !== received.current.tree) setTree((prev) => keepEqual(prev, next.tree));
+    if (next.databases !== received.current.databases) setDatabases((prev) => keepEqual(prev, next.databases));
+    received.current = next;
   }, []);
+  const reload = useCallback(async () => apply(await readLists()), [apply]);
 
   const closePalette = useCallback(() => setPaletteOpen(false), []);
 
@@ -37,7 +57,8 @@ export default function App() {
   });
 
   useEffect(() => {
-    reload().catch(ignore);
+    if (initial instanceof Promise) initial.then(apply, ignore);
+    else if (initial === undefined) reload().catch(ignore);
     const onKeyDown = (e: KeyboardEvent) => {
       if ((e.ctrlKey || e.metaKey) && e.key.toLowerCase() === "k") {
         e.preventDefault();
@@ -49,7 +70,7 @@ export default function App() {
     return () => {
       window.removeEventListener("keydown", onKeyDown, true);
     };
-  }, [reload]);
+  }, [reload, apply, initial]);
 
   const onChanged = useCallback(() => {
     reload().catch(ignore);
@@ -73,4 +94,8 @@ export default function App() {
       {paletteOpen && <SearchPalette onClose={closePalette} onOpen={openPage} />}
     </div>
   );
+}
+
+function isLists(value: Lists | Promise<Lists> | undefined): value is Lists {
+  return value !== undefined && !(value instanceof Promise);
 }

@@ -2,18 +2,19 @@ import { invoke } from "./bridge";
 import type { DatabaseInfo, Json, Page, RecStatus, Row, Schema, SearchHit, TreeNode } from "./types";
 
 // The one place that calls the native commands. Arguments go out unchanged, under the
-// command's camelCase keys; the native side does all checking.
+// command's camelCase keys; the native side does all checking. The listings, read again at every
+// vault change, are kept calls: an unchanged one yields the value it yielded before (read-only).
 export const api = {
-  listTree: () => invoke<TreeNode[]>("list_tree", {}),
+  listTree: () => invoke<TreeNode[]>("list_tree", {}, true),
   readPage: (relPath: string) => invoke<Page>("read_page", { relPath }),
   writePage: (relPath: string, body: string, title?: string | null) =>
     invoke<Page>("write_page", { relPath, body, title: title ?? null }),
   createPage: (parentRel: string | null, title: string) => invoke<Page>("create_page", { parentRel, title }),
   renamePage: (relPath: string, newTitle: string) => invoke<Page>("rename_page", { relPath, newTitle }),
   deletePage: (relPath: string) => invoke<null>("delete_page", { relPath }),
-  listDatabases: () => invoke<DatabaseInfo[]>("list_databases", {}),
+  listDatabases: () => invoke<DatabaseInfo[]>("list_databases", {}, true),
   createDatabase: (schema: Schema) => invoke<DatabaseInfo>("create_database", { schema }),
-  listRows: (db: string) => invoke<Row[]>("list_rows", { db }),
+  listRows: (db: string) => invoke<Row[]>("list_rows", { db }, true),
   createRow: (db: string, title: string) => invoke<Page>("create_row", { db, title }),
   setRowProperty: (relPath: string, key: string, value: Json) =>
     invoke<null>("set_row_property", { relPath, key, value }),

@@ -1,5 +1,6 @@
+import { createHash } from "node:crypto";
 import { describe, expect, it, vi, beforeEach } from "vitest";
-import { invoke, listen } from "./bridge";
+import { answerToken, invoke, listen } from "./bridge";
 import { api } from "./api";
 
 function installHandler(impl: (msg: string) => Promise<unknown>) {
@@ -41,6 +42,102 @@ describe("bridge", () => {
     expect(a.mock.calls).toEqual([[{ payload: { mic: 0.1, sys: 0 } }]]);
     expect(b).toHaveBeenCalledTimes(2);
     expect(b).toHaveBeenLastCalledWith({ payload: { mic: 0, sys: 0.2 } });
+  });
+});
+
+describe("kept calls", () => {
+  beforeEach(() => {
+    delete window.webkit;
+    delete window.__velmor_early;
+    // The same digest, computed at once: the digest of an answer ends before the next call.
+    vi.spyOn(crypto.subtle, "digest").mockImplementation(async (_algorithm, data) => {
+      const bytes = createHash("sha256")
+        .update(data as Uint8Array)
+        .digest();
+      return bytes.buffer.slice(bytes.byteOffset, bytes.byteOffset + bytes.length);
+    });
+  });
+
+  const settle = () => new Promise((resolve) => setTimeout(resolve, 0));
+
+  it("names the token of the answer held and yields the very value it held for the empty text", async () => {
+    const tree = '[{"rel_path":"pages/a\u00e7ao.md","title":"Ação ✓ 😀","children":[]}]';
+    const replies = [tree, "", '[{"rel_path":"pages/b.md","title":"B","children":[]}]', ""];
+    const post = installHandler(async () => replies.shift()!);
+    const args = { db: "kept-1" };
+    const first = await invoke("list_rows", args, true);
+    await settle();
+    const second = await invoke("list_rows", args, true);
+    expect(second).toBe(first);
+    await settle();
+    const third = await invoke<{ title: string }[]>("list_rows", args, true);
+    expect(third[0].title).toBe("B");
+    await settle();
+    expect(await invoke("list_rows", args, true)).toBe(third);
+    const token = createHash("sha256").update(tree).digest("hex");
+    const newer = createHash("sha256").update('[{"rel_path":"pages/b.md","title":"B","children":[]}]').digest("hex");
+    expect(post.mock.calls.map(([m]) => m)).toEqual([
+      '{"cmd":"list_rows","args":{"db":"kept-1"}}',
+      `{"cmd":"list_rows","args":{"db":"kept-1"},"same_as":"${token}"}`,
+      `{"cmd":"list_rows","args":{"db":"kept-1"},"same_as":"${token}"}`,
+      `{"cmd":"list_rows","args":{"db":"kept-1"},"same_as":"${newer}"}`,
+    ]);
+  });
+
+  it("keeps each call by its arguments, and a plain call of the same command is never kept", async () => {
+    const post = installHandler(async (m) => (JSON.parse(m).args.db === "a" ? '["a"]' : '["b"]'));
+    await invoke("list_rows", { db: "a" }, true);
+    await invoke("list_rows", { db: "b" }, true);
+    await invoke("list_rows", { db: "c" });
+    await settle();
+    await invoke("list_rows", { db: "c" });
+    await invoke("list_rows", { db: "b" }, true);
+    const sent = post.mock.calls.map(([m]) => JSON.parse(m));
+    expect(sent.map((m) => [m.args.db, m.same_as])).toEqual([
+      ["a", undefined],
+      ["b", undefined],
+      ["c", undefined],
+      ["c", undefined],
+      ["b", await answerToken('["b"]')],
+    ]);
+  });
+
+  it("answers an empty text for a call sent before a newer answer came in with the value that call held", async () => {
+    let release: (reply: string) => void = () => {};
+    const replies = ['["old"]'];
+    installHandler((m) =>
+      JSON.parse(m).same_as ? new Promise((resolve) => (release = resolve)) : Promise.resolve(replies.shift()!),
+    );
+    const old = await invoke("list_rows", { db: "kept-2" }, true);
+    await settle();
+    const pending = invoke("list_rows", { db: "kept-2" }, true);
+    const firstRelease = release;
+    const newer = invoke("list_rows", { db: "kept-2" }, true);
+    firstRelease('["new"]');
+    expect(await pending).toEqual(["new"]);
+    release("");
+    expect(await newer).toBe(old);
+  });
+
+  it("takes over a call the page's first script made, once", async () => {
+    const post = installHandler(async () => '["later"]');
+    const message = '{"cmd":"list_rows","args":{"db":"early"}}';
+    window.__velmor_early = { [message]: Promise.resolve('["early"]') };
+    expect(await invoke("list_rows", { db: "early" }, true)).toEqual(["early"]);
+    expect(post).not.toHaveBeenCalled();
+    expect(await invoke("list_rows", { db: "early" })).toEqual(["later"]);
+
+    window.__velmor_early = { [message]: Promise.reject(new Error('"io error: x"')) };
+    await expect(invoke("list_rows", { db: "early" })).rejects.toBe("io error: x");
+  });
+
+  it.each([
+    ["", "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"],
+    ["null", "74234e98afe7498fb5daf1f36ac2d78acc339464f950703b8c019892f982b90b"],
+    ["Ação ✓ 😀", createHash("sha256").update(Buffer.from("Ação ✓ 😀", "utf8")).digest("hex")],
+  ])("the token of %j is the hex SHA-256 of its UTF-8 text", async (text, token) => {
+    vi.mocked(crypto.subtle.digest).mockRestore();
+    expect(await answerToken(text)).toBe(token);
   });
 });
 

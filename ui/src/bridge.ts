@@ -12,6 +12,9 @@ declare global {
   interface Window {
     webkit?: { messageHandlers?: { velmor?: MessageHandler } };
     __velmor_event?: (name: string, payloadJson: string) => void;
+    // Calls the page's first script posted before this bundle was loaded, by message text; each
+    // is taken by the first invoke that would post the same message.
+    __velmor_early?: Record<string, Promise<unknown> | undefined>;
   }
 }
 
@@ -23,19 +26,61 @@ function parseOr(text: string): unknown {
   }
 }
 
-export async function invoke<T = unknown>(cmd: string, args: Record<string, unknown> = {}): Promise<T> {
+// The last answer of each kept call (by message text): its parsed value and, once computed, its
+// text's token.
+const kept = new Map<string, { token: string | null; value: unknown }>();
+
+// Calls a command. With `keep`, the call's last answer is kept and the next call of the same
+// command with the same arguments asks the shell to answer the empty text if its answer is the
+// same text again; it then yields the very value it yielded before, so a listing asked for again
+// and again costs neither the hand-over nor a parse while it does not change. The callers of a
+// kept call must treat its value as read-only.
+export async function invoke<T = unknown>(
+  cmd: string,
+  args: Record<string, unknown> = {},
+  keep = false,
+): Promise<T> {
   const handler = window.webkit?.messageHandlers?.velmor;
   if (!handler) throw "native bridge unavailable";
+  const message = JSON.stringify({ cmd, args });
+  // What this call holds is fixed when it is sent: an answer to an earlier call may come in
+  // meanwhile, but the shell compares with the token this call names. Until the token of the
+  // last answer is known the call asks plainly, so that calls are never held back.
+  const held = keep ? kept.get(message) : undefined;
+  const token = held?.token;
   let reply: unknown;
   try {
-    reply = await handler.postMessage(JSON.stringify({ cmd, args }));
+    const early = window.__velmor_early?.[message];
+    if (early && !held) {
+      window.__velmor_early![message] = undefined;
+      reply = await early;
+    } else {
+      reply = await handler.postMessage(token ? JSON.stringify({ cmd, args, same_as: token }) : message);
+    }
   } catch (e) {
     // The shell rejects with an Error whose message is the error value's JSON text.
     throw parseOr(e instanceof Error ? e.message : String(e));
   }
-  return (typeof reply === "string" ? JSON.parse(reply) : reply) as T;
+  if (typeof reply !== "string") return reply as T;
+  if (token && reply === "") return held!.value as T;
+  const value: unknown = JSON.parse(reply);
+  if (keep) {
+    const entry = { token: null as string | null, value };
+    kept.set(message, entry);
+    answerToken(reply).then((t) => (entry.token = t), ignoreFailure);
+  }
+  return value as T;
 }
 
+const ignoreFailure = () => {};
+const utf8 = new TextEncoder();
+
+// The token of an answer's text, as the shell computes it: the hex SHA-256 of its UTF-8 bytes.
+// The digest runs off the page's thread.
+export async function answerToken(text: string): Promise<string> {
+  const digest = await crypto.subtle.digest("SHA-256", utf8.encode(text));
+  return Array.from(new Uint8Array(digest), (b) => b.toString(16).padStart(2, "0")).join("");
+}
 const listeners = new Map<string, Set<EventHandler>>();
 
 window.__velmor_event = (name: string, payloadJson: string) => {

@@ -19,3 +19,6 @@ export const REC_STATUS = {
   done: "done",
 } as const;
 export const REC_ERROR_PREFIX = "error: ";
+
+// How long the first frame waits for the page tree and the database list at start-up.
+export const FIRST_FRAME_WAIT_MS = 1500;
