@@ -9,11 +9,19 @@
 //   page of 469 KiB holding one word 32,000 times, prose pages of the sizes
 //   --huge-mb gives).
 //
+//   With --vault DIR, only an existing vault (generated with the same seed,
+//   read and never written): the rebuild's wall and CPU time, the memory
+//   the index holds afterwards (the process's resident and anonymous memory,
+//   SQLite's own allocations, the size of each of the table's parts) and
+//   one- and two-letter queries beside common words'.
+//
 //   velmor_index_bench [--sizes 10000,50000] [--literal-up-to 10000]
 //                      [--reps 3] [--ops 300] [--query-reps 21] [--seed 1]
 //                      [--huge-mb 2,50] [--huge-reps 5] [--rebuild-only 1]
+//                      [--vault DIR]
 //   A size or a list of 0 leaves its part out.
 #include <sqlite3.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <chrono>
@@ -22,6 +30,7 @@
 #include <cstring>
 #include <ctime>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -48,6 +57,26 @@ double cpu_ms() {
   timespec t{};
   clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
   return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
+}
+
+// The whole process's CPU time, every thread's, user and system.
+double process_cpu_ms() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  auto ms = [](timeval t) {
+    return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_usec) / 1e3;
+  };
+  return ms(u.ru_utime) + ms(u.ru_stime);
+}
+
+// A field of /proc/self/status in MiB ("VmRSS", "RssAnon").
+double status_mib(const std::string& field) {
+  std::ifstream in("/proc/self/status");
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.starts_with(field + ":")) return std::stod(line.substr(field.size() + 1)) / 1024;
+  }
+  return 0;
 }
 
 double quantile(std::vector<double> v, double q) {
@@ -90,6 +119,7 @@ struct Options {
   size_t ops = 300;
   int query_reps = 21;
   uint64_t seed = 1;
+  std::string vault;
 };
 
 Options parse(int argc, char** argv) {
@@ -112,6 +142,8 @@ Options parse(int argc, char** argv) {
       o.ops = std::stoul(value);
     } else if (key == "--query-reps") {
       o.query_reps = std::stoi(value);
+    } else if (key == "--vault") {
+      o.vault = value;
     } else if (key == "--seed") {
       o.seed = std::stoull(value);
     } else {
@@ -168,6 +200,15 @@ double floor_ms(const Vault& vault, const std::vector<IndexRow>& rows) {
 struct Query {
   std::string category, text;
 };
+
+std::vector<Query> short_prefix_mix(const std::vector<std::string>& words) {
+  std::vector<Query> q;
+  for (const char* letter : {"a", "c", "p", "m"}) q.push_back({"one letter", letter});
+  for (const char* two : {"ba", "de", "ma", "co"}) q.push_back({"two letters", two});
+  for (size_t r : {0, 1, 3, 8}) q.push_back({"common word", words[r]});
+  for (size_t r : {12000, 15000}) q.push_back({"rare word", words[r]});
+  return q;
+}
 
 std::vector<Query> query_mix(const std::vector<std::string>& words) {
   std::vector<Query> q;
@@ -422,6 +463,84 @@ void run_huge(const Options& o) {
   }
 }
 
+// An existing vault: rebuild time, the memory the index holds, and short
+// prefixes beside common words.
+void run_existing(const Options& o, const std::filesystem::path& root) {
+  std::printf("\n### Vault %s\n\n", root.c_str());
+  Vault vault{root};
+  const double rss_before = status_mib("VmRSS"), anon_before = status_mib("RssAnon");
+  std::vector<double> wall, cpu;
+  std::optional<SearchIndex> index;
+  uint64_t count = 0;
+  for (int rep = 0; rep < o.reps; ++rep) {
+    index.reset();
+    auto start = Clock::now();
+    double cpu_start = process_cpu_ms();
+    SearchIndex fresh = must(SearchIndex::create(), "create");
+    count = must(fresh.rebuild(vault), "rebuild");
+    wall.push_back(ms_since(start));
+    cpu.push_back(process_cpu_ms() - cpu_start);
+    index.emplace(std::move(fresh));
+  }
+  std::printf("| rebuild of %llu pages (median of %d) | wall | process CPU |\n|---|---|---|\n",
+              static_cast<unsigned long long>(count), o.reps);
+  std::printf("| SearchIndex::create + rebuild | %.0f ms | %.0f ms |\n\n", median(wall),
+              median(cpu));
+
+  sqlite3* db = SearchIndexInspector::connection(*index);
+  std::printf("| memory after the rebuild | MiB |\n|---|---|\n");
+  std::printf("| VmRSS (before the first index: %.1f) | %.1f |\n", rss_before, status_mib("VmRSS"));
+  std::printf("| RssAnon (before the first index: %.1f) | %.1f |\n", anon_before,
+              status_mib("RssAnon"));
+  std::printf("| sqlite3_memory_used (high water %.1f) | %.1f |\n",
+              static_cast<double>(sqlite3_memory_highwater(0)) / (1 << 20),
+              static_cast<double>(sqlite3_memory_used()) / (1 << 20));
+  sqlite3_stmt* stat = nullptr;
+  if (sqlite3_prepare_v2(db,
+                         "SELECT name, count(*), sum(pgsize) FROM dbstat GROUP BY name "
+                         "ORDER BY 3 DESC",
+                         -1, &stat, nullptr) == SQLITE_OK) {
+    while (sqlite3_step(stat) == SQLITE_ROW) {
+      std::printf("| table %s (%lld pages) | %.1f |\n", sqlite3_column_text(stat, 0),
+                  sqlite3_column_int64(stat, 1),
+                  static_cast<double>(sqlite3_column_int64(stat, 2)) / (1 << 20));
+    }
+  }
+  sqlite3_finalize(stat);
+
+  bench::VaultGenerator gen(o.seed);
+  std::printf("\n| query | kind | hits | median | p95 |\n|---|---|---|---|---|\n");
+  std::vector<std::string> categories;
+  std::vector<std::vector<double>> per_category;
+  for (const auto& q : short_prefix_mix(gen.words())) {
+    std::vector<double> times;
+    size_t hits = 0;
+    for (int rep = 0; rep < o.query_reps; ++rep) {
+      auto start = Clock::now();
+      hits = must(index->search(q.text), "search").size();
+      times.push_back(ms_since(start));
+    }
+    std::printf("| `%s` | %s | %zu | %.2f ms | %.2f ms |\n", q.text.c_str(), q.category.c_str(),
+                hits, median(times), quantile(times, 0.95));
+    auto at = std::find(categories.begin(), categories.end(), q.category);
+    if (at == categories.end()) {
+      categories.push_back(q.category);
+      per_category.emplace_back();
+      at = categories.end() - 1;
+    }
+    auto& all = per_category[static_cast<size_t>(at - categories.begin())];
+    all.insert(all.end(), times.begin(), times.end());
+  }
+  std::printf("\n| kind | median | p95 |\n|---|---|---|\n");
+  for (size_t k = 0; k < categories.size(); ++k) {
+    std::printf("| %s | %.2f ms | %.2f ms |\n", categories[k].c_str(), median(per_category[k]),
+                quantile(per_category[k], 0.95));
+  }
+  std::printf("\nOne letter / common word, medians: %.2f; two letters / common word: %.2f\n",
+              median(per_category[0]) / median(per_category[2]),
+              median(per_category[1]) / median(per_category[2]));
+}
+
 }  // namespace
 }  // namespace velmor
 
@@ -430,6 +549,10 @@ int main(int argc, char** argv) {
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
   auto options = velmor::parse(argc, argv);
   std::printf("SQLite %s\n", sqlite3_libversion());
+  if (!options.vault.empty()) {
+    velmor::run_existing(options, options.vault);
+    return 0;
+  }
   for (size_t pages : options.sizes) velmor::run_size(options, pages);
   if (!options.rebuild_only) velmor::run_huge(options);
   return 0;

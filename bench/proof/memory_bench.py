@@ -6,7 +6,17 @@ warm-up (the run that tests/proof/memory_test.py checks, here on the disk
 and with a larger vault).
 
     VELMOR_BUILD_DIR=build python3 bench/proof/memory_bench.py
+    VELMOR_BUILD_DIR=build python3 bench/proof/memory_bench.py --vault DIR [--runner PATH]
+
+With --vault, the runner starts instead over a copy of an existing vault (for
+example one written by bench/index's generator; the copy is made because
+start-up lays out and seeds the vault), and the script gives its memory after
+start-up (VmRSS, its anonymous part RssAnon, and PSS) and after ten `list_tree`
+calls, with one-letter and common-word search times. --runner names another
+build's `velmor-headless`, to compare two builds on the same vault.
 """
+
+import argparse
 
 import os
 import shutil
@@ -41,7 +51,63 @@ def startup(pages):
     return elapsed, rss, statistics.median(letter), max(letter)
 
 
+def status_kib(pid):
+    """VmRSS, RssAnon and PSS of a process, in KiB."""
+    out = {}
+    with open(f"/proc/{pid}/status") as f:
+        for line in f:
+            key, _, value = line.partition(":")
+            if key in ("VmRSS", "RssAnon"):
+                out[key] = int(value.split()[0])
+    with open(f"/proc/{pid}/smaps_rollup") as f:
+        for line in f:
+            if line.startswith("Pss:"):
+                out["Pss"] = int(line.split()[1])
+    return out
+
+
+def existing_vault(source, runner, queries):
+    tmp = tempfile.mkdtemp(prefix="velmor-bench-mem-")
+    try:
+        vault = os.path.join(tmp, "vault")
+        shutil.copytree(source, vault, symlinks=True)
+        t = time.monotonic()
+        with Runner(vault, binary=runner) as app:
+            app.ok("recording_state")
+            elapsed = time.monotonic() - t
+            started = status_kib(app.proc.pid)
+            times = {}
+            for q in queries:
+                app.ok("search", {"query": q})  # warm
+                runs = []
+                for _ in range(7):
+                    t = time.monotonic()
+                    app.ok("search", {"query": q})
+                    runs.append(time.monotonic() - t)
+                times[q] = statistics.median(runs)
+            for _ in range(10):
+                app.ok("list_tree")
+            listed = status_kib(app.proc.pid)
+    finally:
+        shutil.rmtree(tmp, ignore_errors=True)
+    mib = lambda d: " / ".join(f"{d[k] / 1024:.1f}" for k in ("VmRSS", "RssAnon", "Pss"))
+    print(f"vault {source}")
+    print(f"  start-up to first reply: {elapsed:.2f} s")
+    print(f"  after start-up, VmRSS / RssAnon / PSS: {mib(started)} MiB")
+    print(f"  after 10 list_tree calls: {mib(listed)} MiB")
+    for q, median in times.items():
+        print(f"  search {q!r}, median of 7: {median * 1000:.1f} ms")
+
+
 def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--vault")
+    parser.add_argument("--runner")
+    parser.add_argument("--queries", default="a,c,p,m,ba,de,pu,ôl")
+    args = parser.parse_args()
+    if args.vault:
+        existing_vault(args.vault, args.runner, args.queries.split(","))
+        return
     print("vault pages | start-up to first reply | VmRSS after start-up | "
           "one-letter search, median / max of 8")
     for pages in (0, 1_000, 10_000, 50_000):

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <condition_variable>
+#include <cstdio>
 #include <deque>
 #include <mutex>
 #include <optional>
@@ -29,6 +30,12 @@ constexpr const char* kCreateSql =
 // a buffer of 8 MiB instead of 1 MiB keeps the rebuild's segment flushes
 // and merges as few as they were without it. Changes no row or result.
 constexpr const char* kHashSizeSql = "INSERT INTO notes (notes, rank) VALUES ('hashsize', 8388608)";
+// A temporary database's settings, before its first page is written: a page
+// cache of 16 MiB (the process's share of the index, at any vault size;
+// beyond about 8 MiB a larger one made no query measurably faster) and no
+// memory mapping of its file, which would bring the pages back into the
+// process.
+constexpr const char* kTemporaryFileSql = "PRAGMA cache_size = -16384; PRAGMA mmap_size = 0;";
 constexpr const char* kInsertSql = "INSERT INTO notes (rel_path, title, body) VALUES (?1, ?2, ?3)";
 constexpr const char* kDeleteRowidSql = "DELETE FROM notes WHERE rowid = ?1";
 constexpr const char* kClearSql = "DELETE FROM notes";
@@ -47,10 +54,6 @@ const std::string kSearchSql = fmt::format(
     kMaxHits);
 constexpr const char* kReloadSql = "SELECT rowid, rel_path, title, body FROM notes";
 
-VaultError sqlite_error(sqlite3* db) {
-  return VaultError::invalid_path(fmt::format("sqlite: {}", sqlite3_errmsg(db)));
-}
-
 // Resets a cached statement and drops its bindings when the scope ends, so
 // that it never pins the bound texts or holds a read open between calls.
 class StatementUse {
@@ -67,34 +70,34 @@ class StatementUse {
   sqlite3_stmt* stmt_;
 };
 
-VaultResult<sqlite3_stmt*> prepared(sqlite3* db, StatementPtr& slot, const char* sql) {
+IndexResult<sqlite3_stmt*> prepared(sqlite3* db, StatementPtr& slot, const char* sql) {
   if (!slot) {
     sqlite3_stmt* stmt = nullptr;
     if (sqlite3_prepare_v3(db, sql, -1, SQLITE_PREPARE_PERSISTENT, &stmt, nullptr) != SQLITE_OK) {
       sqlite3_finalize(stmt);
-      return err(sqlite_error(db));
+      return err(IndexError::of(db));
     }
     slot.reset(stmt);
   }
   return slot.get();
 }
 
-VaultResult<Ok> bind_text(sqlite3* db, sqlite3_stmt* stmt, int index, std::string_view text) {
+IndexResult<Ok> bind_text(sqlite3* db, sqlite3_stmt* stmt, int index, std::string_view text) {
   // The texts outlive the step, so SQLite need not copy them. A null
   // pointer would bind NULL, not the empty text.
   const char* data = text.data() != nullptr ? text.data() : "";
   if (sqlite3_bind_text64(stmt, index, data, text.size(), SQLITE_STATIC, SQLITE_UTF8) !=
       SQLITE_OK) {
-    return err(sqlite_error(db));
+    return err(IndexError::of(db));
   }
   return Ok{};
 }
 
 // Runs a statement that yields no rows.
-VaultResult<Ok> run(sqlite3* db, StatementPtr& slot, const char* sql) {
+IndexResult<Ok> run(sqlite3* db, StatementPtr& slot, const char* sql) {
   VELMOR_TRY(sqlite3_stmt * stmt, prepared(db, slot, sql));
   StatementUse use(stmt);
-  if (sqlite3_step(stmt) != SQLITE_DONE) return err(sqlite_error(db));
+  if (sqlite3_step(stmt) != SQLITE_DONE) return err(IndexError::of(db));
   return Ok{};
 }
 
@@ -198,7 +201,7 @@ class PageReader {
 };
 
 // Writes one row; the caller has removed any row the path had.
-VaultResult<Ok> insert_row(SearchIndex::Impl& d, std::string_view rel_path, std::string_view title,
+IndexResult<Ok> insert_row(SearchIndex::Impl& d, std::string_view rel_path, std::string_view title,
                            std::string_view body) {
   sqlite3* db = d.conn.get();
   VELMOR_TRY(sqlite3_stmt * stmt, prepared(db, d.insert, kInsertSql));
@@ -206,7 +209,7 @@ VaultResult<Ok> insert_row(SearchIndex::Impl& d, std::string_view rel_path, std:
   VELMOR_TRY_VOID(bind_text(db, stmt, 1, rel_path));
   VELMOR_TRY_VOID(bind_text(db, stmt, 2, title));
   VELMOR_TRY_VOID(bind_text(db, stmt, 3, body));
-  if (sqlite3_step(stmt) != SQLITE_DONE) return err(sqlite_error(db));
+  if (sqlite3_step(stmt) != SQLITE_DONE) return err(IndexError::of(db));
   const int64_t rowid = sqlite3_last_insert_rowid(db);
   d.rowids.insert_or_assign(std::string(rel_path), rowid);
   if (body.size() > kLargeBodyBytes)
@@ -215,14 +218,14 @@ VaultResult<Ok> insert_row(SearchIndex::Impl& d, std::string_view rel_path, std:
   return Ok{};
 }
 
-VaultResult<Ok> remove_row(SearchIndex::Impl& d, std::string_view rel_path) {
+IndexResult<Ok> remove_row(SearchIndex::Impl& d, std::string_view rel_path) {
   auto found = d.rowids.find(rel_path);
   if (found == d.rowids.end()) return Ok{};
   sqlite3* db = d.conn.get();
   VELMOR_TRY(sqlite3_stmt * stmt, prepared(db, d.delete_rowid, kDeleteRowidSql));
   StatementUse use(stmt);
-  if (sqlite3_bind_int64(stmt, 1, found->second) != SQLITE_OK) return err(sqlite_error(db));
-  if (sqlite3_step(stmt) != SQLITE_DONE) return err(sqlite_error(db));
+  if (sqlite3_bind_int64(stmt, 1, found->second) != SQLITE_OK) return err(IndexError::of(db));
+  if (sqlite3_step(stmt) != SQLITE_DONE) return err(IndexError::of(db));
   d.large_rows.erase(found->second);
   d.rowids.erase(found);
   return Ok{};
@@ -230,7 +233,7 @@ VaultResult<Ok> remove_row(SearchIndex::Impl& d, std::string_view rel_path) {
 
 // The page's old row out, its new row in; a failed insert leaves the page
 // out until it is indexed again.
-VaultResult<Ok> replace_row(SearchIndex::Impl& d, std::string_view rel_path, const PageRow& row) {
+IndexResult<Ok> replace_row(SearchIndex::Impl& d, std::string_view rel_path, const PageRow& row) {
   VELMOR_TRY_VOID(remove_row(d, rel_path));
   return insert_row(d, rel_path, row.title, row.body);
 }
@@ -269,13 +272,84 @@ void roll_back(SearchIndex::Impl& d) {
 }
 
 // A commit that fails leaves the table as it was before the transaction.
-VaultResult<Ok> commit(SearchIndex::Impl& d) {
+IndexResult<Ok> commit(SearchIndex::Impl& d) {
   if (auto done = run(d.conn.get(), d.commit, "COMMIT"); !done) {
     auto failure = std::move(done).error();
     roll_back(d);
     return err(std::move(failure));
   }
   return Ok{};
+}
+
+// The page's old row out and its new row in, in one transaction (unless a
+// rebuild's is open) so that FTS5 writes and merges one segment, not two.
+// The removal stands even when the insert fails.
+IndexResult<Ok> write_page(SearchIndex::Impl& d, std::string_view rel_path, const PageRow& row) {
+  sqlite3* db = d.conn.get();
+  const bool own_transaction = sqlite3_get_autocommit(db) != 0;
+  if (own_transaction) VELMOR_TRY_VOID(run(db, d.begin, "BEGIN"));
+  auto written = replace_row(d, rel_path, row);
+  if (own_transaction) {
+    auto committed = commit(d);
+    if (written && !committed) return committed;
+  }
+  return written;
+}
+
+// A failure of the file under a temporary database rather than of a
+// statement: it could not be made, the disk is full, or it cannot be read
+// or written.
+bool is_storage_failure(int code) {
+  const int primary = code & 0xff;
+  return primary == SQLITE_CANTOPEN || primary == SQLITE_FULL || primary == SQLITE_IOERR;
+}
+
+void report_held_in_memory(const IndexError& why) {
+  fmt::print(stderr, "velmor-local: índice de busca em memória: sqlite: {}\n", why.message);
+  std::fflush(stderr);
+}
+
+// Clears the table and, when the walk found the vault's pages, indexes
+// them, all in one transaction: FTS5 then writes its segments as its
+// pending buffer fills and at the commit, not after every page. Pages that
+// cannot be read or split are passed over. Returns how many were indexed.
+IndexResult<uint64_t> refill(SearchIndex::Impl& d, const Vault& vault,
+                             const VaultResult<std::vector<std::string>>& paths) {
+  sqlite3* db = d.conn.get();
+  VELMOR_TRY_VOID(run(db, d.begin, "BEGIN"));
+  if (auto cleared = run(db, d.clear, kClearSql); !cleared) {
+    roll_back(d);
+    return err(std::move(cleared).error());
+  }
+  d.rowids.clear();
+  d.large_rows.clear();
+  if (!paths) {
+    // The cleared table stands, as it would had the walk run on its own.
+    (void)commit(d);
+    return uint64_t{0};
+  }
+  uint64_t count = 0;
+  PageReader reader(vault, paths.value());
+  std::optional<PageRow> row;
+  for (const std::string& rel_path : paths.value()) {
+    if (!reader.next(row)) break;
+    if (!row) continue;  // unreadable or not valid front matter: passed over
+    auto indexed = replace_row(d, rel_path, *row);
+    if (indexed) {
+      ++count;
+    } else if (sqlite3_get_autocommit(db)) {
+      // SQLite gave up the whole transaction (out of memory, for one): the
+      // rows written so far are gone, so the count would be a lie.
+      reload_rowids(d);
+      return err(std::move(indexed).error());
+    } else if (is_storage_failure(indexed.error().code)) {
+      // Every later write would fail the same way.
+      roll_back(d);
+      return err(std::move(indexed).error());
+    }
+  }
+  VELMOR_TRY_VOID(commit(d));
+  return count;
 }
 
 }  // namespace
@@ -288,6 +362,46 @@ bool column_text(sqlite3_stmt* stmt, int column, std::string& out) {
   if (!text::is_valid_utf8(text)) return false;
   out.assign(text);
   return true;
+}
+
+IndexError IndexError::of(sqlite3* db) {
+  return IndexError{sqlite3_extended_errcode(db), sqlite3_errmsg(db)};
+}
+
+IndexError::operator VaultError() const {
+  return VaultError::invalid_path(fmt::format("sqlite: {}", message));
+}
+
+IndexResult<std::unique_ptr<SearchIndex::Impl>> open_index(IndexStorage storage) {
+  const bool temporary = storage == IndexStorage::TemporaryFile;
+  sqlite3* raw = nullptr;
+  const int rc = sqlite3_open_v2(temporary ? "" : ":memory:", &raw, kOpenFlags, nullptr);
+  SqlitePtr conn(raw);
+  if (rc != SQLITE_OK) {
+    if (!conn) return err(IndexError{rc, sqlite3_errstr(rc)});
+    return err(IndexError::of(conn.get()));
+  }
+  sqlite3* db = conn.get();
+  auto exec = [db](const char* sql) {
+    return sqlite3_exec(db, sql, nullptr, nullptr, nullptr) == SQLITE_OK;
+  };
+  auto impl = std::make_unique<SearchIndex::Impl>();
+  impl->storage = storage;
+  if ((temporary && !exec(kTemporaryFileSql)) || !exec("BEGIN") || !exec(kCreateSql) ||
+      !exec(kHashSizeSql)) {
+    return err(IndexError::of(db));
+  }
+  // SQLite makes a temporary database's file only when it first writes a
+  // page out; writing the new table's pages now makes it here.
+  if (temporary) {
+    if (int flushed = sqlite3_db_cacheflush(db); flushed != SQLITE_OK)
+      return err(IndexError{flushed, sqlite3_errstr(flushed)});
+  }
+  if (!exec("COMMIT") || !register_search_functions(db, impl.get())) {
+    return err(IndexError::of(db));
+  }
+  impl->conn = std::move(conn);
+  return impl;
 }
 
 std::string quote_fts_term(std::string_view token) {
@@ -316,42 +430,22 @@ SearchIndex& SearchIndex::operator=(SearchIndex&&) noexcept = default;
 SearchIndex::~SearchIndex() = default;
 
 VaultResult<SearchIndex> SearchIndex::create() {
-  sqlite3* raw = nullptr;
-  int rc = sqlite3_open_v2(":memory:", &raw, kOpenFlags, nullptr);
-  SqlitePtr conn(raw);
-  if (rc != SQLITE_OK) {
-    if (!conn) return err(VaultError::invalid_path(fmt::format("sqlite: {}", sqlite3_errstr(rc))));
-    return err(sqlite_error(conn.get()));
-  }
-  auto impl = std::make_unique<Impl>();
-  if (sqlite3_exec(conn.get(), kCreateSql, nullptr, nullptr, nullptr) != SQLITE_OK ||
-      sqlite3_exec(conn.get(), kHashSizeSql, nullptr, nullptr, nullptr) != SQLITE_OK ||
-      !register_search_functions(conn.get(), impl.get())) {
-    return err(sqlite_error(conn.get()));
-  }
-  impl->conn = std::move(conn);
-  return SearchIndex(std::move(impl));
+  auto on_disk = open_index(IndexStorage::TemporaryFile);
+  if (on_disk) return SearchIndex(std::move(on_disk).value());
+  report_held_in_memory(on_disk.error());
+  VELMOR_TRY(auto in_memory, open_index(IndexStorage::Memory));
+  return SearchIndex(std::move(in_memory));
 }
 
 VaultResult<Ok> SearchIndex::index_page(const Vault& vault, std::string_view rel_path) {
   VELMOR_TRY(PageRow row, read_page_row(vault, rel_path));
-  // The removal and the insert share one transaction (unless a rebuild's is
-  // open) so that FTS5 writes and merges one segment, not two. The removal
-  // stands even when the insert fails.
-  Impl& d = *impl_;
-  sqlite3* db = d.conn.get();
-  const bool own_transaction = sqlite3_get_autocommit(db) != 0;
-  if (own_transaction) VELMOR_TRY_VOID(run(db, d.begin, "BEGIN"));
-  auto written = replace_row(d, rel_path, row);
-  if (own_transaction) {
-    auto committed = commit(d);
-    if (written && !committed) return committed;
-  }
-  return written;
+  VELMOR_TRY_VOID(write_page(*impl_, rel_path, row));
+  return Ok{};
 }
 
 VaultResult<Ok> SearchIndex::remove_page(std::string_view rel_path) {
-  return remove_row(*impl_, rel_path);
+  VELMOR_TRY_VOID(remove_row(*impl_, rel_path));
+  return Ok{};
 }
 
 std::vector<std::string> SearchIndex::indexed_paths() const {
@@ -362,41 +456,22 @@ std::vector<std::string> SearchIndex::indexed_paths() const {
 }
 
 VaultResult<uint64_t> SearchIndex::rebuild(const Vault& vault) {
-  Impl& d = *impl_;
-  sqlite3* db = d.conn.get();
-  // One transaction for the whole vault: FTS5 then writes its segments as
-  // its pending buffer fills and at the commit, not after every page.
-  VELMOR_TRY_VOID(run(db, d.begin, "BEGIN"));
-  if (auto cleared = run(db, d.clear, kClearSql); !cleared) {
-    roll_back(d);
-    return err(std::move(cleared).error());
-  }
-  d.rowids.clear();
-  d.large_rows.clear();
-
+  // The walk only reads the vault, so it may run before the table is
+  // cleared: a failure to clear is still the error reported, and a walk
+  // that fails still leaves the table empty.
   auto paths = collect_markdown(vault.root, vault.root);
-  if (!paths) {
-    // The cleared table stands, as it would had the walk run on its own.
-    (void)commit(d);
-    return err(std::move(paths).error());
+  auto filled = refill(*impl_, vault, paths);
+  if (!filled && impl_->storage == IndexStorage::TemporaryFile &&
+      is_storage_failure(filled.error().code)) {
+    // The temporary file could not take the vault (a full disk, for one):
+    // the index is held in memory instead, as it would be without one.
+    report_held_in_memory(filled.error());
+    VELMOR_TRY(auto in_memory, open_index(IndexStorage::Memory));
+    impl_ = std::move(in_memory);
+    filled = refill(*impl_, vault, paths);
   }
-  uint64_t count = 0;
-  PageReader reader(vault, *paths);
-  std::optional<PageRow> row;
-  for (const std::string& rel_path : *paths) {
-    if (!reader.next(row)) break;
-    if (!row) continue;  // unreadable or not valid front matter: passed over
-    auto indexed = replace_row(d, rel_path, *row);
-    if (indexed) {
-      ++count;
-    } else if (sqlite3_get_autocommit(db)) {
-      // SQLite gave up the whole transaction (out of memory, for one): the
-      // rows written so far are gone, so the count would be a lie.
-      reload_rowids(d);
-      return err(std::move(indexed).error());
-    }
-  }
-  VELMOR_TRY_VOID(commit(d));
+  VELMOR_TRY(uint64_t count, std::move(filled));
+  if (!paths) return err(std::move(paths).error());
   return count;
 }
 

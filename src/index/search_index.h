@@ -1,6 +1,9 @@
-// The full-text search index: one private in-memory SQLite database with
-// the FTS5 table `notes`, filled from the vault's pages and answering the
-// search palette's queries with ranked hits and snippets.
+// The full-text search index: one private SQLite database with the FTS5
+// table `notes`, filled from the vault's pages and answering the search
+// palette's queries with ranked hits and snippets. The database is never
+// kept: SQLite's temporary database, whose file it deletes itself, with a
+// bounded page cache in the process, or, where no temporary file can be
+// made or written, an in-memory one (a line on standard error says so).
 #pragma once
 
 #include <cstdint>

@@ -22,6 +22,31 @@ struct SqliteFinalizer {
 using SqlitePtr = std::unique_ptr<sqlite3, SqliteCloser>;
 using StatementPtr = std::unique_ptr<sqlite3_stmt, SqliteFinalizer>;
 
+// A failure of the index's own database: SQLite's extended result code and
+// message. Inside the index it stays apart from the vault's errors, so the
+// index can tell a failing store of its own from a page it could not read;
+// callers get it as the store's error, `InvalidPath` with "sqlite: {message}",
+// the text the search palette shows.
+struct IndexError {
+  int code = SQLITE_ERROR;
+  std::string message;
+
+  // The error of the connection's last failed call.
+  static IndexError of(sqlite3* db);
+  explicit operator VaultError() const;
+};
+
+template <class T>
+using IndexResult = Result<T, IndexError>;
+
+// Where the index's database lives. A temporary database (SQLite's private
+// one, empty file name) keeps a bounded page cache in the process and puts
+// the rest in a file of SQLite's temporary folder that it deletes itself;
+// the pages' text then lies in the system's file cache instead of the
+// process. In memory (":memory:") every page stays in the process; it is
+// the fallback when no temporary file can be made or written.
+enum class IndexStorage { TemporaryFile, Memory };
+
 struct StringHash {
   using is_transparent = void;
   size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
@@ -53,6 +78,7 @@ bool column_text(sqlite3_stmt* stmt, int column, std::string& out);
 struct SearchIndex::Impl {
   // Declared first so that it is closed after every statement is finalized.
   SqlitePtr conn;
+  IndexStorage storage = IndexStorage::Memory;
   // Prepared on first use and kept for the life of the connection.
   StatementPtr begin, commit, rollback, clear, insert, delete_rowid, query;
   // The rowid of each indexed page, so that re-indexing or removing one
@@ -62,6 +88,12 @@ struct SearchIndex::Impl {
   // The large rows by rowid; it mirrors the table as rowids does.
   std::unordered_map<int64_t, LargeRow> large_rows;
 };
+
+// A new, empty index in `storage`: the database opened and set up, the
+// table created and the search functions registered. For a temporary file
+// the file is made and written once here, so that a folder where it cannot
+// be made fails now and not in the middle of a rebuild.
+IndexResult<std::unique_ptr<SearchIndex::Impl>> open_index(IndexStorage storage);
 
 // Adds to the connection the FTS5 function bounded_snippet and the function
 // large_row(rowid) (see bounded_snippet.cpp), both reading `impl`'s large

@@ -14,6 +14,9 @@
 #include "vault/listing.h"
 
 #include <dirent.h>
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -168,6 +171,12 @@ class TaskPool {
     work();
     // Every task has run, so no thread is started any more.
     for (auto& w : workers_) w.join();
+#ifdef __GLIBC__
+    // What the other threads freed (the page texts they read) stays in
+    // their malloc arenas, which glibc gives back to the system only from
+    // their top; hand it back, or each listing leaves the process larger.
+    if (!workers_.empty()) malloc_trim(0);
+#endif
   }
 
  private:

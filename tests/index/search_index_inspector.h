@@ -9,6 +9,7 @@ namespace velmor {
 struct SearchIndexInspector {
   static sqlite3* connection(SearchIndex& index) { return index.impl_->conn.get(); }
   static const auto& rowids(SearchIndex& index) { return index.impl_->rowids; }
+  static IndexStorage storage(SearchIndex& index) { return index.impl_->storage; }
 };
 
 }  // namespace velmor

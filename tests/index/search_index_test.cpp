@@ -15,9 +15,9 @@
 namespace velmor {
 namespace {
 
+using test::VaultFolder;
 using testing::dump_rows;
 using testing::IndexRow;
-using test::VaultFolder;
 
 std::vector<IndexRow> rows_of(SearchIndex& index) {
   return dump_rows(SearchIndexInspector::connection(index));
@@ -424,6 +424,167 @@ TEST_F(SearchIndexTest, DatabaseFailuresAreReportedAsSqliteMessages) {
   auto rows = rows_of(index_);
   ASSERT_EQ(map.size(), rows.size());
   for (const auto& row : rows) EXPECT_EQ(map.at(row.rel_path), row.rowid);
+}
+
+// A page-text heavy vault: `pages` pages of about 2 KB, each with the word
+// "comum" and a word of its own.
+void put_pages(const VaultFolder& tmp, int pages) {
+  std::string filler;
+  for (int i = 0; i < 300; ++i) filler += "texto" + std::to_string(i % 97) + " ";
+  for (int i = 0; i < pages; ++i) {
+    tmp.put("pages/p" + std::to_string(i) + ".md",
+            "comum palavra" + std::to_string(i) + "x " + filler + "\n");
+  }
+}
+
+// The index keeps its pages in a file: with its page cache held small,
+// indexing a few megabytes of text leaves SQLite's own memory far below
+// them, and the results are the same.
+TEST(SearchIndexStorage, PagesBeyondTheCacheLeaveTheProcess) {
+  VaultFolder tmp;
+  put_pages(tmp, 3000);  // about 6 MB of text
+  SearchIndex index = new_index();
+  ASSERT_EQ(SearchIndexInspector::storage(index), IndexStorage::TemporaryFile);
+  sqlite3* db = SearchIndexInspector::connection(index);
+  ASSERT_EQ(sqlite3_exec(db, "PRAGMA cache_size = -1024", nullptr, nullptr, nullptr), SQLITE_OK);
+  const sqlite3_int64 before = sqlite3_memory_used();
+  auto count = index.rebuild(tmp.vault);
+  ASSERT_TRUE(count) << count.error().display();
+  EXPECT_EQ(*count, 3000u);
+  EXPECT_LT(sqlite3_memory_used() - before, 3 << 20);
+  EXPECT_EQ(paths_of(search_ok(index, "palavra2999x")), std::set<std::string>{"pages/p2999.md"});
+  EXPECT_EQ(search_ok(index, "comum").size(), 30u);
+}
+
+// The default file system wrapped so that a temporary database's file
+// cannot be made, or takes no more writes once `full` is set, as on a
+// full disk; every other file is the default's own.
+class FailingTempFiles {
+ public:
+  enum class Mode { CannotCreate, FillsUp };
+
+  explicit FailingTempFiles(Mode mode) : mode_(mode), base_(sqlite3_vfs_find(nullptr)) {
+    vfs_ = *base_;
+    vfs_.zName = "velmor-failing-temp-files";
+    vfs_.pAppData = this;
+    vfs_.szOsFile = static_cast<int>(sizeof(File)) + base_->szOsFile;
+    vfs_.xOpen = &open;
+    methods_.iVersion = 1;
+    methods_.xClose = [](sqlite3_file* f) {
+      int rc = inner(f)->pMethods->xClose(inner(f));
+      f->pMethods = nullptr;
+      return rc;
+    };
+    methods_.xRead = [](sqlite3_file* f, void* buf, int n, sqlite3_int64 at) {
+      return inner(f)->pMethods->xRead(inner(f), buf, n, at);
+    };
+    methods_.xWrite = [](sqlite3_file* f, const void* buf, int n, sqlite3_int64 at) {
+      if (reinterpret_cast<File*>(f)->owner->full) return SQLITE_FULL;
+      return inner(f)->pMethods->xWrite(inner(f), buf, n, at);
+    };
+    methods_.xTruncate = [](sqlite3_file* f, sqlite3_int64 size) {
+      return inner(f)->pMethods->xTruncate(inner(f), size);
+    };
+    methods_.xSync = [](sqlite3_file* f, int flags) {
+      return inner(f)->pMethods->xSync(inner(f), flags);
+    };
+    methods_.xFileSize = [](sqlite3_file* f, sqlite3_int64* size) {
+      return inner(f)->pMethods->xFileSize(inner(f), size);
+    };
+    methods_.xLock = [](sqlite3_file* f, int lock) {
+      return inner(f)->pMethods->xLock(inner(f), lock);
+    };
+    methods_.xUnlock = [](sqlite3_file* f, int lock) {
+      return inner(f)->pMethods->xUnlock(inner(f), lock);
+    };
+    methods_.xCheckReservedLock = [](sqlite3_file* f, int* out) {
+      return inner(f)->pMethods->xCheckReservedLock(inner(f), out);
+    };
+    methods_.xFileControl = [](sqlite3_file* f, int op, void* arg) {
+      return inner(f)->pMethods->xFileControl(inner(f), op, arg);
+    };
+    methods_.xSectorSize = [](sqlite3_file* f) {
+      return inner(f)->pMethods->xSectorSize(inner(f));
+    };
+    methods_.xDeviceCharacteristics = [](sqlite3_file* f) {
+      return inner(f)->pMethods->xDeviceCharacteristics(inner(f));
+    };
+    sqlite3_vfs_register(&vfs_, 1);
+  }
+  FailingTempFiles(const FailingTempFiles&) = delete;
+  FailingTempFiles& operator=(const FailingTempFiles&) = delete;
+  ~FailingTempFiles() {
+    sqlite3_vfs_unregister(&vfs_);
+    sqlite3_vfs_register(base_, 1);
+  }
+
+  bool full = false;
+
+ private:
+  struct File {
+    sqlite3_file base;
+    FailingTempFiles* owner;
+  };
+  static sqlite3_file* inner(sqlite3_file* f) {
+    return reinterpret_cast<sqlite3_file*>(reinterpret_cast<char*>(f) + sizeof(File));
+  }
+
+  static int open(sqlite3_vfs* vfs, const char* name, sqlite3_file* f, int flags, int* out_flags) {
+    auto* self = static_cast<FailingTempFiles*>(vfs->pAppData);
+    if (!(flags & SQLITE_OPEN_TEMP_DB))
+      return self->base_->xOpen(self->base_, name, f, flags, out_flags);
+    f->pMethods = nullptr;
+    if (self->mode_ == Mode::CannotCreate) return SQLITE_CANTOPEN;
+    int rc = self->base_->xOpen(self->base_, name, inner(f), flags, out_flags);
+    if (rc != SQLITE_OK) return rc;
+    reinterpret_cast<File*>(f)->owner = self;
+    f->pMethods = &self->methods_;
+    return SQLITE_OK;
+  }
+
+  Mode mode_;
+  sqlite3_vfs* base_;
+  sqlite3_vfs vfs_{};
+  sqlite3_io_methods methods_{};
+};
+
+// Where the temporary file fails, the index is held in memory and gives
+// the same results; the program's diagnostics say so.
+TEST(SearchIndexStorage, FallsBackToMemoryWhenTheTemporaryFileFails) {
+  VaultFolder tmp;
+  put_pages(tmp, 200);
+  {
+    FailingTempFiles files(FailingTempFiles::Mode::CannotCreate);
+    ::testing::internal::CaptureStderr();
+    SearchIndex index = new_index();
+    EXPECT_NE(::testing::internal::GetCapturedStderr().find("índice de busca em memória"),
+              std::string::npos);
+    EXPECT_EQ(SearchIndexInspector::storage(index), IndexStorage::Memory);
+    auto count = index.rebuild(tmp.vault);
+    ASSERT_TRUE(count) << count.error().display();
+    EXPECT_EQ(*count, 200u);
+    EXPECT_EQ(paths_of(search_ok(index, "palavra7x")), std::set<std::string>{"pages/p7.md"});
+  }
+  {
+    // The file is made, then the disk fills up in the middle of the rebuild.
+    FailingTempFiles files(FailingTempFiles::Mode::FillsUp);
+    SearchIndex index = new_index();
+    ASSERT_EQ(SearchIndexInspector::storage(index), IndexStorage::TemporaryFile);
+    sqlite3* db = SearchIndexInspector::connection(index);
+    ASSERT_EQ(sqlite3_exec(db, "PRAGMA cache_size = 16", nullptr, nullptr, nullptr), SQLITE_OK);
+    files.full = true;
+    ::testing::internal::CaptureStderr();
+    auto count = index.rebuild(tmp.vault);
+    EXPECT_NE(::testing::internal::GetCapturedStderr().find("índice de busca em memória"),
+              std::string::npos);
+    ASSERT_TRUE(count) << count.error().display();
+    EXPECT_EQ(*count, 200u);
+    EXPECT_EQ(SearchIndexInspector::storage(index), IndexStorage::Memory);
+    EXPECT_EQ(paths_of(search_ok(index, "palavra7x")), std::set<std::string>{"pages/p7.md"});
+    tmp.put("pages/novo.md", "recém chegado\n");
+    ASSERT_TRUE(index.index_page(tmp.vault, "pages/novo.md"));
+    EXPECT_EQ(paths_of(search_ok(index, "recem")), std::set<std::string>{"pages/novo.md"});
+  }
 }
 
 TEST(SearchIndexMove, MovedIndexKeepsItsRows) {
