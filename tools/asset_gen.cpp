@@ -48,11 +48,11 @@ bool compress(const std::string& plain, std::string& out) {
 // A C++ string literal, split into lines; three-digit octal escapes keep a
 // following digit from joining the escape.
 void write_literal(std::ostream& out, const std::string& bytes) {
-  constexpr size_t kLine = 96;
+  constexpr size_t LINE = 96;
   out << "\n    \"";
   size_t column = 0;
   for (unsigned char c : bytes) {
-    if (column >= kLine) {
+    if (column >= LINE) {
       out << "\"\n    \"";
       column = 0;
     }
@@ -114,21 +114,21 @@ int main(int argc, char** argv) {
     }
     out << "// " << shown << ": " << files[i].plain_size << " bytes, "
         << files[i].compressed.size() << " stored\n";
-    out << "const char kBody" << i << "[] =";
+    out << "const char BODY" << i << "[] =";
     write_literal(out, files[i].compressed);
     out << ";\n\n";
   }
-  out << "const AssetEntry kEntries[] = {\n";
+  out << "const AssetEntry ENTRIES[] = {\n";
   for (size_t i = 0; i < files.size(); ++i) {
     out << "    {";
     write_literal(out, files[i].key);
-    out << ", " << files[i].key.size() << ", kBody" << i << ", " << files[i].compressed.size()
+    out << ", " << files[i].key.size() << ", BODY" << i << ", " << files[i].compressed.size()
         << "},\n";
   }
   if (files.empty()) out << "    {\"\", 0, \"\", 0},\n";
   out << "};\n\n}  // namespace\n\n"
       << "const AssetTable& embedded_assets() {\n"
-      << "  static const AssetTable table{std::span<const AssetEntry>(kEntries, " << files.size()
+      << "  static const AssetTable table{std::span<const AssetEntry>(ENTRIES, " << files.size()
       << ")};\n  return table;\n}\n\n}  // namespace velmor::shell\n";
 
   std::ofstream file(argv[2], std::ios::binary | std::ios::trunc);

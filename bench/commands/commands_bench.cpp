@@ -81,7 +81,7 @@ void BM_SaveToBatch(benchmark::State& state) {
   fs::path root = test::make_temp_dir("bench-watch");
   auto [tx, rx] = platform::Channel<platform::WatchResult>::make();
   auto watcher = platform::DebouncedWatcher::create(
-      kWatchQuietTime, [tx = std::move(tx)](platform::WatchResult r) { tx.send(std::move(r)); });
+      WATCH_QUIET_TIME, [tx = std::move(tx)](platform::WatchResult r) { tx.send(std::move(r)); });
   (void)(*watcher)->watch_recursive(root);
   for (auto _ : state) {
     auto start = std::chrono::steady_clock::now();

@@ -14,14 +14,14 @@
 namespace {
 
 namespace fs = std::filesystem;
-constexpr int kRows = 2000;
+constexpr int ROWS = 2000;
 
-constexpr std::string_view kSchema =
+constexpr std::string_view SCHEMA =
     "name: Meetings\nproperties:\n- name: Date\n  type: date\n- name: Attendees\n"
     "  type: multiselect\n- name: Status\n  type: select\n  options:\n  - Agendada\n"
     "  - Realizada\n  - Cancelada\n- name: Project\n  type: text\n";
 
-// A vault with one database of kRows meeting-like rows, made once per process.
+// A vault with one database of ROWS meeting-like rows, made once per process.
 struct BenchVault {
   velmor::Vault vault;
   BenchVault() {
@@ -30,8 +30,8 @@ struct BenchVault {
     vault.root = tmpl;
     const fs::path db = vault.root / "databases" / "meetings";
     fs::create_directories(db);
-    std::ofstream(db / "_schema.yaml") << kSchema;
-    for (int i = 0; i < kRows; ++i) {
+    std::ofstream(db / "_schema.yaml") << SCHEMA;
+    for (int i = 0; i < ROWS; ++i) {
       std::ofstream(db / fmt::format("reuniao-{:04}.md", i)) << fmt::format(
           "---\nStatus: Realizada\nid: 01HZX{:021}\ntitle: Reunião {}\n"
           "created: 2024-05-01T12:00:00Z\nupdated: 2024-05-01T13:00:00Z\n"
@@ -55,10 +55,10 @@ void BM_ListRows(benchmark::State& state) {
   const velmor::Vault& vault = bench_vault();
   for (auto _ : state) {
     auto rows = vault.list_rows("meetings");
-    if (!rows.ok() || rows->size() != kRows) state.SkipWithError("list_rows failed");
+    if (!rows.ok() || rows->size() != ROWS) state.SkipWithError("list_rows failed");
     benchmark::DoNotOptimize(rows);
   }
-  state.SetItemsProcessed(state.iterations() * kRows);
+  state.SetItemsProcessed(state.iterations() * ROWS);
 }
 BENCHMARK(BM_ListRows)->Unit(benchmark::kMillisecond);
 
@@ -69,7 +69,7 @@ void BM_ListDatabases(benchmark::State& state) {
     if (!dbs.ok() || dbs->size() != 1) state.SkipWithError("list_databases failed");
     benchmark::DoNotOptimize(dbs);
   }
-  state.SetItemsProcessed(state.iterations() * kRows);
+  state.SetItemsProcessed(state.iterations() * ROWS);
 }
 BENCHMARK(BM_ListDatabases)->Unit(benchmark::kMillisecond);
 

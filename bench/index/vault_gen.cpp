@@ -14,17 +14,17 @@ namespace fs = std::filesystem;
 
 // Syllable pieces that make words look Portuguese: onsets, vowels (with
 // their accented forms) and endings.
-constexpr std::string_view kOnsets[] = {"",   "b",  "c",  "d",  "f",  "g",  "j",  "l",  "m",
-                                        "n",  "p",  "r",  "s",  "t",  "v",  "br", "cr", "pr",
-                                        "tr", "ch", "lh", "nh", "qu", "gu", "pl", "fr", "x"};
-constexpr std::string_view kVowels[] = {"a", "e", "i", "o", "u", "a", "e", "o",
-                                        "ã", "é", "ê", "ó", "í", "á", "ô", "ú"};
-constexpr std::string_view kCodas[] = {"", "", "", "", "s", "r", "l", "m", "n"};
-constexpr std::string_view kEndings[] = {"",      "",     "",     "",    "ção",  "ções",
-                                         "mente", "dade", "ar",   "er",  "ir",   "ado",
-                                         "ida",   "inho", "eiro", "oso", "agem", "ência"};
-constexpr std::string_view kDatabases[] = {"meetings", "projetos", "tarefas", "contatos"};
-constexpr std::string_view kStatuses[] = {"Planejada", "Em andamento", "Concluída"};
+constexpr std::string_view ONSETS[] = {"",   "b",  "c",  "d",  "f",  "g",  "j",  "l",  "m",
+                                       "n",  "p",  "r",  "s",  "t",  "v",  "br", "cr", "pr",
+                                       "tr", "ch", "lh", "nh", "qu", "gu", "pl", "fr", "x"};
+constexpr std::string_view VOWELS[] = {"a", "e", "i", "o", "u", "a", "e", "o",
+                                       "ã", "é", "ê", "ó", "í", "á", "ô", "ú"};
+constexpr std::string_view CODAS[] = {"", "", "", "", "s", "r", "l", "m", "n"};
+constexpr std::string_view ENDINGS[] = {"",      "",     "",     "",    "ção",  "ções",
+                                        "mente", "dade", "ar",   "er",  "ir",   "ado",
+                                        "ida",   "inho", "eiro", "oso", "agem", "ência"};
+constexpr std::string_view DATABASES[] = {"meetings", "projetos", "tarefas", "contatos"};
+constexpr std::string_view STATUSES[] = {"Planejada", "Em andamento", "Concluída"};
 
 std::string capitalized(std::string word) {
   if (!word.empty() && word[0] >= 'a' && word[0] <= 'z') word[0] = static_cast<char>(word[0] - 32);
@@ -83,11 +83,11 @@ std::string VaultGenerator::make_word() {
   std::string w;
   size_t syllables = 1 + below(3) + (below(4) == 0 ? 1 : 0);
   for (size_t i = 0; i < syllables; ++i) {
-    w += kOnsets[below(std::size(kOnsets))];
-    w += kVowels[below(std::size(kVowels))];
-    if (i + 1 == syllables || below(3) == 0) w += kCodas[below(std::size(kCodas))];
+    w += ONSETS[below(std::size(ONSETS))];
+    w += VOWELS[below(std::size(VOWELS))];
+    if (i + 1 == syllables || below(3) == 0) w += CODAS[below(std::size(CODAS))];
   }
-  w += kEndings[below(std::size(kEndings))];
+  w += ENDINGS[below(std::size(ENDINGS))];
   return w;
 }
 
@@ -120,9 +120,9 @@ std::string VaultGenerator::page_text(std::string_view title, size_t body_bytes)
   std::string text;
   size_t kind = below(100);
   if (kind >= 3) {
-    static constexpr char kCrockford[] = "0123456789ABCDEFGHJKMNPQRSTVWXYZ";
+    static constexpr char CROCKFORD[] = "0123456789ABCDEFGHJKMNPQRSTVWXYZ";
     std::string id;
-    for (int i = 0; i < 26; ++i) id += kCrockford[below(32)];
+    for (int i = 0; i < 26; ++i) id += CROCKFORD[below(32)];
     int day = 1 + static_cast<int>(below(28));
     int month = 1 + static_cast<int>(below(12));
     char stamp[40];
@@ -162,7 +162,7 @@ std::string VaultGenerator::page_text(std::string_view title, size_t body_bytes)
 std::vector<std::string> VaultGenerator::write_vault(const fs::path& root, size_t pages,
                                                      size_t body_bytes) {
   fs::create_directories(root / "pages");
-  for (std::string_view db : kDatabases) {
+  for (std::string_view db : DATABASES) {
     fs::path dir = root / "databases" / db;
     write_file(dir / "_schema.yaml",
                "name: " + capitalized(std::string(db)) +
@@ -180,9 +180,9 @@ std::vector<std::string> VaultGenerator::write_vault(const fs::path& root, size_
     std::string text = page_text(t, body_bytes);
     size_t where = below(10);
     if (where < 3) {
-      std::string_view db = kDatabases[below(std::size(kDatabases))];
+      std::string_view db = DATABASES[below(std::size(DATABASES))];
       rel = "databases/" + std::string(db) + "/" + name;
-      std::string props = "Status: " + std::string(kStatuses[below(std::size(kStatuses))]) +
+      std::string props = "Status: " + std::string(STATUSES[below(std::size(STATUSES))]) +
                           "\nDate: 2025-0" + std::to_string(1 + below(9)) + "-1" +
                           std::to_string(below(10)) + "\n";
       if (text.rfind("---\n", 0) == 0) text.insert(4, props);

@@ -24,9 +24,9 @@ namespace {
 namespace fs = std::filesystem;
 
 velmor::Vault g_vault;
-constexpr int kTopPages = 5000;
-constexpr int kSubPages = 9;
-constexpr int kRows = 5000;
+constexpr int TOP_PAGES = 5000;
+constexpr int SUB_PAGES = 9;
+constexpr int ROWS = 5000;
 
 void write_page_file(const std::filesystem::path& path, const std::string& title,
                      std::mt19937& rng) {
@@ -38,18 +38,18 @@ void generate() {
   g_vault = velmor::bench::make_vault();
   std::mt19937 rng(42);
   const auto pages = g_vault.root / "pages";
-  for (int i = 0; i < kTopPages; ++i) {
+  for (int i = 0; i < TOP_PAGES; ++i) {
     std::string stem = "pagina-" + std::to_string(i);
     write_page_file(pages / (stem + ".md"), "Página " + std::to_string(i), rng);
     fs::create_directory(pages / stem);
-    for (int j = 0; j < kSubPages; ++j)
+    for (int j = 0; j < SUB_PAGES; ++j)
       write_page_file(pages / stem / ("sub-" + std::to_string(j) + ".md"), "Sub", rng);
   }
   const auto db = g_vault.root / "databases" / "projetos";
   fs::create_directories(db);
   std::ofstream(db / "_schema.yaml")
       << "name: Projetos\nproperties:\n- name: Status\n  type: text\n";
-  for (int i = 0; i < kRows; ++i)
+  for (int i = 0; i < ROWS; ++i)
     write_page_file(db / ("linha-" + std::to_string(i) + ".md"), "Linha", rng);
   // Written back, and read once, so that no run pays for the write-back or
   // for the first read's access-time updates.
@@ -67,11 +67,11 @@ void BM_ListTree(benchmark::State& state) {
   const unsigned threads = threads_of(state);
   for (auto _ : state) {
     auto tree = velmor::list_tree_on(g_vault, g_vault.root / "pages", threads);
-    if (!tree.ok() || tree->size() != kTopPages) state.SkipWithError("list_tree failed");
+    if (!tree.ok() || tree->size() != TOP_PAGES) state.SkipWithError("list_tree failed");
     benchmark::DoNotOptimize(tree);
   }
   state.counters["threads"] = threads;
-  state.counters["pages"] = kTopPages * (1 + kSubPages);
+  state.counters["pages"] = TOP_PAGES * (1 + SUB_PAGES);
 }
 // 1: the serial walk; 0: the default pool.
 BENCHMARK(BM_ListTree)
@@ -86,7 +86,7 @@ void BM_ListRows(benchmark::State& state) {
   const unsigned threads = threads_of(state);
   for (auto _ : state) {
     auto rows = velmor::list_rows_on(g_vault, "projetos", threads);
-    if (!rows.ok() || rows->size() != kRows) state.SkipWithError("list_rows failed");
+    if (!rows.ok() || rows->size() != ROWS) state.SkipWithError("list_rows failed");
     benchmark::DoNotOptimize(rows);
   }
   state.counters["threads"] = threads;
@@ -98,13 +98,13 @@ BENCHMARK(BM_ListRows)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTi
 // other work shares the cores.
 void BM_MachineSpeedUp(benchmark::State& state) {
   const unsigned threads = threads_of(state);
-  constexpr uint64_t kSteps = 400'000'000;
+  constexpr uint64_t STEPS = 400'000'000;
   for (auto _ : state) {
     std::vector<std::thread> workers;
     for (unsigned t = 0; t < threads; ++t) {
       workers.emplace_back([threads] {
         uint64_t x = 0;
-        for (uint64_t k = 0; k < kSteps / threads; ++k) benchmark::DoNotOptimize(x += k);
+        for (uint64_t k = 0; k < STEPS / threads; ++k) benchmark::DoNotOptimize(x += k);
       });
     }
     for (auto& w : workers) w.join();

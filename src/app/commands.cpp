@@ -23,7 +23,7 @@ namespace {
 
 // Deeper arguments than this are refused, so that no recursive conversion
 // of them can exhaust the stack.
-constexpr size_t kMaxArgsDepth = 128;
+constexpr size_t MAX_ARGS_DEPTH = 128;
 
 // The JSON reader's message without its "[json.exception.parse_error.101] " tag.
 std::string reader_message(std::string what) {
@@ -50,7 +50,7 @@ Result<const ordered_json*, std::string> CommandArgs::lookup(std::string_view ke
                                       "used a bytes payload",
                                       command_, key)));
   }
-  if (args_.depth() > kMaxArgsDepth) return err(error(key, "recursion limit exceeded"));
+  if (args_.depth() > MAX_ARGS_DEPTH) return err(error(key, "recursion limit exceeded"));
   if (!args_.parse_error().empty()) return err(error(key, reader_message(args_.parse_error())));
   const ordered_json& value = args_.value();
   if (!value.is_object()) return static_cast<const ordered_json*>(nullptr);
@@ -99,7 +99,7 @@ struct Call {
   CommandArgs& args;
 };
 
-constexpr const char* kNull = "null";
+constexpr const char* JSON_NULL = "null";
 
 Reply rejected(const std::string& text) { return err(command_error_from_text(text)); }
 Reply rejected(const VaultError& e) { return err(command_error_from_vault_error(e)); }
@@ -127,7 +127,7 @@ Reply list_reply(const VaultResult<std::vector<T>>& items, F to_json) {
 
 Reply ok_reply(const VaultResult<Ok>& r) {
   if (!r) return rejected(r.error());
-  return std::string(kNull);
+  return std::string(JSON_NULL);
 }
 
 // Decodes one argument, or ends the command with its error text.
@@ -237,7 +237,7 @@ Reply start_recording_cmd(Call c) {
   VELMOR_ARG(auto rel_path, c.args.text("relPath"));
   auto r = start_recording(c.app, vault, rec, rel_path);
   if (!r) return rejected(r.error());
-  return std::string(kNull);
+  return std::string(JSON_NULL);
 }
 
 Reply stop_recording_cmd(Call c) {
@@ -245,12 +245,12 @@ Reply stop_recording_cmd(Call c) {
   auto& rec = c.app.state<Guarded<RecState>>();
   auto r = stop_recording(c.app, vault, rec);
   if (!r) return rejected(r.error());
-  return std::string(kNull);
+  return std::string(JSON_NULL);
 }
 
 Reply recording_state_cmd(Call c) {
   auto& rec = c.app.state<Guarded<RecState>>();
-  return recording_state(rec).value_or(kNull);
+  return recording_state(rec).value_or(JSON_NULL);
 }
 
 using Command = Reply (*)(Call);
@@ -281,7 +281,7 @@ const std::unordered_map<std::string_view, Command>& commands() {
 bool invoke_handler(shell::InvokeRequest& request) {
   auto it = commands().find(request.cmd);
   if (it == commands().end()) return false;
-  Reply reply = std::string(kNull);
+  Reply reply = std::string(JSON_NULL);
   try {
     CommandArgs args(request.cmd, std::move(request.args));
     reply = it->second(Call{request.handle, args});

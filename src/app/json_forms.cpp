@@ -16,8 +16,8 @@ using nlohmann::ordered_json;
 
 namespace {
 
-constexpr const char* kKeyMustBeString = "key must be a string";
-constexpr const char* kFloatKeyMustBeFinite = "float key must be finite";
+constexpr const char* KEY_MUST_BE_STRING = "key must be a string";
+constexpr const char* FLOAT_KEY_MUST_BE_FINITE = "float key must be finite";
 
 // JSON object member names for front-matter keys.
 Result<std::string, std::string> key_text(const YamlValue& key) {
@@ -31,10 +31,10 @@ Result<std::string, std::string> key_text(const YamlValue& key) {
     case YamlValue::Kind::UInt:
       return std::to_string(key.as_uint());
     case YamlValue::Kind::Float:
-      if (!std::isfinite(key.as_float())) return err(std::string(kFloatKeyMustBeFinite));
+      if (!std::isfinite(key.as_float())) return err(std::string(FLOAT_KEY_MUST_BE_FINITE));
       return ordered_json(key.as_float()).dump();
     default:
-      return err(std::string(kKeyMustBeString));
+      return err(std::string(KEY_MUST_BE_STRING));
   }
 }
 
@@ -259,11 +259,11 @@ Result<Property, std::string> property_visit_map_json(const ordered_json& v) {
 }
 
 Result<Property, std::string> property_visit_seq_json(const ordered_json& v) {
-  constexpr std::string_view kExpected = "struct Property with 3 elements";
+  constexpr std::string_view EXPECTED = "struct Property with 3 elements";
   Property p;
-  if (v.size() < 1) return err(invalid_length(v.size(), kExpected));
+  if (v.size() < 1) return err(invalid_length(v.size(), EXPECTED));
   VELMOR_TRY(p.name, json_text(v[0]));
-  if (v.size() < 2) return err(invalid_length(v.size(), kExpected));
+  if (v.size() < 2) return err(invalid_length(v.size(), EXPECTED));
   VELMOR_TRY(p.type, property_read_type_field(v[1]));
   if (v.size() >= 3) {
     VELMOR_TRY(p.options, json_options(v[2]));
@@ -304,11 +304,11 @@ Result<Schema, std::string> schema_visit_map_json(const ordered_json& v) {
 }
 
 Result<Schema, std::string> schema_visit_seq_json(const ordered_json& v) {
-  constexpr std::string_view kExpected = "struct Schema with 2 elements";
+  constexpr std::string_view EXPECTED = "struct Schema with 2 elements";
   Schema s;
-  if (v.size() < 1) return err(invalid_length(v.size(), kExpected));
+  if (v.size() < 1) return err(invalid_length(v.size(), EXPECTED));
   VELMOR_TRY(s.name, json_text(v[0]));
-  if (v.size() < 2) return err(invalid_length(v.size(), kExpected));
+  if (v.size() < 2) return err(invalid_length(v.size(), EXPECTED));
   VELMOR_TRY(s.properties, json_properties(v[1]));
   if (v.size() > 2) return err(invalid_length(v.size(), "fewer elements in array"));
   return s;

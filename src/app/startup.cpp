@@ -22,7 +22,7 @@
 namespace velmor {
 namespace {
 
-constexpr size_t kContextStackSize = 8 * 1024 * 1024;
+constexpr size_t CONTEXT_STACK_SIZE = 8 * 1024 * 1024;
 
 // A start-up step failed: its message and the error, then status 101.
 [[noreturn]] void fail(std::string_view step, std::string_view error) {
@@ -47,7 +47,7 @@ void* context_thread(void* arg) {
 shell::AppContext build_context() {
   pthread_attr_t attr;
   pthread_attr_init(&attr);
-  pthread_attr_setstacksize(&attr, kContextStackSize);
+  pthread_attr_setstacksize(&attr, CONTEXT_STACK_SIZE);
   ContextSlot slot;
   pthread_t thread;
   int rc = pthread_create(&thread, &attr, context_thread, &slot);
@@ -61,7 +61,7 @@ shell::AppContext build_context() {
 }  // namespace
 
 std::optional<std::filesystem::path> choose_vault_dir() {
-  if (const char* dir = std::getenv("VELMOR_VAULT_DIR"); dir && text::is_valid_utf8(dir))
+  if (const char* dir = std::getenv("VELMOR_VAULT_DIR"); dir && is_valid_utf8(dir))
     return std::filesystem::path(dir);
   auto home = platform::home_dir();
   if (!home) return std::nullopt;

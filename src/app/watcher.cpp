@@ -21,7 +21,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr const char* kPoisonedIndexLock =
+constexpr const char* POISONED_INDEX_LOCK =
     "velmor-local: watcher: lock do índice de busca envenenado\n";
 
 }  // namespace
@@ -75,7 +75,7 @@ void watch_vault_loop(std::unique_ptr<platform::DebouncedWatcher> debouncer,
   auto update = [&](const std::string& rel_path, const fs::path& path) {
     auto lock = index.lock();
     if (lock.poisoned()) {
-      std::fputs(kPoisonedIndexLock, stderr);
+      std::fputs(POISONED_INDEX_LOCK, stderr);
       return false;
     }
     if (platform::exists_following(path)) {
@@ -89,7 +89,7 @@ void watch_vault_loop(std::unique_ptr<platform::DebouncedWatcher> debouncer,
   auto indexed = [&]() -> std::optional<std::vector<std::string>> {
     auto lock = index.lock();
     if (lock.poisoned()) {
-      std::fputs(kPoisonedIndexLock, stderr);
+      std::fputs(POISONED_INDEX_LOCK, stderr);
       return std::nullopt;
     }
     return lock->indexed_paths();
@@ -116,7 +116,7 @@ void watch_vault_loop(std::unique_ptr<platform::DebouncedWatcher> debouncer,
 void setup_watcher(shell::ShellHandle app, fs::path vault_dir) {
   auto [sender, receiver] = platform::Channel<platform::WatchResult>::make();
   auto debouncer = platform::DebouncedWatcher::create(
-      kWatchQuietTime,
+      WATCH_QUIET_TIME,
       [tx = std::move(sender)](platform::WatchResult r) { tx.send(std::move(r)); });
   if (!debouncer) fatal(fmt::format("criar watcher: {}", debouncer.error()));
   if (auto r = (*debouncer)->watch_recursive(vault_dir); !r) {

@@ -23,7 +23,7 @@ namespace velmor {
 inline constexpr std::string_view VAULT_CHANGED_EVENT = "vault-changed";
 
 // The quiet time that gathers the events of one save into one batch.
-inline constexpr std::chrono::milliseconds kWatchQuietTime{400};
+inline constexpr std::chrono::milliseconds WATCH_QUIET_TIME{400};
 
 // The set-up hook: starts watching the vault folder and the watcher thread.
 // Ends the program with "criar watcher: ..." or "observar vault: ..." when

@@ -51,8 +51,8 @@ using ErrorCallback = std::function<void(const std::string& error)>;
 class CaptureStream {
  public:
   virtual ~CaptureStream() = default;  // closes the stream
-  virtual Result<void, std::string> play() = 0;
-  virtual Result<void, std::string> pause() = 0;
+  virtual Result<Ok, std::string> play() = 0;
+  virtual Result<Ok, std::string> pause() = 0;
   // Stops the stream and waits until its thread has ended: no callback of
   // the stream runs after close returns. Idempotent.
   virtual void close() = 0;

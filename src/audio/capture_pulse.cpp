@@ -255,8 +255,8 @@ class PulseStream final : public CaptureStream {
 
   ~PulseStream() override { close(); }
 
-  Result<void, std::string> play() override { return cork(0); }
-  Result<void, std::string> pause() override { return cork(1); }
+  Result<Ok, std::string> play() override { return cork(0); }
+  Result<Ok, std::string> pause() override { return cork(1); }
 
   void close() override {
     if (!client_) return;
@@ -283,7 +283,7 @@ class PulseStream final : public CaptureStream {
         on_data_(std::move(on_data)),
         on_error_(std::move(on_error)) {}
 
-  Result<void, std::string> cork(int b) {
+  Result<Ok, std::string> cork(int b) {
     if (!client_ || !stream_) return err(std::string("stream fechado"));
     PulseClient::Lock lock(*client_);
     struct Q {

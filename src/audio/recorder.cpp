@@ -73,9 +73,9 @@ std::string device_display_name(const CaptureDevice& device) {
 
 std::optional<size_t> find_device_index(const std::vector<std::string>& names,
                                         std::string_view wanted) {
-  const std::string needle = text::to_lower(wanted);
+  const std::string needle = to_lower(wanted);
   for (size_t i = 0; i < names.size(); ++i)
-    if (text::to_lower(names[i]).find(needle) != std::string::npos) return i;
+    if (to_lower(names[i]).find(needle) != std::string::npos) return i;
   return std::nullopt;
 }
 
@@ -102,7 +102,7 @@ Result<Capture, std::string> open_capture(CaptureDevice& device, bool loopback,
   return Capture{std::move(stream).value(), std::move(shared)};
 }
 
-Result<void, std::string> finish_capture(Capture capture) {
+Result<Ok, std::string> finish_capture(Capture capture) {
   (void)capture.stream->pause();
   capture.stream->close();  // no callback of this capture runs after this
   auto sink = capture.sink->lock();
@@ -185,8 +185,8 @@ Result<RecordingFiles, std::string> Recorder::stop() {
       s->mic_path, s->sys_path,
       static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::seconds>(elapsed).count())};
 
-  Result<void, std::string> mic_done = Ok{};
-  Result<void, std::string> sys_done = Ok{};
+  Result<Ok, std::string> mic_done = Ok{};
+  Result<Ok, std::string> sys_done = Ok{};
   if (s->mic) mic_done = finish_capture(*std::exchange(s->mic, std::nullopt));
   if (s->sys) sys_done = finish_capture(*std::exchange(s->sys, std::nullopt));
   if (!sys_done) return err(std::move(sys_done).error());

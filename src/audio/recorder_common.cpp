@@ -86,7 +86,7 @@ void WavWriter::close_quietly() {
   if (file_) (void)finalize();
 }
 
-Result<void, std::string> WavWriter::write_sample(int16_t sample) {
+Result<Ok, std::string> WavWriter::write_sample(int16_t sample) {
   if (!file_) return err(std::string("arquivo WAV já finalizado"));
   if (data_bytes_ + 2 > MAX_DATA_BYTES)
     return err(std::string("arquivo WAV atingiu o tamanho máximo"));
@@ -98,7 +98,7 @@ Result<void, std::string> WavWriter::write_sample(int16_t sample) {
   return Ok{};
 }
 
-Result<void, std::string> WavWriter::flush_buffer() {
+Result<Ok, std::string> WavWriter::flush_buffer() {
   if (pending_.empty()) return Ok{};
   size_t n = std::fwrite(pending_.data(), 1, pending_.size(), file_);
   int e = errno;
@@ -113,7 +113,7 @@ Result<void, std::string> WavWriter::flush_buffer() {
   return Ok{};
 }
 
-Result<void, std::string> WavWriter::finalize() {
+Result<Ok, std::string> WavWriter::finalize() {
   if (!file_) return Ok{};
   std::string failure;
   if (auto r = flush_buffer(); !r) failure = std::move(r).error();
@@ -141,7 +141,7 @@ Result<void, std::string> WavWriter::finalize() {
   return Ok{};
 }
 
-Result<void, std::string> write_empty_wav(const std::filesystem::path& path) {
+Result<Ok, std::string> write_empty_wav(const std::filesystem::path& path) {
   VELMOR_TRY(WavWriter w, WavWriter::create(path));
   return w.finalize();
 }
@@ -213,14 +213,14 @@ Result<WavSink, std::string> WavSink::create(const std::filesystem::path& path,
   return WavSink(std::move(writer), Resampler(sample_rate, channels));
 }
 
-Result<void, std::string> WavSink::push(std::span<const float> block) {
+Result<Ok, std::string> WavSink::push(std::span<const float> block) {
   buf_.clear();
   resampler_.process(block, buf_);
   for (float v : buf_) VELMOR_TRY_VOID(writer_.write_sample(wav_sample_from_float(v)));
   return Ok{};
 }
 
-Result<void, std::string> WavSink::finish() && {
+Result<Ok, std::string> WavSink::finish() && {
   auto r = writer_.finalize();
   buf_ = {};
   return r;

@@ -34,13 +34,13 @@ class WavWriter {
   WavWriter& operator=(WavWriter&& other) noexcept;
   ~WavWriter();
 
-  Result<void, std::string> write_sample(int16_t sample);
-  Result<void, std::string> finalize();
+  Result<Ok, std::string> write_sample(int16_t sample);
+  Result<Ok, std::string> finalize();
   uint64_t data_bytes() const { return data_bytes_; }
 
  private:
   explicit WavWriter(std::FILE* file) : file_(file) {}
-  Result<void, std::string> flush_buffer();
+  Result<Ok, std::string> flush_buffer();
   void close_quietly();
 
   std::FILE* file_ = nullptr;
@@ -49,7 +49,7 @@ class WavWriter {
 };
 
 // The 44-byte WAV file without samples, replacing whatever is at `path`.
-Result<void, std::string> write_empty_wav(const std::filesystem::path& path);
+Result<Ok, std::string> write_empty_wav(const std::filesystem::path& path);
 
 // Carries the down-mix to mono and the linear-interpolation resampling to
 // 16 kHz from one block to the next.
@@ -73,9 +73,9 @@ class WavSink {
  public:
   static Result<WavSink, std::string> create(const std::filesystem::path& path,
                                              uint32_t sample_rate, uint16_t channels);
-  Result<void, std::string> push(std::span<const float> block);
+  Result<Ok, std::string> push(std::span<const float> block);
   // Consumes the sink.
-  Result<void, std::string> finish() &&;
+  Result<Ok, std::string> finish() &&;
 
   const Resampler& resampler() const { return resampler_; }
 
@@ -136,7 +136,7 @@ Result<Capture, std::string> open_capture(CaptureDevice& device, bool loopback,
                                           const std::filesystem::path& wav_path,
                                           std::shared_ptr<PeakCell> peak);
 // Stops the stream, then completes the file.
-Result<void, std::string> finish_capture(Capture capture);
+Result<Ok, std::string> finish_capture(Capture capture);
 
 // The device's name, or "(sem nome)" when it cannot be read.
 std::string device_display_name(const CaptureDevice& device);

@@ -8,7 +8,7 @@
 // it gives NULL, so that the caller falls back to snippet() and ordinary
 // pages keep FTS5's fragment exactly. For a larger row it chooses the window
 // by snippet()'s own rules, but only among the instances within the column's
-// first kSnippetScanTokens tokens, and tokenizes no further than those (a
+// first SNIPPET_SCAN_TOKENS tokens, and tokenizes no further than those (a
 // large row's from the head of its body kept in memory): when every instance
 // lies there, the fragment is snippet()'s own. Without an instance there (the
 // match lies in the title or further on) the fragment is the column's first
@@ -23,7 +23,7 @@
 namespace velmor {
 namespace {
 
-constexpr int kMaxSnippetTokens = 64;
+constexpr int MAX_SNIPPET_TOKENS = 64;
 
 struct Instance {
   int phrase, offset, size;
@@ -70,7 +70,7 @@ void bounded_snippet(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_cont
     return;
   }
   const int column = sqlite3_value_int(argv[0]);
-  const int tokens = std::clamp(sqlite3_value_int(argv[4]), 1, kMaxSnippetTokens);
+  const int tokens = std::clamp(sqlite3_value_int(argv[4]), 1, MAX_SNIPPET_TOKENS);
   int instance_count = 0, column_tokens = 0;
   int rc = api->xInstCount(fts, &instance_count);
   if (rc == SQLITE_OK) rc = api->xColumnSize(fts, column, &column_tokens);
@@ -81,15 +81,15 @@ void bounded_snippet(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_cont
   auto* impl = static_cast<SearchIndex::Impl*>(api->xUserData(fts));
   sqlite3_int64 rowid = api->xRowid(fts);
   auto large = impl->large_rows.find(rowid);
-  if (large == impl->large_rows.end() && instance_count <= kExactSnippetMaxInstances &&
-      column_tokens <= kExactSnippetMaxTokens) {
+  if (large == impl->large_rows.end() && instance_count <= EXACT_SNIPPET_MAX_INSTANCES &&
+      column_tokens <= EXACT_SNIPPET_MAX_TOKENS) {
     sqlite3_result_null(ctx);
     return;
   }
 
   // The column's first tokens; a large row's from the head kept of it.
   TokenScan scan;
-  scan.limit = static_cast<size_t>(kSnippetScanTokens) + static_cast<size_t>(tokens);
+  scan.limit = static_cast<size_t>(SNIPPET_SCAN_TOKENS) + static_cast<size_t>(tokens);
   int text_bytes = 0;
   const bool whole_text = large == impl->large_rows.end() || column != 2;
   if (whole_text) {
@@ -109,7 +109,7 @@ void bounded_snippet(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_cont
   const int scanned = static_cast<int>(scan.offsets.size());
 
   std::vector<Instance> found;
-  const int reach = std::min(kSnippetScanTokens, scanned);
+  const int reach = std::min(SNIPPET_SCAN_TOKENS, scanned);
   for (int i = 0; i < instance_count; ++i) {
     int phrase = 0, col = 0, offset = 0;
     if ((rc = api->xInst(fts, i, &phrase, &col, &offset)) != SQLITE_OK) {
@@ -225,8 +225,8 @@ void large_row(sqlite3_context* ctx, int, sqlite3_value** argv) {
 }  // namespace
 
 std::string large_body_head(std::string_view body) {
-  if (body.size() <= kLargeBodyHeadBytes) return std::string(body);
-  std::string_view head = body.substr(0, kLargeBodyHeadBytes);
+  if (body.size() <= LARGE_BODY_HEAD_BYTES) return std::string(body);
+  std::string_view head = body.substr(0, LARGE_BODY_HEAD_BYTES);
   size_t cut = head.find_last_of(" \t\n\r");
   if (cut != std::string_view::npos) head = head.substr(0, cut + 1);
   return std::string(head);

@@ -17,10 +17,10 @@
 namespace velmor {
 namespace {
 
-constexpr int kOpenFlags =
+constexpr int OPEN_FLAGS =
     SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
 
-constexpr const char* kCreateSql =
+constexpr const char* CREATE_SQL =
     "CREATE VIRTUAL TABLE notes USING fts5(\n"
     "  rel_path UNINDEXED, title, body,\n"
     "  tokenize='unicode61 remove_diacritics 2',\n"
@@ -29,30 +29,31 @@ constexpr const char* kCreateSql =
 // The prefix index triples the terms a page adds to FTS5's pending buffer;
 // a buffer of 8 MiB instead of 1 MiB keeps the rebuild's segment flushes
 // and merges as few as they were without it. Changes no row or result.
-constexpr const char* kHashSizeSql = "INSERT INTO notes (notes, rank) VALUES ('hashsize', 8388608)";
+constexpr const char* HASH_SIZE_SQL =
+    "INSERT INTO notes (notes, rank) VALUES ('hashsize', 8388608)";
 // A temporary database's settings, before its first page is written: a page
 // cache of 16 MiB (the process's share of the index, at any vault size;
 // beyond about 8 MiB a larger one made no query measurably faster) and no
 // memory mapping of its file, which would bring the pages back into the
 // process.
-constexpr const char* kTemporaryFileSql = "PRAGMA cache_size = -16384; PRAGMA mmap_size = 0;";
-constexpr const char* kInsertSql = "INSERT INTO notes (rel_path, title, body) VALUES (?1, ?2, ?3)";
-constexpr const char* kDeleteRowidSql = "DELETE FROM notes WHERE rowid = ?1";
-constexpr const char* kClearSql = "DELETE FROM notes";
+constexpr const char* TEMPORARY_FILE_SQL = "PRAGMA cache_size = -16384; PRAGMA mmap_size = 0;";
+constexpr const char* INSERT_SQL = "INSERT INTO notes (rel_path, title, body) VALUES (?1, ?2, ?3)";
+constexpr const char* DELETE_ROWID_SQL = "DELETE FROM notes WHERE rowid = ?1";
+constexpr const char* CLEAR_SQL = "DELETE FROM notes";
 // bounded_snippet answers NULL for every page whose snippet costs little,
 // and coalesce then asks FTS5's own snippet. A large row's path and title
 // come from memory instead (column 0 is then NULL): reading either column
 // would load its whole body. CASE and coalesce evaluate lazily.
-constexpr size_t kMaxHits = 30;
-const std::string kSearchSql = fmt::format(
+constexpr size_t MAX_HITS = 30;
+const std::string SEARCH_SQL = fmt::format(
     "SELECT CASE WHEN large_row(rowid) THEN NULL ELSE rel_path END,\n"
     "       CASE WHEN large_row(rowid) THEN NULL ELSE title END,\n"
     "       coalesce(bounded_snippet(notes, 2, '«', '»', '…', 12),\n"
     "                snippet(notes, 2, '«', '»', '…', 12)),\n"
     "       rowid\n"
     "  FROM notes WHERE notes MATCH ?1 ORDER BY rank LIMIT {}",
-    kMaxHits);
-constexpr const char* kReloadSql = "SELECT rowid, rel_path, title, body FROM notes";
+    MAX_HITS);
+constexpr const char* RELOAD_SQL = "SELECT rowid, rel_path, title, body FROM notes";
 
 // Resets a cached statement and drops its bindings when the scope ends, so
 // that it never pins the bound texts or holds a read open between calls.
@@ -159,7 +160,7 @@ class PageReader {
     std::unique_lock lock(mutex_);
     changed_.wait(lock, [&] { return !ready_.empty() || produced_ == paths_.size(); });
     if (ready_.empty()) return false;
-    bool was_full = ready_.size() == kAhead;
+    bool was_full = ready_.size() == AHEAD;
     out = std::move(ready_.front());
     ready_.pop_front();
     lock.unlock();
@@ -168,7 +169,7 @@ class PageReader {
   }
 
  private:
-  static constexpr size_t kAhead = 64;
+  static constexpr size_t AHEAD = 64;
 
   static std::optional<PageRow> readable(VaultResult<PageRow> row) {
     if (!row) return std::nullopt;
@@ -179,7 +180,7 @@ class PageReader {
     for (const std::string& rel_path : paths_) {
       std::optional<PageRow> row = readable(read_page_row(vault_, rel_path));
       std::unique_lock lock(mutex_);
-      changed_.wait(lock, [&] { return stop_ || ready_.size() < kAhead; });
+      changed_.wait(lock, [&] { return stop_ || ready_.size() < AHEAD; });
       if (stop_) return;
       bool was_empty = ready_.empty();
       ready_.push_back(std::move(row));
@@ -204,7 +205,7 @@ class PageReader {
 IndexResult<Ok> insert_row(SearchIndex::Impl& d, std::string_view rel_path, std::string_view title,
                            std::string_view body) {
   sqlite3* db = d.conn.get();
-  VELMOR_TRY(sqlite3_stmt * stmt, prepared(db, d.insert, kInsertSql));
+  VELMOR_TRY(sqlite3_stmt * stmt, prepared(db, d.insert, INSERT_SQL));
   StatementUse use(stmt);
   VELMOR_TRY_VOID(bind_text(db, stmt, 1, rel_path));
   VELMOR_TRY_VOID(bind_text(db, stmt, 2, title));
@@ -212,7 +213,7 @@ IndexResult<Ok> insert_row(SearchIndex::Impl& d, std::string_view rel_path, std:
   if (sqlite3_step(stmt) != SQLITE_DONE) return err(IndexError::of(db));
   const int64_t rowid = sqlite3_last_insert_rowid(db);
   d.rowids.insert_or_assign(std::string(rel_path), rowid);
-  if (body.size() > kLargeBodyBytes)
+  if (body.size() > LARGE_BODY_BYTES)
     d.large_rows[rowid] =
         LargeRow{std::string(rel_path), std::string(title), large_body_head(body)};
   return Ok{};
@@ -222,7 +223,7 @@ IndexResult<Ok> remove_row(SearchIndex::Impl& d, std::string_view rel_path) {
   auto found = d.rowids.find(rel_path);
   if (found == d.rowids.end()) return Ok{};
   sqlite3* db = d.conn.get();
-  VELMOR_TRY(sqlite3_stmt * stmt, prepared(db, d.delete_rowid, kDeleteRowidSql));
+  VELMOR_TRY(sqlite3_stmt * stmt, prepared(db, d.delete_rowid, DELETE_ROWID_SQL));
   StatementUse use(stmt);
   if (sqlite3_bind_int64(stmt, 1, found->second) != SQLITE_OK) return err(IndexError::of(db));
   if (sqlite3_step(stmt) != SQLITE_DONE) return err(IndexError::of(db));
@@ -244,7 +245,7 @@ void reload_rowids(SearchIndex::Impl& d) {
   d.rowids.clear();
   d.large_rows.clear();
   sqlite3_stmt* stmt = nullptr;
-  if (sqlite3_prepare_v2(d.conn.get(), kReloadSql, -1, &stmt, nullptr) != SQLITE_OK) {
+  if (sqlite3_prepare_v2(d.conn.get(), RELOAD_SQL, -1, &stmt, nullptr) != SQLITE_OK) {
     sqlite3_finalize(stmt);
     return;
   }
@@ -257,7 +258,7 @@ void reload_rowids(SearchIndex::Impl& d) {
     if (sqlite3_column_type(stmt, 1) == SQLITE_NULL) continue;
     const int64_t rowid = sqlite3_column_int64(stmt, 0);
     d.rowids.insert_or_assign(std::string(text_of(1)), rowid);
-    if (std::string_view body = text_of(3); body.size() > kLargeBodyBytes) {
+    if (std::string_view body = text_of(3); body.size() > LARGE_BODY_BYTES) {
       d.large_rows[rowid] =
           LargeRow{std::string(text_of(1)), std::string(text_of(2)), large_body_head(body)};
     }
@@ -317,7 +318,7 @@ IndexResult<uint64_t> refill(SearchIndex::Impl& d, const Vault& vault,
                              const VaultResult<std::vector<std::string>>& paths) {
   sqlite3* db = d.conn.get();
   VELMOR_TRY_VOID(run(db, d.begin, "BEGIN"));
-  if (auto cleared = run(db, d.clear, kClearSql); !cleared) {
+  if (auto cleared = run(db, d.clear, CLEAR_SQL); !cleared) {
     roll_back(d);
     return err(std::move(cleared).error());
   }
@@ -359,7 +360,7 @@ bool column_text(sqlite3_stmt* stmt, int column, std::string& out) {
   const auto* data = reinterpret_cast<const char*>(sqlite3_column_text(stmt, column));
   if (data == nullptr) return false;
   std::string_view text(data, static_cast<size_t>(sqlite3_column_bytes(stmt, column)));
-  if (!text::is_valid_utf8(text)) return false;
+  if (!is_valid_utf8(text)) return false;
   out.assign(text);
   return true;
 }
@@ -375,7 +376,7 @@ IndexError::operator VaultError() const {
 IndexResult<std::unique_ptr<SearchIndex::Impl>> open_index(IndexStorage storage) {
   const bool temporary = storage == IndexStorage::TemporaryFile;
   sqlite3* raw = nullptr;
-  const int rc = sqlite3_open_v2(temporary ? "" : ":memory:", &raw, kOpenFlags, nullptr);
+  const int rc = sqlite3_open_v2(temporary ? "" : ":memory:", &raw, OPEN_FLAGS, nullptr);
   SqlitePtr conn(raw);
   if (rc != SQLITE_OK) {
     if (!conn) return err(IndexError{rc, sqlite3_errstr(rc)});
@@ -387,8 +388,8 @@ IndexResult<std::unique_ptr<SearchIndex::Impl>> open_index(IndexStorage storage)
   };
   auto impl = std::make_unique<SearchIndex::Impl>();
   impl->storage = storage;
-  if ((temporary && !exec(kTemporaryFileSql)) || !exec("BEGIN") || !exec(kCreateSql) ||
-      !exec(kHashSizeSql)) {
+  if ((temporary && !exec(TEMPORARY_FILE_SQL)) || !exec("BEGIN") || !exec(CREATE_SQL) ||
+      !exec(HASH_SIZE_SQL)) {
     return err(IndexError::of(db));
   }
   // SQLite makes a temporary database's file only when it first writes a
@@ -417,7 +418,7 @@ std::string quote_fts_term(std::string_view token) {
 
 std::string build_match_expression(std::string_view query) {
   std::string expr;
-  for (std::string_view token : text::split_ws(query)) {
+  for (std::string_view token : split_ws(query)) {
     if (!expr.empty()) expr += ' ';
     expr += quote_fts_term(token);
   }
@@ -482,10 +483,10 @@ VaultResult<std::vector<SearchHit>> SearchIndex::search(std::string_view query) 
 
   Impl& d = *impl_;
   sqlite3* db = d.conn.get();
-  VELMOR_TRY(sqlite3_stmt * stmt, prepared(db, d.query, kSearchSql.c_str()));
+  VELMOR_TRY(sqlite3_stmt * stmt, prepared(db, d.query, SEARCH_SQL.c_str()));
   StatementUse use(stmt);
   VELMOR_TRY_VOID(bind_text(db, stmt, 1, expr));
-  hits.reserve(kMaxHits);
+  hits.reserve(MAX_HITS);
   // A failing step (FTS5 rejects an expression at the first one) ends the
   // list quietly; a row that cannot be read as text is passed over.
   while (sqlite3_step(stmt) == SQLITE_ROW) {
@@ -495,7 +496,7 @@ VaultResult<std::vector<SearchHit>> SearchIndex::search(std::string_view query) 
         large != d.large_rows.end() && sqlite3_column_type(stmt, 0) == SQLITE_NULL) {
       hit.rel_path = large->second.rel_path;
       hit.title = large->second.title;
-      readable = text::is_valid_utf8(hit.rel_path) && text::is_valid_utf8(hit.title);
+      readable = is_valid_utf8(hit.rel_path) && is_valid_utf8(hit.title);
     } else {
       readable = column_text(stmt, 0, hit.rel_path) && column_text(stmt, 1, hit.title);
     }

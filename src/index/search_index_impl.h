@@ -55,18 +55,18 @@ struct StringHash {
 // Above either bound a row's snippet comes from bounded_snippet instead of
 // FTS5's snippet(), whose cost grows with the square of the row's phrase
 // instances and with the length of its text.
-inline constexpr int kExactSnippetMaxInstances = 1000;
-inline constexpr int kExactSnippetMaxTokens = 50000;
+inline constexpr int EXACT_SNIPPET_MAX_INSTANCES = 1000;
+inline constexpr int EXACT_SNIPPET_MAX_TOKENS = 50000;
 // bounded_snippet looks for its window among this many first tokens.
-inline constexpr int kSnippetScanTokens = 50000;
+inline constexpr int SNIPPET_SCAN_TOKENS = 50000;
 
 // A page whose body is longer than this is a large row: a search reads its
 // path, title and the head of its body from memory, never its row, since
 // SQLite loads the whole row to give any one column of it.
-inline constexpr size_t kLargeBodyBytes = 1024 * 1024;
-// The head kept of a large row's body: enough for kSnippetScanTokens tokens
+inline constexpr size_t LARGE_BODY_BYTES = 1024 * 1024;
+// The head kept of a large row's body: enough for SNIPPET_SCAN_TOKENS tokens
 // of prose.
-inline constexpr size_t kLargeBodyHeadBytes = 512 * 1024;
+inline constexpr size_t LARGE_BODY_HEAD_BYTES = 512 * 1024;
 
 struct LargeRow {
   std::string rel_path, title, body_head;
@@ -100,7 +100,7 @@ IndexResult<std::unique_ptr<SearchIndex::Impl>> open_index(IndexStorage storage)
 // rows; false when SQLite refuses them.
 bool register_search_functions(sqlite3* db, SearchIndex::Impl* impl);
 
-// The head of a large row's body: at most kLargeBodyHeadBytes, cut after
+// The head of a large row's body: at most LARGE_BODY_HEAD_BYTES, cut after
 // white space so that no word is cut.
 std::string large_body_head(std::string_view body);
 

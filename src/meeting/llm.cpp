@@ -36,10 +36,10 @@ Result<std::string, std::string> ClaudeCli::complete(std::string_view prompt,
   if (!run) return err(fmt::format("claude: {}", run.error()));
   // The exit code is not looked at: an answer on standard output counts.
   const std::string answer = run->stdout_text();
-  std::string_view trimmed = text::trim_ws(answer);
+  std::string_view trimmed = trim_ws(answer);
   if (!trimmed.empty()) return std::string(trimmed);
   const std::string stderr_text = run->stderr_text();
-  return err(fmt::format("claude sem saída: {}", text::trim_ws(stderr_text)));
+  return err(fmt::format("claude sem saída: {}", trim_ws(stderr_text)));
 }
 
 Result<std::string, std::string> summarize_meeting(LlmBackend& llm, std::string_view transcript,

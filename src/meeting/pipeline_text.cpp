@@ -9,7 +9,7 @@ namespace velmor::meeting {
 namespace {
 
 bool is_generated_heading(std::string_view line) {
-  std::string_view trimmed = text::trim_ws(line);
+  std::string_view trimmed = trim_ws(line);
   for (auto h : GENERATED_HEADINGS) {
     if (trimmed == h) return true;
   }
@@ -41,11 +41,11 @@ std::string rebuild_meeting_body(std::string_view old_body, std::string_view not
     kept += line;
     first = false;
   }
-  std::string out(text::trim_ws_end(kept));
+  std::string out(trim_ws_end(kept));
   if (!out.empty()) out += "\n\n";
-  out += text::trim_ws_end(notes);
+  out += trim_ws_end(notes);
   out += "\n\n";
-  out += text::trim_ws_end(transcript);
+  out += trim_ws_end(transcript);
   return out;
 }
 

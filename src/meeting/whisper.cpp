@@ -19,13 +19,13 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::string_view kReplacementCharacter = "\xEF\xBF\xBD";  // U+FFFD
+constexpr std::string_view REPLACEMENT_CHARACTER = "\xEF\xBF\xBD";  // U+FFFD
 
 // Existence as the lookup counts it: metadata readable, links followed.
 using platform::exists_following;
 
 fs::path candidate_folder() {
-  if (const char* dir = std::getenv("VELMOR_WHISPER_DIR"); dir && text::is_valid_utf8(dir)) {
+  if (const char* dir = std::getenv("VELMOR_WHISPER_DIR"); dir && is_valid_utf8(dir)) {
     return fs::path(dir);
   }
   auto base = platform::roaming_app_data_dir().value_or(platform::temp_dir());
@@ -84,7 +84,7 @@ Result<std::vector<TranscriptSegment>, std::string> run_whisper(const WhisperToo
   if (!run) return err(fmt::format("whisper-cli: {}", run.error()));
   if (!run->success()) {
     const std::string stderr_text = run->stderr_text();
-    return err(fmt::format("whisper-cli falhou: {}", text::trim_ws(stderr_text)));
+    return err(fmt::format("whisper-cli falhou: {}", trim_ws(stderr_text)));
   }
   const fs::path json_path = base + ".json";
   auto contents = platform::read_text_file(json_path);
@@ -122,9 +122,9 @@ std::optional<TranscriptSegment> parse_whisper_segment(const nlohmann::ordered_j
   // that something unreadable stood there.
   std::string text = text_it->get<std::string>();
   for (size_t nul = text.find('\0'); nul != std::string::npos; nul = text.find('\0', nul + 3)) {
-    text.replace(nul, 1, kReplacementCharacter);
+    text.replace(nul, 1, REPLACEMENT_CHARACTER);
   }
-  std::string_view trimmed = text::trim_ws(text);
+  std::string_view trimmed = trim_ws(text);
   if (trimmed.empty()) return std::nullopt;
   auto offsets = element.find("offsets");
   if (offsets == element.end() || !offsets->is_object()) return std::nullopt;

@@ -21,8 +21,8 @@ namespace {
 
 // The largest file read as text: far beyond any page a person writes, and
 // a bound on what one read may take.
-constexpr off_t kMaxTextFileBytes = off_t{256} << 20;
-constexpr std::string_view kNotRegularFile = "not a regular file";
+constexpr off_t MAX_TEXT_FILE_BYTES = off_t{256} << 20;
+constexpr std::string_view NOT_REGULAR_FILE = "not a regular file";
 
 }  // namespace
 
@@ -125,7 +125,7 @@ Result<std::string, std::string> read_text_file(const fs::path& path) {
   struct stat st;
   if (::stat(path.c_str(), &st) != 0) return err(errno_text(errno));
   if (S_ISDIR(st.st_mode)) return err(errno_text(EISDIR));
-  if (!S_ISREG(st.st_mode)) return err(std::string(kNotRegularFile));
+  if (!S_ISREG(st.st_mode)) return err(std::string(NOT_REGULAR_FILE));
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   if (fd < 0) return err(errno_text(errno));
   auto fail = [&](std::string message) -> Result<std::string, std::string> {
@@ -134,8 +134,8 @@ Result<std::string, std::string> read_text_file(const fs::path& path) {
   };
   if (::fstat(fd, &st) != 0) return fail(errno_text(errno));
   if (S_ISDIR(st.st_mode)) return fail(errno_text(EISDIR));
-  if (!S_ISREG(st.st_mode)) return fail(std::string(kNotRegularFile));
-  if (st.st_size > kMaxTextFileBytes) return fail(errno_text(EFBIG));
+  if (!S_ISREG(st.st_mode)) return fail(std::string(NOT_REGULAR_FILE));
+  if (st.st_size > MAX_TEXT_FILE_BYTES) return fail(errno_text(EFBIG));
   // Read straight into the text, sized for the whole file and one byte more
   // so that the end shows without growing it.
   std::string out(static_cast<size_t>(st.st_size) + 1, '\0');
@@ -143,8 +143,8 @@ Result<std::string, std::string> read_text_file(const fs::path& path) {
   for (;;) {
     if (got == out.size()) {
       // A file that grows while it is read is still held to the bound.
-      if (got > static_cast<size_t>(kMaxTextFileBytes)) return fail(errno_text(EFBIG));
-      out.resize(std::min(out.size() * 2, static_cast<size_t>(kMaxTextFileBytes) + 1));
+      if (got > static_cast<size_t>(MAX_TEXT_FILE_BYTES)) return fail(errno_text(EFBIG));
+      out.resize(std::min(out.size() * 2, static_cast<size_t>(MAX_TEXT_FILE_BYTES) + 1));
     }
     ssize_t n = ::read(fd, out.data() + got, out.size() - got);
     if (n < 0) {
@@ -156,7 +156,7 @@ Result<std::string, std::string> read_text_file(const fs::path& path) {
   }
   out.resize(got);
   ::close(fd);
-  if (!text::is_valid_utf8(out)) return err(std::string("stream did not contain valid UTF-8"));
+  if (!is_valid_utf8(out)) return err(std::string("stream did not contain valid UTF-8"));
   return out;
 }
 

@@ -29,7 +29,7 @@ namespace {
 
 // A path that never goes quiet is still delivered after this many quiet
 // times, so a page that is rewritten without pause is not starved.
-constexpr int kMaxHoldQuietTimes = 10;
+constexpr int MAX_HOLD_QUIET_TIMES = 10;
 
 }  // namespace
 
@@ -49,7 +49,7 @@ void Debouncer::add(const fs::path& path, Clock::time_point now, FsEvent::Kind k
 
 std::optional<Debouncer::Clock::time_point> Debouncer::next_due() const {
   if (order_.empty()) return std::nullopt;
-  return std::min(last_any_ + quiet_, first_any_ + quiet_ * kMaxHoldQuietTimes);
+  return std::min(last_any_ + quiet_, first_any_ + quiet_ * MAX_HOLD_QUIET_TIMES);
 }
 
 WatchBatch Debouncer::take_due(Clock::time_point now) {
@@ -179,15 +179,15 @@ struct DebouncedWatcher::State {
 
   // Watches the open folder; returns the watch, or -1 with errno set.
   int add_watch(int fd, const fs::path& path) {
-    constexpr uint32_t kMask = IN_CREATE | IN_MODIFY | IN_CLOSE_WRITE | IN_ATTRIB | IN_DELETE |
-                               IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE_SELF | IN_MOVE_SELF |
-                               IN_ONLYDIR;
+    constexpr uint32_t MASK = IN_CREATE | IN_MODIFY | IN_CLOSE_WRITE | IN_ATTRIB | IN_DELETE |
+                              IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE_SELF | IN_MOVE_SELF |
+                              IN_ONLYDIR;
     // The descriptor's name in /proc reaches the folder whatever its path's
     // length; without /proc the path itself is the way.
     std::string by_fd = "/proc/self/fd/" + std::to_string(fd);
-    int wd = ::inotify_add_watch(inotify_fd, by_fd.c_str(), kMask);
+    int wd = ::inotify_add_watch(inotify_fd, by_fd.c_str(), MASK);
     if (wd < 0 && errno == ENOENT && ::access("/proc/self/fd", F_OK) != 0) {
-      wd = ::inotify_add_watch(inotify_fd, path.c_str(), kMask);
+      wd = ::inotify_add_watch(inotify_fd, path.c_str(), MASK);
     }
     return wd;
   }

@@ -80,8 +80,8 @@ void drain(int out_fd, int err_fd, std::string& out, std::string& err) {
 
 }  // namespace
 
-std::string ProcessOutput::stdout_text() const { return text::sanitize_utf8(stdout_bytes); }
-std::string ProcessOutput::stderr_text() const { return text::sanitize_utf8(stderr_bytes); }
+std::string ProcessOutput::stdout_text() const { return sanitize_utf8(stdout_bytes); }
+std::string ProcessOutput::stderr_text() const { return sanitize_utf8(stderr_bytes); }
 
 Result<ProcessOutput, std::string> run_process(const std::string& program,
                                                const std::vector<std::string>& args,

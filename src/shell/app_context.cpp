@@ -7,9 +7,9 @@ namespace {
 // drawn at compile time so the binary carries just the 1,024 bytes.
 constexpr IconPixels draw_icon() {
   IconPixels px{};
-  for (int y = 0; y < kIconSize; ++y) {
-    for (int x = 0; x < kIconSize; ++x) {
-      uint8_t* p = &px[(y * kIconSize + x) * 4];
+  for (int y = 0; y < ICON_SIZE; ++y) {
+    for (int x = 0; x < ICON_SIZE; ++x) {
+      uint8_t* p = &px[(y * ICON_SIZE + x) * 4];
       // Corners cut off at a radius of about two pixels.
       int cx = x < 2 ? 2 - x : (x > 13 ? x - 13 : 0);
       int cy = y < 2 ? 2 - y : (y > 13 ? y - 13 : 0);
@@ -30,7 +30,7 @@ constexpr IconPixels draw_icon() {
   return px;
 }
 
-constexpr IconPixels kDefaultIcon = draw_icon();
+constexpr IconPixels DEFAULT_ICON = draw_icon();
 
 bool matches(std::string_view pattern, std::string_view url) {
   if (!pattern.empty() && pattern.back() == '*') {
@@ -74,8 +74,8 @@ AppContext generated_context() {
   // The only facility of the shell the page can reach is the link opener,
   // and only for web, mail and telephone addresses.
   ctx.permissions.push_back(
-      Grant{"main", std::string(kOpenUrl), {"mailto:*", "tel:*", "http://*", "https://*"}});
-  ctx.default_icon = &kDefaultIcon;
+      Grant{"main", std::string(OPEN_URL), {"mailto:*", "tel:*", "http://*", "https://*"}});
+  ctx.default_icon = &DEFAULT_ICON;
   ctx.assets = &embedded_assets();
   return ctx;
 }

@@ -91,8 +91,8 @@ struct Grant {
   std::vector<std::string> url_patterns;
 };
 
-inline constexpr int kIconSize = 16;
-using IconPixels = std::array<uint8_t, kIconSize * kIconSize * 4>;  // RGBA, rows top-down
+inline constexpr int ICON_SIZE = 16;
+using IconPixels = std::array<uint8_t, ICON_SIZE * ICON_SIZE * 4>;  // RGBA, rows top-down
 
 struct AppContext {
   Identity identity;
@@ -108,7 +108,7 @@ struct AppContext {
 };
 
 // The operation of the link opener that hands a URL to the system.
-inline constexpr std::string_view kOpenUrl = "opener:open-url";
+inline constexpr std::string_view OPEN_URL = "opener:open-url";
 
 // The complete context from the compiled-in values; reads nothing outside.
 AppContext generated_context();

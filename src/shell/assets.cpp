@@ -67,7 +67,7 @@ std::optional<std::string> sniff(std::string_view body) {
     std::string_view magic;
     const char* type;
   };
-  static constexpr std::array<Signature, 14> kSignatures{{
+  static constexpr std::array<Signature, 14> SIGNATURES{{
       {"wOFF", "application/font-woff"},
       {"wOF2", "application/font-woff"},
       {"\x89PNG\r\n\x1a\n", "image/png"},
@@ -86,7 +86,7 @@ std::optional<std::string> sniff(std::string_view body) {
       {"\x1f\x8b", "application/gzip"},
       {"ID3", "audio/mpeg"},
   }};
-  for (const auto& sig : kSignatures) {
+  for (const auto& sig : SIGNATURES) {
     if (body.starts_with(sig.magic)) return std::string(sig.type);
   }
   if (body.size() >= 12 && body.starts_with("RIFF") && body.substr(8, 4) == "WEBP")
@@ -139,7 +139,7 @@ std::optional<std::string> decompress(const AssetEntry& entry) {
 const AssetEntry* resolve_asset(const AssetTable& table, std::string_view request_path) {
   std::string_view path = request_path.substr(0, request_path.find_first_of("?#"));
   if (!path.empty() && path.back() == '/') path.remove_suffix(1);
-  std::string decoded = text::sanitize_utf8(percent_decode(path));
+  std::string decoded = sanitize_utf8(percent_decode(path));
   std::string_view rest = decoded;
   if (!rest.empty() && rest.front() == '/') rest.remove_prefix(1);
   std::string key = "/" + std::string(rest.empty() ? std::string_view("index.html") : rest);

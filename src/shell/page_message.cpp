@@ -99,7 +99,7 @@ InvokeArgs::InvokeArgs(const std::optional<std::string>& text) {
   if (!text) return;
   bytes_ = false;
   depth_ = json_nesting_depth(*text);
-  if (depth_ > kMaxMessageNesting) return;
+  if (depth_ > MAX_MESSAGE_NESTING) return;
   try {
     value_ = Json::parse(*text);
   } catch (const Json::exception& e) {  // a syntax error or a number out of range
@@ -115,7 +115,7 @@ InvokeArgs PageMessage::take_args() {
 }
 
 Result<PageMessage, MessageError> parse_page_message(std::string_view text) {
-  if (json_nesting_depth(text) > kMaxMessageNesting) {
+  if (json_nesting_depth(text) > MAX_MESSAGE_NESTING) {
     return err(MessageError{MessageError::Kind::TooDeep, {}});
   }
   PageMessage message;

@@ -53,7 +53,7 @@ class ShellHandle {
 
 // Messages from the page nested deeper than this are refused before they are
 // parsed (the command layer has its own, lower limit for arguments).
-inline constexpr size_t kMaxMessageNesting = 10000;
+inline constexpr size_t MAX_MESSAGE_NESTING = 10000;
 
 // The arguments of one call, parsed once, where the call came in; the
 // command layer reads them as they are.
@@ -65,7 +65,7 @@ class InvokeArgs {
   InvokeArgs(nlohmann::ordered_json value, size_t depth)
       : bytes_(false), depth_(depth), value_(std::move(value)) {}
   // Arguments held as JSON text (nullopt: a bytes payload), parsed here:
-  // text nested deeper than kMaxMessageNesting is not parsed at all, and
+  // text nested deeper than MAX_MESSAGE_NESTING is not parsed at all, and
   // text that is not JSON keeps the reader's message.
   InvokeArgs(const std::optional<std::string>& text);
   InvokeArgs(const char* text) : InvokeArgs(std::optional<std::string>(text)) {}
@@ -112,7 +112,7 @@ struct MessageError {
   std::string reader_message;  // NotJson: the JSON reader's message
 };
 
-// Refuses text nested deeper than kMaxMessageNesting without parsing it;
+// Refuses text nested deeper than MAX_MESSAGE_NESTING without parsing it;
 // otherwise parses it once. The backends turn the errors into their own
 // texts.
 Result<PageMessage, MessageError> parse_page_message(std::string_view text);

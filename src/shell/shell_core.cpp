@@ -110,10 +110,10 @@ namespace {
 // At least the main thread's usual stack: command bodies parse nested
 // YAML and JSON and walk deep folders as they did on the main thread.
 size_t command_stack_size() {
-  constexpr size_t kMinimum = 8 * 1024 * 1024;
+  constexpr size_t MINIMUM = 8 * 1024 * 1024;
   rlimit limit{};
-  if (getrlimit(RLIMIT_STACK, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return kMinimum;
-  return std::max(kMinimum, static_cast<size_t>(limit.rlim_cur));
+  if (getrlimit(RLIMIT_STACK, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return MINIMUM;
+  return std::max(MINIMUM, static_cast<size_t>(limit.rlim_cur));
 }
 
 struct CommandThreadArgs {

@@ -41,14 +41,14 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
-constexpr const char* kScheme = "app";
-constexpr const char* kOrigin = "app://localhost/";
-constexpr int kAssetWorkers = 4;
+constexpr const char* SCHEME = "app";
+constexpr const char* ORIGIN = "app://localhost/";
+constexpr int ASSET_WORKERS = 4;
 
 // Hands qualifying clicks to the native link opener. It decides only after
 // the page's own handlers have run (bubbling back to window), so a click
 // the page has handled (default prevented) stays with the page.
-constexpr const char* kLinkScript = R"JS((() => {
+constexpr const char* LINK_SCRIPT = R"JS((() => {
   const schemes = ["http:", "https:", "mailto:", "tel:"];
   window.addEventListener("click", (event) => {
     if (event.button !== 0 || event.metaKey || event.altKey) return;
@@ -166,7 +166,7 @@ class WebKitGtkBackend : public Backend {
 
     GError* error = nullptr;
     pool_ =
-        g_thread_pool_new(&WebKitGtkBackend::serve_on_worker, this, kAssetWorkers, FALSE, &error);
+        g_thread_pool_new(&WebKitGtkBackend::serve_on_worker, this, ASSET_WORKERS, FALSE, &error);
     if (!pool_) {
       std::string message = error ? error->message : "cannot start the asset workers";
       g_clear_error(&error);
@@ -174,11 +174,11 @@ class WebKitGtkBackend : public Backend {
     }
 
     WebKitWebContext* web = webkit_web_context_new();
-    webkit_web_context_register_uri_scheme(web, kScheme, &WebKitGtkBackend::on_scheme_request, this,
+    webkit_web_context_register_uri_scheme(web, SCHEME, &WebKitGtkBackend::on_scheme_request, this,
                                            nullptr);
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(web);
-    webkit_security_manager_register_uri_scheme_as_secure(security, kScheme);
-    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kScheme);
+    webkit_security_manager_register_uri_scheme_as_secure(security, SCHEME);
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, SCHEME);
     if (automation_) {
       webkit_web_context_set_automation_allowed(web, TRUE);
       g_signal_connect(web, "automation-started",
@@ -196,7 +196,7 @@ class WebKitGtkBackend : public Backend {
       g_signal_connect(content, "script-message-with-reply-received::velmorLink",
                        G_CALLBACK(&WebKitGtkBackend::on_link_message), this);
       WebKitUserScript* script =
-          webkit_user_script_new(kLinkScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+          webkit_user_script_new(LINK_SCRIPT, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                  WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
       webkit_user_content_manager_add_script(content, script);
       webkit_user_script_unref(script);
@@ -222,7 +222,7 @@ class WebKitGtkBackend : public Backend {
     if (context.default_icon) {
       GdkPixbuf* icon =
           gdk_pixbuf_new_from_data(context.default_icon->data(), GDK_COLORSPACE_RGB, TRUE, 8,
-                                   kIconSize, kIconSize, kIconSize * 4, nullptr, nullptr);
+                                   ICON_SIZE, ICON_SIZE, ICON_SIZE * 4, nullptr, nullptr);
       gtk_window_set_default_icon(icon);
       g_object_unref(icon);
     }
@@ -232,7 +232,7 @@ class WebKitGtkBackend : public Backend {
     g_unix_signal_add(SIGINT, &WebKitGtkBackend::on_stop_signal, this);
 
     running_ = true;
-    webkit_web_view_load_uri(view_, (std::string(kOrigin) + main->url).c_str());
+    webkit_web_view_load_uri(view_, (std::string(ORIGIN) + main->url).c_str());
     if (main->visible) gtk_widget_show_all(window_);
     if (main->maximized) gtk_window_maximize(GTK_WINDOW(window_));
     if (main->fullscreen) gtk_window_fullscreen(GTK_WINDOW(window_));
@@ -302,7 +302,7 @@ class WebKitGtkBackend : public Backend {
   // --- commands ---
   bool showing_own_content() const {
     const char* uri = webkit_web_view_get_uri(view_);
-    return uri && std::string_view(uri).starts_with(kOrigin);
+    return uri && std::string_view(uri).starts_with(ORIGIN);
   }
 
   static gboolean on_command(WebKitUserContentManager*, JSCValue* value,
@@ -377,8 +377,8 @@ class WebKitGtkBackend : public Backend {
     GVariantDict args;
     g_variant_dict_init(&args, nullptr);
     // GVariant strings must be UTF-8; a stray byte becomes U+FFFD.
-    g_variant_dict_insert(&args, "name", "s", text::sanitize_utf8(job->name).c_str());
-    g_variant_dict_insert(&args, "payload", "s", text::sanitize_utf8(job->payload).c_str());
+    g_variant_dict_insert(&args, "name", "s", sanitize_utf8(job->name).c_str());
+    g_variant_dict_insert(&args, "payload", "s", sanitize_utf8(job->payload).c_str());
     webkit_web_view_call_async_javascript_function(
         backend->view_,
         "if (typeof window.__velmor_event === 'function') window.__velmor_event(name, payload);",
@@ -402,7 +402,7 @@ class WebKitGtkBackend : public Backend {
 
   // --- links ---
   void open_link(const std::string& url) {
-    if (!core_->link_opener() || !context_->permits("main", kOpenUrl, url)) return;
+    if (!core_->link_opener() || !context_->permits("main", OPEN_URL, url)) return;
     if (const char* log = std::getenv("VELMOR_LINK_LOG"); log && *log) {
       if (FILE* f = std::fopen(log, "a")) {
         std::fprintf(f, "%s\n", url.c_str());

@@ -4,7 +4,7 @@
 #include <unicode/locid.h>
 #include <unicode/unistr.h>
 
-namespace velmor::text {
+namespace velmor {
 
 bool decode_utf8(std::string_view s, size_t& i, char32_t& out) {
   auto byte = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
@@ -178,4 +178,4 @@ bool is_alphanumeric(char32_t c) {
   return cat == U_DECIMAL_DIGIT_NUMBER || cat == U_LETTER_NUMBER || cat == U_OTHER_NUMBER;
 }
 
-}  // namespace velmor::text
+}  // namespace velmor

@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-namespace velmor::text {
+namespace velmor {
 
 // Decodes one code point at s[i], advancing i. Returns false (and advances
 // by the length of the maximal invalid subpart) on an invalid sequence.
@@ -31,4 +31,4 @@ std::string to_lower(std::string_view s);
 // Alphabetic, or general category Nd, Nl or No.
 bool is_alphanumeric(char32_t c);
 
-}  // namespace velmor::text
+}  // namespace velmor

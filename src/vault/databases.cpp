@@ -16,8 +16,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::string_view kSchemaFile = "_schema.yaml";
-constexpr std::string_view kTemplateFile = "_template.md";
+constexpr std::string_view SCHEMA_FILE = "_schema.yaml";
+constexpr std::string_view TEMPLATE_FILE = "_template.md";
 
 // A database is named by a single plain folder name; anything else could
 // reach outside "databases" and is refused before the disk is touched.
@@ -34,7 +34,7 @@ using platform::exists_following;
 // does not make a row name taken.
 fs::path free_row_path(const fs::path& dir, const std::string& slug, uint64_t& n) {
   for (;; ++n) {
-    fs::path candidate = dir / (store::numbered_stem(slug, n) + ".md");
+    fs::path candidate = dir / (numbered_stem(slug, n) + ".md");
     if (!exists_following(candidate)) return candidate;
   }
 }
@@ -50,8 +50,8 @@ VaultResult<Ok> check_db_name(std::string_view db) {
 
 VaultResult<Schema> Vault::read_schema(std::string_view dir) const {
   VELMOR_TRY_VOID(check_db_name(dir));
-  auto text = platform::read_text_file(root / kDatabasesDir / dir / kSchemaFile);
-  if (!text.ok()) return err(VaultError::not_found(fmt::format("{}/{}", dir, kSchemaFile)));
+  auto text = platform::read_text_file(root / DATABASES_DIR / dir / SCHEMA_FILE);
+  if (!text.ok()) return err(VaultError::not_found(fmt::format("{}/{}", dir, SCHEMA_FILE)));
   auto schema = schema_from_yaml(text.value());
   if (!schema.ok()) return err(VaultError::yaml(std::move(schema).error()));
   return std::move(schema).value();
@@ -59,36 +59,36 @@ VaultResult<Schema> Vault::read_schema(std::string_view dir) const {
 
 VaultResult<DatabaseInfo> Vault::create_database(const Schema& schema) const {
   std::string dir = slugify(schema.name);
-  const fs::path folder = root / kDatabasesDir / dir;
+  const fs::path folder = root / DATABASES_DIR / dir;
   if (exists_following(folder)) return err(VaultError::already_exists(dir));
-  VELMOR_TRY_VOID(store::require_inside(*this, folder, dir));
+  VELMOR_TRY_VOID(require_inside(*this, folder, dir));
   auto made = platform::create_folders(folder);
   if (!made) return err(VaultError::io(std::move(made).error()));
-  VELMOR_TRY_VOID(write_file_atomic(folder / kSchemaFile, schema_to_yaml(schema)));
+  VELMOR_TRY_VOID(write_file_atomic(folder / SCHEMA_FILE, schema_to_yaml(schema)));
   return DatabaseInfo{std::move(dir), schema, 0};
 }
 
 VaultResult<Page> Vault::create_row(std::string_view db, std::string_view title) const {
   VELMOR_TRY_VOID(check_db_name(db));
-  const fs::path folder = root / kDatabasesDir / db;
+  const fs::path folder = root / DATABASES_DIR / db;
   if (!exists_following(folder)) return err(VaultError::not_found(std::string(db)));
 
   FrontMatterDoc doc;
-  const fs::path template_path = folder / kTemplateFile;
+  const fs::path template_path = folder / TEMPLATE_FILE;
   if (exists_following(template_path)) {
     auto text = platform::read_text_file(template_path);
     if (!text.ok()) return err(VaultError::io(std::move(text).error()));
     VELMOR_TRY(doc, split_front_matter(text.value()));
   }
 
-  store::stamp_new_page(doc, title);
+  stamp_new_page(doc, title);
 
   VELMOR_TRY(std::string page_text, render_front_matter(doc));
-  VELMOR_TRY_VOID(store::require_inside(*this, folder, db));
+  VELMOR_TRY_VOID(require_inside(*this, folder, db));
   const std::string slug = slugify(title);
-  VELMOR_TRY(fs::path path,
-             store::create_at_free_name([&](uint64_t& n) { return free_row_path(folder, slug, n); },
-                                        page_text));
+  VELMOR_TRY(
+      fs::path path,
+      create_at_free_name([&](uint64_t& n) { return free_row_path(folder, slug, n); }, page_text));
   VELMOR_TRY(std::string rel, rel_path_of(path));
   return read_page(rel);
 }
@@ -96,16 +96,16 @@ VaultResult<Page> Vault::create_row(std::string_view db, std::string_view title)
 VaultResult<Ok> Vault::set_row_property(std::string_view rel_path, std::string_view key,
                                         const YamlValue& value) const {
   VELMOR_TRY(fs::path path, resolve(rel_path));
-  return store::update_page_file(*this, path, rel_path, store::ReadFailure::NotFound,
-                                 [&](FrontMatterDoc& doc) -> VaultResult<Ok> {
-                                   YamlValue k = YamlValue::string(std::string(key));
-                                   if (value.untagged().is_null()) {
-                                     doc.mapping.swap_remove(k);
-                                   } else {
-                                     doc.mapping.insert(std::move(k), value);
-                                   }
-                                   return Ok{};
-                                 });
+  return update_page_file(*this, path, rel_path, ReadFailure::NotFound,
+                          [&](FrontMatterDoc& doc) -> VaultResult<Ok> {
+                            YamlValue k = YamlValue::string(std::string(key));
+                            if (value.untagged().is_null()) {
+                              doc.mapping.swap_remove(k);
+                            } else {
+                              doc.mapping.insert(std::move(k), value);
+                            }
+                            return Ok{};
+                          });
 }
 
 }  // namespace velmor

@@ -33,8 +33,8 @@ void fill_random(unsigned char* buf, size_t n) {
   }
 }
 
-const char kCrockford[] = "0123456789ABCDEFGHJKMNPQRSTVWXYZ";
-constexpr size_t kMaxTempStem = 200;
+const char CROCKFORD[] = "0123456789ABCDEFGHJKMNPQRSTVWXYZ";
+constexpr size_t MAX_TEMP_STEM = 200;
 
 bool write_all(int fd, std::string_view data) {
   while (!data.empty()) {
@@ -99,8 +99,8 @@ int open_temp_beside(const std::filesystem::path& target, std::filesystem::path&
     fill_random(r, sizeof r);
     // The target's name, shortened so that the temporary name stays within
     // the system's limit for a name that the target itself meets.
-    std::string name = "." + target.filename().native().substr(0, kMaxTempStem) + ".";
-    for (unsigned char c : r) name.push_back(kCrockford[c & 31]);
+    std::string name = "." + target.filename().native().substr(0, MAX_TEMP_STEM) + ".";
+    for (unsigned char c : r) name.push_back(CROCKFORD[c & 31]);
     name += ".tmp";
     tmp = dir / name;
     int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
@@ -229,7 +229,7 @@ std::string new_ulid() {
       int byte = 15 - pos / 8;
       if (bytes[byte] >> (pos % 8) & 1) v |= 1u << b;
     }
-    out[c] = kCrockford[v];
+    out[c] = CROCKFORD[v];
   }
   return out;
 }

@@ -24,7 +24,7 @@ VaultResult<FrontMatterDoc> split_front_matter(std::string_view text) {
     return doc;
   }
   std::string_view yaml = rest.substr(0, close);
-  if (!text::is_blank(yaml)) {
+  if (!is_blank(yaml)) {
     // The line feed before the closing fence ends the block's last line: a
     // block scalar standing last keeps its final line break.
     std::string block(yaml);
@@ -62,7 +62,7 @@ std::string page_title(const YamlMapping& mapping, const std::filesystem::path& 
   }
   // A file path that ends in a separator names no page file at all.
   auto stem = abs_path.has_filename() ? file_stem(abs_path.native()) : std::nullopt;
-  return stem ? text::sanitize_utf8(*stem) : "Sem título";
+  return stem ? sanitize_utf8(*stem) : "Sem título";
 }
 
 std::optional<std::string> file_stem(std::string_view path) {

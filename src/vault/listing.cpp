@@ -44,13 +44,13 @@ namespace {
 
 // Pages read by one task: enough to make the queue's cost small, few
 // enough that a folder of a few hundred pages still spreads over threads.
-constexpr size_t kPagesPerTask = 16;
-constexpr unsigned kMaxListingThreads = 8;
+constexpr size_t PAGES_PER_TASK = 16;
+constexpr unsigned MAX_LISTING_THREADS = 8;
 
 // Whether a vault-relative path can name the entry: paths are UTF-8 text,
 // and a backslash in them is a separator.
 bool vault_path_can_name(std::string_view name) {
-  return name.find('\\') == std::string_view::npos && text::is_valid_utf8(name);
+  return name.find('\\') == std::string_view::npos && is_valid_utf8(name);
 }
 
 using platform::FileId;
@@ -228,8 +228,8 @@ std::vector<Slot> page_slots(const std::vector<DirEntry>& entries,
 // Splits `count` items into chunks and queues `read(begin, end)` for each.
 template <class F>
 void add_chunks(TaskPool& pool, size_t count, F read) {
-  for (size_t begin = 0; begin < count; begin += kPagesPerTask) {
-    size_t end = std::min(count, begin + kPagesPerTask);
+  for (size_t begin = 0; begin < count; begin += PAGES_PER_TASK) {
+    size_t end = std::min(count, begin + PAGES_PER_TASK);
     pool.add([read, begin, end] { read(begin, end); });
   }
 }
@@ -464,7 +464,7 @@ bool is_indexed_page_path(std::string_view rel_path) {
 }
 
 unsigned listing_threads() {
-  return std::clamp(std::thread::hardware_concurrency(), 1u, kMaxListingThreads);
+  return std::clamp(std::thread::hardware_concurrency(), 1u, MAX_LISTING_THREADS);
 }
 
 VaultResult<std::vector<TreeNode>> list_tree_on(const Vault& vault, const fs::path& dir,
@@ -477,7 +477,7 @@ VaultResult<std::vector<Row>> list_rows_on(const Vault& vault, std::string_view 
                                            unsigned threads) {
   VELMOR_TRY_VOID(check_db_name(db));
   RowsFolder f;
-  f.dir = vault.root / kDatabasesDir / db;
+  f.dir = vault.root / DATABASES_DIR / db;
   if (!platform::exists_following(f.dir)) return err(VaultError::not_found(std::string(db)));
   if (!resolves_within(platform::real_root_of(vault.root), f.dir))
     return err(VaultError::invalid_path(std::string(db)));
@@ -490,7 +490,7 @@ VaultResult<std::vector<Row>> list_rows_on(const Vault& vault, std::string_view 
 
 VaultResult<std::vector<DatabaseInfo>> list_databases_on(const Vault& vault, unsigned threads) {
   std::vector<DatabaseInfo> out;
-  const fs::path base = vault.root / kDatabasesDir;
+  const fs::path base = vault.root / DATABASES_DIR;
   const fs::path real_root = platform::real_root_of(vault.root);
   if (!platform::exists_following(base) || !resolves_within(real_root, base)) return out;
   VELMOR_TRY(auto listing, read_folder(base, true));

@@ -17,8 +17,6 @@
 namespace fs = std::filesystem;
 
 namespace velmor {
-namespace store {
-
 struct PageWriteLock::Slot {
   std::mutex mutex;
   size_t users = 0;  // guarded by the registry's mutex
@@ -94,7 +92,7 @@ VaultResult<Ok> update_page_file(const Vault& vault, const fs::path& abs, std::s
 void stamp_new_page(FrontMatterDoc& doc, std::string_view title) {
   const std::string now = now_rfc3339();
   set_front_matter_str(doc, "id", new_ulid());
-  set_front_matter_str(doc, "title", text::trim_ws(title));
+  set_front_matter_str(doc, "title", trim_ws(title));
   set_front_matter_str(doc, "created", now);
   set_front_matter_str(doc, "updated", now);
 }
@@ -117,8 +115,6 @@ VaultResult<Ok> require_inside(const Vault& vault, const fs::path& abs, std::str
   return Ok{};
 }
 
-}  // namespace store
-
 bool Vault::within_real_root(const fs::path& abs) const {
   return platform::would_lie_within(platform::real_root_of(root), abs);
 }
@@ -126,11 +122,11 @@ bool Vault::within_real_root(const fs::path& abs) const {
 VaultResult<Page> Vault::update_page(std::string_view rel_path,
                                      const std::function<void(FrontMatterDoc&)>& change) const {
   VELMOR_TRY(auto path, resolve(rel_path));
-  VELMOR_TRY_VOID(store::update_page_file(*this, path, rel_path, store::ReadFailure::NotFound,
-                                          [&](FrontMatterDoc& doc) -> VaultResult<Ok> {
-                                            change(doc);
-                                            return Ok{};
-                                          }));
+  VELMOR_TRY_VOID(update_page_file(*this, path, rel_path, ReadFailure::NotFound,
+                                   [&](FrontMatterDoc& doc) -> VaultResult<Ok> {
+                                     change(doc);
+                                     return Ok{};
+                                   }));
   return read_page(rel_path);
 }
 

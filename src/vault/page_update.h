@@ -11,7 +11,7 @@
 
 #include "vault/vault.h"
 
-namespace velmor::store {
+namespace velmor {
 
 // Holds the write lock of one page file while it lives. Files are told
 // apart by their real path, so two names of one file (a link, "./") share
@@ -72,4 +72,4 @@ VaultResult<std::filesystem::path> create_at_free_name(const NameCandidate& next
 VaultResult<Ok> require_inside(const Vault& vault, const std::filesystem::path& abs,
                                std::string_view payload);
 
-}  // namespace velmor::store
+}  // namespace velmor

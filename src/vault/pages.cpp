@@ -40,14 +40,14 @@ bool listing_less(std::string_view a, std::string_view b) {
 }
 
 std::string slugify(std::string_view title) {
-  std::string lower = text::to_lower(text::trim_ws(title));
+  std::string lower = to_lower(trim_ws(title));
   std::string slug;
   size_t i = 0;
   while (i < lower.size()) {
     char32_t c;
-    if (!text::decode_utf8(lower, i, c)) continue;
-    if (text::is_white_space(c) || c == '/') c = '-';
-    if (c == '-' || c == '_' || text::is_alphanumeric(c)) text::append_utf8(slug, c);
+    if (!decode_utf8(lower, i, c)) continue;
+    if (is_white_space(c) || c == '/') c = '-';
+    if (c == '-' || c == '_' || is_alphanumeric(c)) append_utf8(slug, c);
   }
   size_t first = slug.find_first_not_of('-');
   if (first == std::string::npos) return "sem-titulo";
@@ -61,7 +61,7 @@ namespace {
 // the counter of the name returned.
 fs::path free_page_path(const fs::path& dir, std::string_view slug, uint64_t& n) {
   for (;; ++n) {
-    std::string stem = store::numbered_stem(slug, n);
+    std::string stem = numbered_stem(slug, n);
     if (!something_at(dir / (stem + ".md")) && !is_folder(dir / stem)) return dir / (stem + ".md");
   }
 }
@@ -132,7 +132,7 @@ VaultResult<std::string> Vault::rel_path_of(const fs::path& path) const {
     if (rit->empty()) continue;  // a trailing separator of the root
     skip_empty(pit, path.end());
     if (pit == path.end() || *pit != *rit) {
-      return err(VaultError::invalid_path(text::sanitize_utf8(path.native())));
+      return err(VaultError::invalid_path(sanitize_utf8(path.native())));
     }
     ++pit;
   }
@@ -140,7 +140,7 @@ VaultResult<std::string> Vault::rel_path_of(const fs::path& path) const {
   for (; pit != path.end(); ++pit) {
     if (pit->empty()) continue;
     if (!rel.empty()) rel.push_back('/');
-    rel += text::sanitize_utf8(pit->native());
+    rel += sanitize_utf8(pit->native());
   }
   std::replace(rel.begin(), rel.end(), '\\', '/');
   return rel;
@@ -165,12 +165,12 @@ VaultResult<Page> Vault::read_page(std::string_view rel_path) const {
 VaultResult<Page> Vault::write_page(std::string_view rel_path, std::string_view body,
                                     std::optional<std::string_view> title) const {
   VELMOR_TRY(auto path, resolve(rel_path));
-  VELMOR_TRY_VOID(store::update_page_file(*this, path, rel_path, store::ReadFailure::NotFound,
-                                          [&](FrontMatterDoc& doc) -> VaultResult<Ok> {
-                                            doc.body = std::string(body);
-                                            if (title) set_front_matter_str(doc, "title", *title);
-                                            return Ok{};
-                                          }));
+  VELMOR_TRY_VOID(update_page_file(*this, path, rel_path, ReadFailure::NotFound,
+                                   [&](FrontMatterDoc& doc) -> VaultResult<Ok> {
+                                     doc.body = std::string(body);
+                                     if (title) set_front_matter_str(doc, "title", *title);
+                                     return Ok{};
+                                   }));
   return read_page(rel_path);
 }
 
@@ -183,18 +183,18 @@ VaultResult<Page> Vault::create_page(std::optional<std::string_view> parent_rel,
     VELMOR_TRY(auto parent, resolve(*parent_rel));
     if (!exists_following(parent)) return err(VaultError::not_found(std::string(*parent_rel)));
     dir = without_extension(parent);
-    VELMOR_TRY_VOID(store::require_inside(*this, dir, *parent_rel));
+    VELMOR_TRY_VOID(require_inside(*this, dir, *parent_rel));
     auto made = platform::create_folders(dir);
     if (!made) return err(VaultError::io(std::move(made).error()));
   } else {
     dir = root / "pages";
-    VELMOR_TRY_VOID(store::require_inside(*this, dir, "pages"));
+    VELMOR_TRY_VOID(require_inside(*this, dir, "pages"));
   }
   FrontMatterDoc doc;
-  store::stamp_new_page(doc, title);
+  stamp_new_page(doc, title);
   VELMOR_TRY(auto rendered, render_front_matter(doc));
   const std::string slug = slugify(title);
-  VELMOR_TRY(auto file, store::create_at_free_name(
+  VELMOR_TRY(auto file, create_at_free_name(
                             [&](uint64_t& n) { return free_page_path(dir, slug, n); }, rendered));
   VELMOR_TRY(auto rel, rel_path_of(file));
   return read_page(rel);
@@ -205,19 +205,19 @@ VaultResult<Page> Vault::rename_page(std::string_view rel_path, std::string_view
   if (!exists_following(path)) return err(VaultError::not_found(std::string(rel_path)));
   if (!path.has_parent_path()) return err(VaultError::invalid_path(std::string(rel_path)));
   const fs::path old_folder = without_extension(path);
-  VELMOR_TRY_VOID(store::require_inside(*this, path, rel_path));
-  VELMOR_TRY_VOID(store::require_inside(*this, path.parent_path(), rel_path));
-  VELMOR_TRY_VOID(store::require_inside(*this, old_folder, rel_path));
-  store::PageWriteLock lock(path);
+  VELMOR_TRY_VOID(require_inside(*this, path, rel_path));
+  VELMOR_TRY_VOID(require_inside(*this, path.parent_path(), rel_path));
+  VELMOR_TRY_VOID(require_inside(*this, old_folder, rel_path));
+  PageWriteLock lock(path);
   const std::string slug = slugify(new_title);
   uint64_t n = 1;
   fs::path target = free_page_path(path.parent_path(), slug, n);
 
-  VELMOR_TRY_VOID(store::rewrite_page_file(
-      path, rel_path, store::ReadFailure::Io, [&](FrontMatterDoc& doc) -> VaultResult<Ok> {
-        set_front_matter_str(doc, "title", text::trim_ws(new_title));
-        return Ok{};
-      }));
+  VELMOR_TRY_VOID(rewrite_page_file(path, rel_path, ReadFailure::Io,
+                                    [&](FrontMatterDoc& doc) -> VaultResult<Ok> {
+                                      set_front_matter_str(doc, "title", trim_ws(new_title));
+                                      return Ok{};
+                                    }));
   // Never over another file: a name taken meanwhile (another program
   // retitling too) sends the page on to the next free numbered name.
   for (;;) {
@@ -244,9 +244,9 @@ VaultResult<Ok> Vault::delete_page(std::string_view rel_path) const {
   VELMOR_TRY(auto path, resolve(rel_path));
   if (!exists_following(path)) return err(VaultError::not_found(std::string(rel_path)));
   const fs::path folder = without_extension(path);
-  VELMOR_TRY_VOID(store::require_inside(*this, path, rel_path));
-  VELMOR_TRY_VOID(store::require_inside(*this, folder, rel_path));
-  store::PageWriteLock lock(path);
+  VELMOR_TRY_VOID(require_inside(*this, path, rel_path));
+  VELMOR_TRY_VOID(require_inside(*this, folder, rel_path));
+  PageWriteLock lock(path);
   // unlink, not remove: a folder standing at the page's path stays.
   if (::unlink(path.c_str()) != 0) return err(VaultError::io(errno_text(errno)));
   if (is_folder(folder)) {

@@ -12,7 +12,7 @@ namespace velmor {
 
 namespace {
 
-constexpr std::array<std::pair<PropertyType, std::string_view>, 7> kTypeNames{{
+constexpr std::array<std::pair<PropertyType, std::string_view>, 7> TYPE_NAMES{{
     {PropertyType::Text, "text"},
     {PropertyType::Number, "number"},
     {PropertyType::Select, "select"},
@@ -24,9 +24,9 @@ constexpr std::array<std::pair<PropertyType, std::string_view>, 7> kTypeNames{{
 
 std::string unknown_variant(std::string_view name) {
   std::string expected = "one of ";
-  for (size_t i = 0; i < kTypeNames.size(); ++i) {
+  for (size_t i = 0; i < TYPE_NAMES.size(); ++i) {
     if (i > 0) expected += ", ";
-    expected += fmt::format("`{}`", kTypeNames[i].second);
+    expected += fmt::format("`{}`", TYPE_NAMES[i].second);
   }
   return fmt::format("unknown variant `{}`, expected {}", name, expected);
 }
@@ -42,13 +42,13 @@ std::string missing_field(std::string_view field) {
 }
 
 std::string_view property_type_name(PropertyType t) {
-  for (const auto& [type, name] : kTypeNames)
+  for (const auto& [type, name] : TYPE_NAMES)
     if (type == t) return name;
   return "text";
 }
 
 Result<PropertyType, std::string> property_type_from_variant_name(std::string_view name) {
-  for (const auto& [type, n] : kTypeNames)
+  for (const auto& [type, n] : TYPE_NAMES)
     if (n == name) return type;
   return err(unknown_variant(name));
 }
@@ -181,7 +181,7 @@ YamlRead<Ok> for_each_field(const std::string& path, const YamlNode& node, OnFie
 }
 
 YamlRead<Property> read_property(const std::string& path, const YamlNode& node) {
-  static const YamlNode kEmpty{};
+  static const YamlNode EMPTY{};
   const bool empty = is_empty_plain(node);
   if (!empty && node.kind != YamlNode::Kind::Mapping)
     return err(invalid_type(path, node, "struct Property"));
@@ -199,7 +199,7 @@ YamlRead<Property> read_property(const std::string& path, const YamlNode& node) 
     }
     return Ok{};
   };
-  VELMOR_TRY_VOID(for_each_field(path, empty ? kEmpty : node, on_field));
+  VELMOR_TRY_VOID(for_each_field(path, empty ? EMPTY : node, on_field));
   if (!name) return err(refuse(path, node, missing_field("name")));
   if (!type) return err(refuse(path, node, missing_field("type")));
   p.name = std::move(*name);
@@ -219,7 +219,7 @@ YamlRead<std::vector<Property>> read_properties(const std::string& path, const Y
 }
 
 YamlRead<Schema> read_schema_node(const YamlNode& node) {
-  static const YamlNode kEmpty{};
+  static const YamlNode EMPTY{};
   const std::string path;
   const bool empty = is_empty_plain(node);
   if (!empty && node.kind != YamlNode::Kind::Mapping)
@@ -234,7 +234,7 @@ YamlRead<Schema> read_schema_node(const YamlNode& node) {
     }
     return Ok{};
   };
-  VELMOR_TRY_VOID(for_each_field(path, empty ? kEmpty : node, on_field));
+  VELMOR_TRY_VOID(for_each_field(path, empty ? EMPTY : node, on_field));
   if (!name) return err(refuse(path, node, missing_field("name")));
   if (!properties) return err(refuse(path, node, missing_field("properties")));
   return Schema{std::move(*name), std::move(*properties)};

@@ -35,7 +35,7 @@ namespace {
 
 // Alias expansion is bounded, like nesting, so that hostile input ("billion
 // laughs" aliases) fails cleanly instead of exhausting memory.
-constexpr size_t kMaxExpansion = size_t{1} << 18;
+constexpr size_t MAX_EXPANSION = size_t{1} << 18;
 
 std::string position(const yaml_mark_t& m) {
   return "line " + std::to_string(m.line + 1) + " column " + std::to_string(m.column + 1);
@@ -123,8 +123,8 @@ struct Builder {
       }
       case YAML_SEQUENCE_START_EVENT:
       case YAML_MAPPING_START_EVENT: {
-        if (stack.size() >= kMaxDepth) {
-          return "nesting deeper than " + std::to_string(kMaxDepth) + " levels at " +
+        if (stack.size() >= MAX_DEPTH) {
+          return "nesting deeper than " + std::to_string(MAX_DEPTH) + " levels at " +
                  position(ev.start_mark);
         }
         Frame f;
@@ -150,7 +150,7 @@ struct Builder {
           return "unknown anchor \"" + name + "\" at " + position(ev.start_mark);
         }
         expanded += node_weight(it->second);
-        if (expanded > kMaxExpansion) {
+        if (expanded > MAX_EXPANSION) {
           return "aliases expand too far at " + position(ev.start_mark);
         }
         YamlNode copy = it->second;

@@ -11,7 +11,7 @@ namespace velmor {
 // Nesting is bounded so that hostile input (deep brackets) fails cleanly
 // instead of exhausting the stack; the writer holds values to the same
 // bound, so that what it writes can be read back.
-constexpr size_t kMaxDepth = 256;
+constexpr size_t MAX_DEPTH = 256;
 
 // The value of a plain scalar by the core schema rules: null, booleans,
 // integers (0x, 0o, 0b or decimal, with an optional sign), floating-point

@@ -13,7 +13,7 @@ namespace velmor {
 namespace {
 
 // libyaml refuses an implicit key that runs past 1024 characters.
-constexpr size_t kMaxSimpleKey = 1000;
+constexpr size_t MAX_SIMPLE_KEY = 1000;
 
 // The printable set of the writer: line feed, U+0020..U+007E, and
 // U+00A0 upward other than U+FEFF, U+FFFE and U+FFFF.
@@ -40,7 +40,7 @@ StringFacts analyse(std::string_view s) {
   char32_t prev = 0;
   while (i < s.size()) {
     char32_t c;
-    if (!text::decode_utf8(s, i, c)) {
+    if (!decode_utf8(s, i, c)) {
       f.escape = true;
       prev = 0xFFFD;
       continue;
@@ -76,9 +76,9 @@ bool cannot_stand_plain(std::string_view s) {
 }
 
 std::string hex(uint32_t v, int digits) {
-  static const char* kHex = "0123456789ABCDEF";
+  static const char* HEX = "0123456789ABCDEF";
   std::string out(digits, '0');
-  for (int i = digits - 1; i >= 0; --i, v >>= 4) out[i] = kHex[v & 0xF];
+  for (int i = digits - 1; i >= 0; --i, v >>= 4) out[i] = HEX[v & 0xF];
   return out;
 }
 
@@ -89,7 +89,7 @@ std::string double_quoted(std::string_view s) {
     char32_t c;
     size_t start = i;
     // Callers pass valid UTF-8 only.
-    if (!text::decode_utf8(s, i, c)) continue;
+    if (!decode_utf8(s, i, c)) continue;
     switch (c) {
       case '\t':
         out += "\\t";
@@ -204,13 +204,13 @@ bool shorthand_suffix(std::string_view s) {
 // A tag as it is written before its value: "!name", "!!name" or the
 // verbatim "!<...>" with percent-escapes for anything else.
 std::string tag_text(const std::string& tag) {
-  static const std::string kCore = "tag:yaml.org,2002:";
+  static const std::string CORE = "tag:yaml.org,2002:";
   if (tag.size() > 1 && tag[0] == '!' && shorthand_suffix(std::string_view(tag).substr(1))) {
     return tag;
   }
-  if (tag.compare(0, kCore.size(), kCore) == 0 &&
-      shorthand_suffix(std::string_view(tag).substr(kCore.size()))) {
-    return "!!" + tag.substr(kCore.size());
+  if (tag.compare(0, CORE.size(), CORE) == 0 &&
+      shorthand_suffix(std::string_view(tag).substr(CORE.size()))) {
+    return "!!" + tag.substr(CORE.size());
   }
   std::string out = "!<";
   for (char c : tag) {
@@ -259,7 +259,7 @@ struct Emitter {
         text = float_text(v.as_float());
         return true;
       case YamlValue::Kind::String:
-        if (!text::is_valid_utf8(v.as_string())) return fail("string is not valid UTF-8");
+        if (!is_valid_utf8(v.as_string())) return fail("string is not valid UTF-8");
         text = string_scalar(v.as_string(), indent);
         return true;
       case YamlValue::Kind::Sequence:
@@ -279,7 +279,7 @@ struct Emitter {
     if (v.kind() != YamlValue::Kind::Tagged) return true;
     const YamlTagged& t = v.as_tagged();
     if (t.tag.empty()) return fail("cannot write an empty tag");
-    if (!text::is_valid_utf8(t.tag)) return fail("tag is not valid UTF-8");
+    if (!is_valid_utf8(t.tag)) return fail("tag is not valid UTF-8");
     if (t.value->kind() == YamlValue::Kind::Tagged)
       return fail("cannot write a value with two tags");
     prefix = tag_text(t.tag);
@@ -290,7 +290,7 @@ struct Emitter {
   // Writes `lead` (already placed at column `indent`, e.g. "- ", "? ", ": ")
   // followed by the value; collections continue on the lines below.
   bool item(const std::string& lead, const YamlValue& v, size_t indent, size_t depth) {
-    if (depth > kMaxDepth) return fail("value nested too deeply");
+    if (depth > MAX_DEPTH) return fail("value nested too deeply");
     std::string tag;
     const YamlValue* inner;
     if (!tag_prefix(v, tag, inner)) return false;
@@ -331,11 +331,11 @@ struct Emitter {
     if (is_collection(*inner)) return false;
     if (!inline_text(*inner, 0, text)) return false;
     if (!tag.empty()) text = tag + " " + text;
-    return text.find('\n') == std::string::npos && text.size() <= kMaxSimpleKey;
+    return text.find('\n') == std::string::npos && text.size() <= MAX_SIMPLE_KEY;
   }
 
   bool mapping(const YamlMapping& m, size_t indent, size_t depth) {
-    if (depth > kMaxDepth) return fail("value nested too deeply");
+    if (depth > MAX_DEPTH) return fail("value nested too deeply");
     std::string pad(indent, ' ');
     for (const auto& [k, v] : m) {
       std::string key;
@@ -377,7 +377,7 @@ Result<std::string, std::string> emit_yaml_mapping(const YamlMapping& mapping) {
 }
 
 std::string emit_yaml_string(std::string_view s, size_t indent) {
-  if (!text::is_valid_utf8(s)) return string_scalar(text::sanitize_utf8(s), indent);
+  if (!is_valid_utf8(s)) return string_scalar(sanitize_utf8(s), indent);
   return string_scalar(s, indent);
 }
 

@@ -12,9 +12,9 @@ namespace velmor {
 namespace {
 
 using nlohmann::ordered_json;
-using test::kMeetings;
+using test::MEETINGS;
 
-constexpr std::string_view kAllNames =
+constexpr std::string_view ALL_NAMES =
     "expected one of `text`, `number`, `select`, `multiselect`, `date`, `checkbox`, `url`";
 constexpr float NaN = std::numeric_limits<float>::quiet_NaN();
 
@@ -100,13 +100,13 @@ TEST(YamlToJson, RepeatedMemberNamesKeepTheFirstPlace) {
   EXPECT_EQ((*j)["b"], "x");  // the object's own lookup still finds members
 
   YamlMapping many;
-  constexpr int kKeys = 20000;
-  for (int i = kKeys; i > 0; --i) many.push_back(YamlValue::integer(i), YamlValue::integer(-i));
+  constexpr int KEYS = 20000;
+  for (int i = KEYS; i > 0; --i) many.push_back(YamlValue::integer(i), YamlValue::integer(-i));
   many.push_back(str("7"), str("last"));
   auto big = yaml_mapping_to_json(many);
   ASSERT_TRUE(big.ok());
-  ASSERT_EQ(big->size(), static_cast<size_t>(kKeys));
-  EXPECT_EQ(big->begin().key(), std::to_string(kKeys));
+  ASSERT_EQ(big->size(), static_cast<size_t>(KEYS));
+  EXPECT_EQ(big->begin().key(), std::to_string(KEYS));
   EXPECT_EQ((*big)["7"], "last");
   EXPECT_EQ(std::prev(big->end()).key(), "1");
 }
@@ -181,7 +181,7 @@ TEST(SearchHitJson, HasItsThreeKeysInOrder) {
 }
 
 TEST(SchemaJson, ReplyFormLeavesEmptyOptionsOut) {
-  EXPECT_EQ(schema_to_json(kMeetings).dump(),
+  EXPECT_EQ(schema_to_json(MEETINGS).dump(),
             R"({"name":"Meetings","properties":[{"name":"Date","type":"date"},)"
             R"({"name":"Attendees","type":"multiselect"},)"
             R"({"name":"Status","type":"select","options":["Agendada","Realizada","Cancelada"]},)"
@@ -197,10 +197,10 @@ TEST(SchemaJson, BothShapesAtEachLevel) {
           {"name":"Attendees","type":"multiselect"},
           {"name":"Status","type":"select","options":["Agendada","Realizada","Cancelada"]},
           {"name":"Project","type":"text"}]})",
-       kMeetings},
+       MEETINGS},
       {R"(["Meetings",[["Date","date"],["Attendees","multiselect"],
           ["Status","select",["Agendada","Realizada","Cancelada"]],["Project","text"]]])",
-       kMeetings},
+       MEETINGS},
       {R"({"properties":[{"type":{"url":null},"name":"Link","extra":1}],"name":"L","x":[]})",
        {"L", {{"Link", PropertyType::Url, {}}}}},
       {R"(["E",[]])", {"E", {}}},
@@ -211,9 +211,9 @@ TEST(SchemaJson, BothShapesAtEachLevel) {
     EXPECT_EQ(s.value(), c.expected) << c.json;
   }
   // The reply form reads back as the same schema.
-  auto back = schema_from_json(schema_to_json(kMeetings));
+  auto back = schema_from_json(schema_to_json(MEETINGS));
   ASSERT_TRUE(back.ok());
-  EXPECT_EQ(back.value(), kMeetings);
+  EXPECT_EQ(back.value(), MEETINGS);
 }
 
 TEST(SchemaJson, Refusals) {
@@ -240,7 +240,7 @@ TEST(SchemaJson, Refusals) {
        "invalid type: null, expected a sequence"},
       {R"(["x",[{"name":"a","type":"text","options":[1]}]])",
        "invalid type: integer `1`, expected a string"},
-      {R"(["x",[["a","Text"]]])", "unknown variant `Text`, " + std::string(kAllNames)},
+      {R"(["x",[["a","Text"]]])", "unknown variant `Text`, " + std::string(ALL_NAMES)},
       {R"(["x",[["a",{"bogus":null}]]])", "unknown variant `bogus`"},
       {R"(["x",[["a",{"url":1}]]])", "invalid type: integer `1`, expected unit"},
       {R"(["x",[["a",{"url":null,"text":null}]]])", "expected map with a single key"},

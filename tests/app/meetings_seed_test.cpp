@@ -29,15 +29,15 @@ TEST_F(MeetingsSeed, NewVaultGetsSchemaAndTemplateOnly) {
     names.push_back(e.path().filename().string());
   std::sort(names.begin(), names.end());
   EXPECT_EQ(names, (std::vector<std::string>{"_schema.yaml", "_template.md"}));
-  EXPECT_EQ(get("databases/meetings/_schema.yaml"), test::kMeetingsYaml);
+  EXPECT_EQ(get("databases/meetings/_schema.yaml"), test::MEETINGS_YAML);
   EXPECT_EQ(get("databases/meetings/_template.md"), MEETINGS_TEMPLATE);
 
   auto dbs = vault.list_databases();
   ASSERT_TRUE(dbs.ok());
   ASSERT_EQ(dbs->size(), 1u);
   EXPECT_EQ((*dbs)[0].dir, "meetings");
-  EXPECT_EQ((*dbs)[0].schema, test::kMeetings);
-  EXPECT_EQ(MEETINGS_SCHEMA, test::kMeetings);
+  EXPECT_EQ((*dbs)[0].schema, test::MEETINGS);
+  EXPECT_EQ(MEETINGS_SCHEMA, test::MEETINGS);
   EXPECT_EQ((*dbs)[0].row_count, 0u);
 
   // A meeting row starts from the template: its Status first, its sections as the body.
@@ -80,7 +80,7 @@ TEST_F(MeetingsSeed, AnythingAtThePathIsLeftAlone) {
   // Deleted while the program was closed: the next start creates it afresh.
   fs::remove_all(at("databases/meetings"));
   ASSERT_TRUE(seed_meetings_database(vault).ok());
-  EXPECT_EQ(get("databases/meetings/_schema.yaml"), test::kMeetingsYaml);
+  EXPECT_EQ(get("databases/meetings/_schema.yaml"), test::MEETINGS_YAML);
   EXPECT_EQ(get("databases/meetings/_template.md"), MEETINGS_TEMPLATE);
 }
 

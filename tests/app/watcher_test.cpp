@@ -187,10 +187,10 @@ TEST_F(WatchLoopTest, ARelativeVaultFolderStillMatchesAbsoluteEvents) {
 // The real watcher with a kernel queue made tiny: pages deleted and made
 // while events are dropped leave and join the index, and all are reported.
 TEST_F(WatchLoopTest, PagesDeletedWhileEventsWereLostLeaveTheIndex) {
-  constexpr int kGone = 40, kNew = 300;
+  constexpr int GONE = 40, NEW = 300;
   {
     auto lock = app_.index().lock();
-    for (int i = 0; i < kGone; ++i) {
+    for (int i = 0; i < GONE; ++i) {
       auto rel = "pages/velho-" + std::to_string(i) + ".md";
       test::write_file(app_.root / rel, "marmota\n");
       ASSERT_TRUE(lock->index_page(Vault{app_.root}, rel).ok());
@@ -209,16 +209,16 @@ TEST_F(WatchLoopTest, PagesDeletedWhileEventsWereLostLeaveTheIndex) {
   thread_ =
       std::thread(watch_vault_loop, std::move(w).value(), std::move(rx), app_.handle(), app_.root);
 
-  for (int i = 0; i < kNew; ++i) {
+  for (int i = 0; i < NEW; ++i) {
     test::write_file(app_.root / ("pages/novo-" + std::to_string(i) + ".md"), "quokka\n");
-    if (i < kGone) fs::remove(app_.root / ("pages/velho-" + std::to_string(i) + ".md"));
+    if (i < GONE) fs::remove(app_.root / ("pages/velho-" + std::to_string(i) + ".md"));
   }
   std::set<std::string> reported;
   auto wanted = [&] {
-    for (int i = 0; i < kGone; ++i) {
+    for (int i = 0; i < GONE; ++i) {
       if (!reported.count("pages/velho-" + std::to_string(i) + ".md")) return false;
     }
-    for (int i = 0; i < kNew; ++i) {
+    for (int i = 0; i < NEW; ++i) {
       if (!reported.count("pages/novo-" + std::to_string(i) + ".md")) return false;
     }
     return true;

@@ -19,11 +19,11 @@ struct FakeStream : CaptureStream {
   bool playing = false, closed = false;
 
   ~FakeStream() override { close(); }
-  Result<void, std::string> play() override {
+  Result<Ok, std::string> play() override {
     playing = true;
     return Ok{};
   }
-  Result<void, std::string> pause() override {
+  Result<Ok, std::string> pause() override {
     playing = false;
     return Ok{};
   }
@@ -83,7 +83,7 @@ struct FakeDevice final : CaptureDevice {
   struct PlayFailing final : FakeStream {
     explicit PlayFailing(std::optional<std::string> e) : error(std::move(e)) {}
     std::optional<std::string> error;
-    Result<void, std::string> play() override {
+    Result<Ok, std::string> play() override {
       if (error) return err(*error);
       return FakeStream::play();
     }

@@ -12,7 +12,7 @@ namespace {
 namespace fs = std::filesystem;
 using Databases = test::TempVault;
 
-constexpr std::string_view kSchema = "name: Projetos\nproperties:\n- name: Status\n  type: text\n";
+constexpr std::string_view SCHEMA = "name: Projetos\nproperties:\n- name: Status\n  type: text\n";
 
 std::vector<std::string> keys_of(const YamlMapping& m) {
   std::vector<std::string> out;
@@ -28,7 +28,7 @@ std::vector<std::string> names_in(const fs::path& dir) {
 }
 
 TEST_F(Databases, RowsAreTheFolderPagesInByteOrder) {
-  put("databases/p/_schema.yaml", kSchema);
+  put("databases/p/_schema.yaml", SCHEMA);
   put("databases/p/b.md", "---\nid: B1\ntitle: Bê\nStatus: x\n---\ncorpo\n");
   put("databases/p/a.md", "sem front matter\n");
   put("databases/p/Z.md",
@@ -106,7 +106,7 @@ TEST_F(Databases, ReadSchemaErrors) {
 }
 
 TEST_F(Databases, BrokenRowsAreListedUnderTheirStem) {
-  put("databases/p/_schema.yaml", kSchema);
+  put("databases/p/_schema.yaml", SCHEMA);
   put("databases/p/a.md", "---\ntitle: ok\nStatus: x\n---\n");
   struct Case {
     std::string_view rel;
@@ -144,11 +144,11 @@ TEST_F(Databases, BrokenRowsAreListedUnderTheirStem) {
 
 TEST_F(Databases, NamesThatAreNotPlainAreRefusedBeforeAnyFileIsTouched) {
   // Each of these names, if used as a path, would reach a readable database.
-  put("_schema.yaml", kSchema);
-  put("databases/_schema.yaml", kSchema);
-  put("databases/a/b/_schema.yaml", kSchema);
+  put("_schema.yaml", SCHEMA);
+  put("databases/_schema.yaml", SCHEMA);
+  put("databases/a/b/_schema.yaml", SCHEMA);
   put("databases/a/b/r.md", "");
-  put("c:/_schema.yaml", kSchema);
+  put("c:/_schema.yaml", SCHEMA);
   const auto before = names_in(at("databases/a/b"));
   for (std::string db : {"", ".", "..", "a/b", "a\\b", "c:", "../databases/a", "/abs"}) {
     auto rows = vault.list_rows(db);
@@ -202,7 +202,7 @@ TEST_F(Databases, CreateDatabaseWritesTheSchemaUnderItsSlug) {
 }
 
 TEST_F(Databases, CreateRowFromTemplateKeepsTemplateKeysFirst) {
-  put("databases/m/_schema.yaml", kSchema);
+  put("databases/m/_schema.yaml", SCHEMA);
   put("databases/m/_template.md", "---\nStatus: Agendada\n---\n\n## Pauta\n\n- \n");
   auto page = vault.create_row("m", "  Kickoff ");
   ASSERT_TRUE(page.ok()) << page.error().display();
@@ -232,7 +232,7 @@ TEST_F(Databases, CreateRowTemplateVariants) {
   };
   for (const Case& c : cases) {
     fs::remove_all(at("databases/t"));
-    put("databases/t/_schema.yaml", kSchema);
+    put("databases/t/_schema.yaml", SCHEMA);
     if (c.tmpl != "-") put("databases/t/_template.md", c.tmpl);
     auto page = vault.create_row("t", "Linha");
     ASSERT_TRUE(page.ok()) << page.error().display();
@@ -243,7 +243,7 @@ TEST_F(Databases, CreateRowTemplateVariants) {
 }
 
 TEST_F(Databases, CreateRowTemplateFailures) {
-  put("databases/t/_schema.yaml", kSchema);
+  put("databases/t/_schema.yaml", SCHEMA);
   struct Case {
     std::string_view tmpl;  // empty: a folder in the template's place
     VaultError::Kind kind;
@@ -268,7 +268,7 @@ TEST_F(Databases, CreateRowTemplateFailures) {
 }
 
 TEST_F(Databases, RowNamesCountFilesAndFoldersOfTheSameFileName) {
-  put("databases/m/_schema.yaml", kSchema);
+  put("databases/m/_schema.yaml", SCHEMA);
   mkdir("databases/m/kickoff");  // a folder without ".md" does not take the name
   struct Case {
     std::string title;
@@ -287,7 +287,7 @@ TEST_F(Databases, RowNamesCountFilesAndFoldersOfTheSameFileName) {
     EXPECT_EQ(page->title, c.stored_title);
   }
   // A folder with the candidate's exact name takes it.
-  put("databases/n/_schema.yaml", kSchema);
+  put("databases/n/_schema.yaml", SCHEMA);
   mkdir("databases/n/kickoff.md");
   mkdir("databases/n/kickoff-2.md");
   EXPECT_EQ(vault.create_row("n", "Kickoff")->rel_path, "databases/n/kickoff-3.md");

@@ -7,17 +7,17 @@
 namespace velmor {
 namespace {
 
-using test::kMeetings;
-using test::kMeetingsYaml;
+using test::MEETINGS;
+using test::MEETINGS_YAML;
 
-constexpr std::string_view kAllNames =
+constexpr std::string_view ALL_NAMES =
     "expected one of `text`, `number`, `select`, `multiselect`, `date`, `checkbox`, `url`";
 
 TEST(SchemaYaml, MeetingsFileIsExactAndReadsBack) {
-  EXPECT_EQ(schema_to_yaml(kMeetings), kMeetingsYaml);
-  auto back = schema_from_yaml(kMeetingsYaml);
+  EXPECT_EQ(schema_to_yaml(MEETINGS), MEETINGS_YAML);
+  auto back = schema_from_yaml(MEETINGS_YAML);
   ASSERT_TRUE(back.ok()) << back.error();
-  EXPECT_EQ(back.value(), kMeetings);
+  EXPECT_EQ(back.value(), MEETINGS);
 }
 
 TEST(SchemaYaml, EmptyListsLayout) {
@@ -105,7 +105,7 @@ TEST(SchemaYaml, ReaderRefusals) {
       {"name: a\nname: b\nproperties: []\n", "duplicate field `name`"},
       {"name: a\nproperties:\n- name: x\n  type: text\n  name: y\n", "duplicate field `name`"},
       {"name: a\nproperties:\n- name: S\n  type: Select\n",
-       std::string("unknown variant `Select`, ") + std::string(kAllNames)},
+       std::string("unknown variant `Select`, ") + std::string(ALL_NAMES)},
       {"name: a\nproperties:\n- type: text\n", "missing field `name`"},
       {"name: a\nproperties:\n- name: x\n", "missing field `type`"},
       {"name: a\nproperties:\n-\n", "missing field `name`"},
@@ -131,7 +131,7 @@ TEST(SchemaYaml, RefusalsNamePositionAndPath) {
   auto s = schema_from_yaml("name: a\nproperties:\n- name: S\n  type: Select\n");
   ASSERT_FALSE(s.ok());
   EXPECT_EQ(s.error(), std::string("properties[0].type: unknown variant `Select`, ") +
-                           std::string(kAllNames) + " at line 4 column 9");
+                           std::string(ALL_NAMES) + " at line 4 column 9");
 }
 
 TEST(PropertyTypeNames, VariantNamesAreExact) {
@@ -144,7 +144,7 @@ TEST(PropertyTypeNames, VariantNamesAreExact) {
   }
   auto bad = property_type_from_variant_name("URL");
   ASSERT_FALSE(bad.ok());
-  EXPECT_EQ(bad.error(), "unknown variant `URL`, " + std::string(kAllNames));
+  EXPECT_EQ(bad.error(), "unknown variant `URL`, " + std::string(ALL_NAMES));
 }
 
 }  // namespace

@@ -127,7 +127,7 @@ VaultResult<uint64_t> LiteralSearchIndex::rebuild(const Vault& vault) {
 
 VaultResult<std::vector<SearchHit>> LiteralSearchIndex::search(std::string_view query) {
   std::vector<std::string> terms;
-  for (std::string_view token : text::split_ws(query)) terms.push_back(quote_fts_term(token));
+  for (std::string_view token : split_ws(query)) terms.push_back(quote_fts_term(token));
   if (terms.empty()) return std::vector<SearchHit>{};
   std::string expr = fmt::format("{}", fmt::join(terms, " "));
 

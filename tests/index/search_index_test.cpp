@@ -170,7 +170,7 @@ TEST_F(SearchIndexTest, HugePagesGetTheirSnippetFromABoundedWindow) {
     int every = 0;                  // > 0: "kiwi" also at every such position
     const char* sentence_end = "";  // ends every 20th token, with a line break
   };
-  const int big = kExactSnippetMaxTokens + 10000;
+  const int big = EXACT_SNIPPET_MAX_TOKENS + 10000;
   const Case cases[] = {
       {"one match mid-page", big, {{20000, "kiwi"}}, "kiwi"},
       {"one letter", big, {{20000, "kiwi"}}, "k"},
@@ -183,8 +183,8 @@ TEST_F(SearchIndexTest, HugePagesGetTheirSnippetFromABoundedWindow) {
       {"punctuation around", big, {{20000, "**Kiwi**,"}}, "kiwi"},
       {"two-token phrase", big, {{20000, "kiwi-mango"}}, "kiwi-mango"},
       {"window at the page's end",
-       kSnippetScanTokens + 4,
-       {{kSnippetScanTokens - 1, "kiwi"}},
+       SNIPPET_SCAN_TOKENS + 4,
+       {{SNIPPET_SCAN_TOKENS - 1, "kiwi"}},
        "kiwi"},
       {"title only", big, {}, "fruta", "Fruta"},
       {"many matches, short page", 8000, {}, "kiwi", "t", 5},
@@ -193,10 +193,10 @@ TEST_F(SearchIndexTest, HugePagesGetTheirSnippetFromABoundedWindow) {
       // Over a MiB: read from the head of the body kept in memory.
       {"large row", 200000, {{20000, "kiwi"}, {150000, "kiwi"}}, "kiwi", "Grande", 0, "."},
   };
-  static const char* const kFiller[] = {"lorem", "ipsum", "dolor", "sit", "amet", "consectetur"};
+  static const char* const FILLER[] = {"lorem", "ipsum", "dolor", "sit", "amet", "consectetur"};
   for (const Case& c : cases) {
     std::vector<std::string> tokens;
-    for (int i = 0; i < c.tokens; ++i) tokens.emplace_back(kFiller[i % 6]);
+    for (int i = 0; i < c.tokens; ++i) tokens.emplace_back(FILLER[i % 6]);
     for (int i = c.every; c.every > 0 && i < c.tokens; i += c.every) tokens[i] = "kiwi";
     for (const auto& [at, word] : c.words) tokens[at] = word;
     std::string body;
@@ -214,7 +214,7 @@ TEST_F(SearchIndexTest, HugePagesGetTheirSnippetFromABoundedWindow) {
 
   // A match beyond the window: the page is still found, with its first words.
   std::string body;
-  for (int i = 0; i < big; ++i) body += i == kSnippetScanTokens + 500 ? "kiwi " : "lorem ";
+  for (int i = 0; i < big; ++i) body += i == SNIPPET_SCAN_TOKENS + 500 ? "kiwi " : "lorem ";
   tmp_.put("pages/far.md", body);
   ASSERT_TRUE(index_.index_page(tmp_.vault, "pages/far.md"));
   auto hits = search_ok(index_, "kiwi");
@@ -228,7 +228,7 @@ TEST_F(SearchIndexTest, HugePagesGetTheirSnippetFromABoundedWindow) {
 TEST_F(SearchIndexTest, LargePagesFollowTheirRows) {
   auto large = [](std::string_view title, std::string_view word) {
     std::string text = "---\ntitle: " + std::string(title) + "\n---\n" + std::string(word) + " ";
-    while (text.size() <= kLargeBodyBytes + 100) text += "lorem ipsum ";
+    while (text.size() <= LARGE_BODY_BYTES + 100) text += "lorem ipsum ";
     return text;
   };
   auto only_hit = [&](std::string_view query) {

@@ -372,11 +372,11 @@ TEST(WatchOverflow, DroppedEventsAreMadeUpByARescan) {
   fs::path root = test::make_temp_dir("fswatch-overflow");
   ASSERT_TRUE((*w)->watch_recursive(root).ok());
 
-  constexpr int kFiles = 300;
-  for (int i = 0; i < kFiles; ++i) {
+  constexpr int FILES = 300;
+  for (int i = 0; i < FILES; ++i) {
     test::write_file(root / ("p" + std::to_string(i) + ".md"), "x");
     // A folder made while events are dropped: watched after the rescan.
-    if (i == kFiles / 2) fs::create_directories(root / "made/meanwhile");
+    if (i == FILES / 2) fs::create_directories(root / "made/meanwhile");
   }
 
   std::set<std::string> seen;
@@ -395,9 +395,9 @@ TEST(WatchOverflow, DroppedEventsAreMadeUpByARescan) {
       }
     }
   };
-  take("p" + std::to_string(kFiles - 1) + ".md");
+  take("p" + std::to_string(FILES - 1) + ".md");
   take("made/meanwhile");
-  for (int i = 0; i < kFiles; ++i) EXPECT_TRUE(seen.count("p" + std::to_string(i) + ".md")) << i;
+  for (int i = 0; i < FILES; ++i) EXPECT_TRUE(seen.count("p" + std::to_string(i) + ".md")) << i;
   EXPECT_TRUE(rescan);
   test::write_file(root / "made/meanwhile/late.md", "x");
   take("made/meanwhile/late.md");

@@ -18,9 +18,9 @@ namespace {
 using namespace velmor::test;
 using namespace std::chrono_literals;
 
-const char* const kMeetingPage =
+const char* const MEETING_PAGE =
     "---\nid: 01J0000000000000000000000A\ntitle: Kickoff\n---\n\n## Pauta\n\n- orçamento\n";
-const char* const kOtherPage = "---\ntitle: Outra\n---\nTexto que ninguém deve perder.\n";
+const char* const OTHER_PAGE = "---\ntitle: Outra\n---\nTexto que ninguém deve perder.\n";
 
 // Children of this process whose command line holds `needle`.
 std::vector<pid_t> children_running(const std::string& needle) {
@@ -57,8 +57,8 @@ class ProofMeetingFaults : public ::testing::Test {
     fs::create_directories(dir / "tmp");
     fs::path tool = make_whisper_folder(dir / "tool");
     whisper = {tool / "whisper-cli.exe", tool / "ggml-small.bin"};
-    write_file(vault.root / "databases/meetings/kickoff.md", kMeetingPage);
-    write_file(vault.root / "pages/outra.md", kOtherPage);
+    write_file(vault.root / "databases/meetings/kickoff.md", MEETING_PAGE);
+    write_file(vault.root / "pages/outra.md", OTHER_PAGE);
     const fs::path folder = vault.root / ".tmp-rec" / "1";
     write_wav(folder / "mic.wav", 2, {0, 1});
     write_wav(folder / "sys.wav", 2, {1});
@@ -107,7 +107,7 @@ TEST_F(ProofMeetingFaults, SpeechToTextKilledPartWayKeepsEverything) {
   for (const char* track : {"mic.wav", "sys.wav"}) {
     SCOPED_TRACE(track);
     statuses.clear();
-    write_file(vault.root / "databases/meetings/kickoff.md", kMeetingPage);
+    write_file(vault.root / "databases/meetings/kickoff.md", MEETING_PAGE);
     EnvOverride slow("SLOW_TRACK", track);
     auto r = run_while([&] { ::kill(wait_for_child(track), SIGKILL); });
     ASSERT_FALSE(r.ok());
@@ -122,7 +122,7 @@ TEST_F(ProofMeetingFaults, SpeechToTextKilledPartWayKeepsEverything) {
                               r.error() + ". Áudio preservado em " +
                               files.mic_path.parent_path().string() + "\n");
     EXPECT_EQ(meta(*page, "Audio"), "<absent>");
-    EXPECT_EQ(read_file(vault.root / "pages/outra.md"), kOtherPage);
+    EXPECT_EQ(read_file(vault.root / "pages/outra.md"), OTHER_PAGE);
     EXPECT_FALSE(fs::exists(vault.root / "databases/meetings/_audio/kickoff.ogg"));
   }
 }

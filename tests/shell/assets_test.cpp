@@ -42,16 +42,16 @@ class Table {
   AssetTable table_;
 };
 
-const std::string kPage = "<!doctype html>\n<html lang=\"en\"><div id=\"root\"></div></html>\n";
-const std::string kWoff2 = std::string("wOF2\0\1\0\0", 8) + std::string(40, '\x07');
-const std::string kWoff = std::string("wOFF\0\1\0\0", 8) + std::string(40, '\x05');
+const std::string PAGE = "<!doctype html>\n<html lang=\"en\"><div id=\"root\"></div></html>\n";
+const std::string WOFF2 = std::string("wOF2\0\1\0\0", 8) + std::string(40, '\x07');
+const std::string WOFF = std::string("wOFF\0\1\0\0", 8) + std::string(40, '\x05');
 
 Table front_end() {
-  return Table({{"/index.html", kPage},
+  return Table({{"/index.html", PAGE},
                 {"/assets/index-CtpQjuGg.js", "import{a}from\"./x.js\";console.log(a)"},
                 {"/assets/index-D1AL8TUT.css", "body{margin:0}"},
-                {"/assets/inter-latin-400-normal.woff2", kWoff2},
-                {"/assets/inter-latin-400-normal.woff", kWoff},
+                {"/assets/inter-latin-400-normal.woff2", WOFF2},
+                {"/assets/inter-latin-400-normal.woff", WOFF},
                 {"/vite.svg", "<svg xmlns=\"http://www.w3.org/2000/svg\"></svg>"},
                 {"/docs.html", "<p>docs</p>"},
                 {"/guide/index.html", "<p>guide</p>"},
@@ -111,12 +111,12 @@ TEST(AssetServe, BodiesDecompressedWithTheirTypes) {
     const char* type;
   };
   for (const Case& c : {
-           Case{"/", kPage, "text/html"},
+           Case{"/", PAGE, "text/html"},
            Case{"/assets/index-CtpQjuGg.js", "import{a}from\"./x.js\";console.log(a)",
                 "text/javascript"},
            Case{"/assets/index-D1AL8TUT.css", "body{margin:0}", "text/css"},
-           Case{"/assets/inter-latin-400-normal.woff2", kWoff2, "application/font-woff"},
-           Case{"/assets/inter-latin-400-normal.woff", kWoff, "application/font-woff"},
+           Case{"/assets/inter-latin-400-normal.woff2", WOFF2, "application/font-woff"},
+           Case{"/assets/inter-latin-400-normal.woff", WOFF, "application/font-woff"},
            Case{"/vite.svg", "<svg xmlns=\"http://www.w3.org/2000/svg\"></svg>", "image/svg+xml"},
            Case{"/data/seed.json", "{\"a\":1}", "application/json"},
            Case{"/LICENSE", "MIT", "application/octet-stream"},
@@ -142,7 +142,7 @@ TEST(AssetServe, ContentTypeRules) {
            Case{"/a.svg", "<?xml version=\"1.0\"?><svg/>", "image/svg+xml"},
            Case{"/a.SVG", "<svg/>", "image/svg+xml"},
            Case{"/a.mjs", "export default 1", "text/javascript"},
-           Case{"/font.bin", kWoff2, "application/font-woff"},  // the signature wins
+           Case{"/font.bin", WOFF2, "application/font-woff"},  // the signature wins
            Case{"/page.js", "<!DOCTYPE html><p>", "text/html"},
            Case{"/page.html", "\xef\xbb\xbf  <HTML>", "text/html"},
            Case{"/img.png", std::string("\x89PNG\r\n\x1a\n\0\0", 10), "image/png"},
@@ -156,9 +156,9 @@ TEST(AssetServe, ContentTypeRules) {
 }
 
 TEST(AssetServe, CorruptBodyIsAnError) {
-  static const char kGarbage[] = "\xff\xff\xff\xff not brotli";
+  static const char GARBAGE[] = "\xff\xff\xff\xff not brotli";
   const std::string key = "/index.html";
-  AssetEntry entry{key.data(), key.size(), kGarbage, sizeof kGarbage - 1};
+  AssetEntry entry{key.data(), key.size(), GARBAGE, sizeof GARBAGE - 1};
   AssetTable table{std::span<const AssetEntry>(&entry, 1)};
   EXPECT_FALSE(decompress(entry).has_value());
   auto served = serve_asset(table, "/");

@@ -263,7 +263,7 @@ TEST(AppContextTest, OneMainWindowAndOnlyWebMailAndPhoneLinks) {
         Case{"main", "file:///etc/passwd", false}, Case{"main", "javascript:alert(1)", false},
         Case{"main", "ftp://x", false}, Case{"main", "httpx://x", false},
         Case{"other", "https://example.com", false}}) {
-    EXPECT_EQ(ctx.permits(c.window, kOpenUrl, std::string_view(c.url)), c.allowed)
+    EXPECT_EQ(ctx.permits(c.window, OPEN_URL, std::string_view(c.url)), c.allowed)
         << c.window << " " << c.url;
   }
   EXPECT_FALSE(ctx.permits("main", "window:set-title")) << "no other facility is granted";

@@ -17,7 +17,7 @@ namespace velmor::test {
 // default.
 class SmallInotifyQueue {
  public:
-  static constexpr const char* kKnob = "/proc/sys/fs/inotify/max_queued_events";
+  static constexpr const char* KNOB = "/proc/sys/fs/inotify/max_queued_events";
   SmallInotifyQueue() = default;
   SmallInotifyQueue(const SmallInotifyQueue&) = delete;
   SmallInotifyQueue& operator=(const SmallInotifyQueue&) = delete;
@@ -28,12 +28,12 @@ class SmallInotifyQueue {
     lock_fd_ = ::open("/tmp/velmor-inotify-queue.lock", O_RDWR | O_CREAT | O_CLOEXEC, 0666);
     if (lock_fd_ >= 0) ::flock(lock_fd_, LOCK_EX);
     {
-      std::ifstream in(kKnob);
+      std::ifstream in(KNOB);
       std::getline(in, old_);
     }
     if (old_.empty()) return false;
     if (std::stol(old_) < 1024) old_ = "16384";
-    std::ofstream out(kKnob);
+    std::ofstream out(KNOB);
     out << events << "\n";
     out.flush();
     lowered_ = static_cast<bool>(out);
@@ -41,7 +41,7 @@ class SmallInotifyQueue {
     return lowered_;
   }
   void restore() {
-    if (lowered_) std::ofstream(kKnob) << old_ << "\n";
+    if (lowered_) std::ofstream(KNOB) << old_ << "\n";
     lowered_ = false;
     if (lock_fd_ >= 0) ::close(lock_fd_);  // releases the lock
     lock_fd_ = -1;

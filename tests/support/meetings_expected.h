@@ -7,7 +7,7 @@
 
 namespace velmor::test {
 
-inline const Schema kMeetings{
+inline const Schema MEETINGS{
     "Meetings",
     {
         {"Date", PropertyType::Date, {}},
@@ -17,7 +17,7 @@ inline const Schema kMeetings{
     },
 };
 
-inline constexpr std::string_view kMeetingsYaml =
+inline constexpr std::string_view MEETINGS_YAML =
     "name: Meetings\n"
     "properties:\n"
     "- name: Date\n"

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace velmor::text {
+namespace velmor {
 namespace {
 
 TEST(Text, TrimAndSplitUseUnicodeWhiteSpace) {
@@ -44,4 +44,4 @@ TEST(Text, LowerCaseIsTheFullMapping) {
 }
 
 }  // namespace
-}  // namespace velmor::text
+}  // namespace velmor

@@ -26,7 +26,7 @@ namespace fs = std::filesystem;
 // ------------------------------------------------------------ the reference
 
 bool nameable(const std::string& name) {
-  return name.find('\\') == std::string::npos && text::is_valid_utf8(name);
+  return name.find('\\') == std::string::npos && is_valid_utf8(name);
 }
 
 bool md_name(const std::string& name) {

@@ -39,7 +39,7 @@ std::vector<std::string> sorted(std::vector<std::string> v) {
   return v;
 }
 
-constexpr std::string_view kSchema = "name: D\nproperties: []\n";
+constexpr std::string_view SCHEMA = "name: D\nproperties: []\n";
 
 // One odd entry, made in a folder, and the title it is listed under (none:
 // passed over).
@@ -81,7 +81,7 @@ std::vector<OddEntry> odd_entries(const fs::path& vault_root) {
 TEST_F(Listing, OddEntriesAreListedUnderTheirStemOrPassedOver) {
   put("target.md", "---\ntitle: Target\n---\n");
   put("pages/sub.md", "---\ntitle: Sub\n---\n");
-  put("databases/d/_schema.yaml", std::string(kSchema));
+  put("databases/d/_schema.yaml", std::string(SCHEMA));
   for (const char* folder : {"pages", "pages/sub", "databases/d"}) {
     mkdir(folder);
     for (const auto& e : odd_entries(vault.root)) e.make(at(folder) / e.name);
@@ -160,7 +160,7 @@ TEST_F(Listing, ReadsRefuseAnythingButRegularFilesWithoutBlocking) {
   ASSERT_EQ(::mkfifo(at("databases/f/_schema.yaml").c_str(), 0644), 0);
   EXPECT_EQ(vault.read_schema("f").error().display(), "not found: f/_schema.yaml");
   EXPECT_TRUE(vault.list_databases()->empty());
-  put("databases/t/_schema.yaml", std::string(kSchema));
+  put("databases/t/_schema.yaml", std::string(SCHEMA));
   ASSERT_EQ(::mkfifo(at("databases/t/_template.md").c_str(), 0644), 0);
   EXPECT_EQ(vault.create_row("t", "Row").error().kind, VaultError::Kind::Io);
 }
@@ -208,7 +208,7 @@ TEST_F(Outside, DanglingOrOutsidePagesFolderIsAnEmptyTree) {
 
 TEST_F(Outside, FolderLinksAreFollowedOnlyInsideTheVault) {
   put_outside("away/secret.md", "---\ntitle: Secret\n---\n");
-  put_outside("db/_schema.yaml", std::string(kSchema));
+  put_outside("db/_schema.yaml", std::string(SCHEMA));
   put_outside("db/row.md", "");
   put("shared/s.md", "---\ntitle: Shared\n---\n");
   put("pages/out.md", "");
@@ -220,7 +220,7 @@ TEST_F(Outside, FolderLinksAreFollowedOnlyInsideTheVault) {
   put("pages/back.md", "");
   fs::create_directory_symlink(outside / "back", at("pages/back"));
   fs::create_directory_symlink(outside, at("stuff"));
-  put("databases/real/_schema.yaml", std::string(kSchema));
+  put("databases/real/_schema.yaml", std::string(SCHEMA));
   put("databases/real/r.md", "");
   fs::create_directory_symlink(outside / "db", at("databases/ext"));
   fs::create_directory_symlink("real", at("databases/alias"));
@@ -278,7 +278,7 @@ TEST_F(Listing, LinkLoopsEndOnlyOnTheWayDown) {
 }
 
 TEST_F(Listing, DatabaseNamesWithANulAreNotFound) {
-  put("databases/meetings/_schema.yaml", std::string(kSchema));
+  put("databases/meetings/_schema.yaml", std::string(SCHEMA));
   put("databases/meetings/m.md", "");
   const std::string db("meetings\0x", 10);
   EXPECT_EQ(vault.list_rows(db).error().kind, VaultError::Kind::NotFound);
@@ -291,7 +291,7 @@ TEST_F(Listing, DatabaseNamesWithANulAreNotFound) {
 
 TEST_F(Listing, DatabaseFoldersNoPathCanNameAreLeftOut) {
   for (const char* dir : {"ok", "nome\xff", "back\\slash"}) {
-    put(std::string("databases/") + dir + "/_schema.yaml", std::string(kSchema));
+    put(std::string("databases/") + dir + "/_schema.yaml", std::string(SCHEMA));
     put(std::string("databases/") + dir + "/r.md", "");
   }
   put("databases/file.md", "");
@@ -307,7 +307,7 @@ TEST_F(Listing, DatabaseFoldersNoPathCanNameAreLeftOut) {
 // for the writes: what can be created there is listed there.
 TEST_F(Listing, AnEmptyRootIsTheWorkingFolder) {
   mkdir("pages");
-  put("databases/d/_schema.yaml", std::string(kSchema));
+  put("databases/d/_schema.yaml", std::string(SCHEMA));
   const fs::path before = fs::current_path();
   fs::current_path(vault.root);
   const Vault here{""};

@@ -11,7 +11,7 @@ namespace {
 
 using Pages = test::TempVault;
 
-const std::regex kStamp("[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}Z");
+const std::regex STAMP("[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}Z");
 
 TEST_F(Pages, EnsureStructure) {
   Vault fresh{vault.root / "nested/new"};
@@ -133,7 +133,7 @@ TEST_F(Pages, WritePage) {
     std::string want = c.want;
     size_t at = want.find('@');
     std::smatch m;
-    ASSERT_TRUE(std::regex_search(text, m, kStamp)) << text;
+    ASSERT_TRUE(std::regex_search(text, m, STAMP)) << text;
     want.replace(at, 1, m.str());
     EXPECT_EQ(text, want);
     EXPECT_EQ(p->body, c.body);
@@ -219,7 +219,7 @@ TEST(Names, UlidAndClock) {
                                            .count());
   EXPECT_LE(ms, now);
   EXPECT_GT(ms + 60000, now);
-  EXPECT_TRUE(std::regex_match(now_rfc3339(), kStamp));
+  EXPECT_TRUE(std::regex_match(now_rfc3339(), STAMP));
 }
 
 }  // namespace

@@ -91,7 +91,7 @@ VaultResult<Ok> drop(VaultResult<T> r) {
   return Ok{};
 }
 
-const Op kPageOps[] = {
+const Op PAGE_OPS[] = {
     {"write_page",
      [](const Vault& v, const std::string& rel) { return drop(v.write_page(rel, "x", "T")); }},
     {"set_row_property",
@@ -128,7 +128,7 @@ TEST_F(WriteSafety, NothingLeavesTheVaultThroughALink) {
       {"pages/own.md", {"write_page", "set_row_property", "update_page"}},
   };
   for (const auto& c : cases) {
-    for (const Op& op : kPageOps) {
+    for (const Op& op : PAGE_OPS) {
       if (c.allowed.count(op.name)) continue;
       SCOPED_TRACE(std::string(op.name) + " " + c.rel);
       auto r = op.run(vault, c.rel);
@@ -204,7 +204,7 @@ TEST_F(WriteSafety, DanglingLinksAndTheRootAreNoPages) {
 }
 
 // The two writers that rewrite an existing page, with what each leaves.
-const Op kSaves[] = {
+const Op SAVES[] = {
     {"write_page",
      [](const Vault& v, const std::string& rel) {
        return drop(v.write_page(rel, "saved\n", std::nullopt));
@@ -233,7 +233,7 @@ TEST_F(WriteSafety, SavesRespectTheFileTheyReplace) {
       {"page with a second name", 0644, 0755, true, false, true},
   };
   for (const auto& c : cases) {
-    for (const Op& save : kSaves) {
+    for (const Op& save : SAVES) {
       SCOPED_TRACE(std::string(c.what) + " / " + save.name);
       fs::remove_all(at("pages"));
       put("pages/p.md", original);
@@ -270,7 +270,7 @@ TEST_F(WriteSafety, SavesRespectTheFileTheyReplace) {
 
 TEST_F(WriteSafety, SavesKeepOwnerAndGroup) {
   if (!is_root()) GTEST_SKIP() << "only root can hand a page to another user";
-  for (const Op& save : kSaves) {
+  for (const Op& save : SAVES) {
     SCOPED_TRACE(save.name);
     put("pages/theirs.md", "---\ntitle: A\n---\nold\n");
     ASSERT_EQ(::chown(at("pages/theirs.md").c_str(), 65534, 65534), 0);
@@ -306,16 +306,16 @@ TEST_F(WriteSafety, NewFilesNeverReplaceAName) {
 // Many threads at once on one name: every page and row keeps its own file.
 TEST_F(WriteSafety, ConcurrentCreatesAndRenamesTakeDistinctNames) {
   put("databases/db/_schema.yaml", "name: Db\nproperties: []\n");
-  constexpr int kThreads = 8, kEach = 12;
-  for (int i = 0; i < kThreads * kEach; ++i)
+  constexpr int THREADS = 8, EACH = 12;
+  for (int i = 0; i < THREADS * EACH; ++i)
     put("pages/src-" + std::to_string(i) + ".md", "---\ntitle: S\n---\nbody " + std::to_string(i));
 
   std::atomic<int> failures{0};
   std::vector<std::thread> threads;
-  for (int t = 0; t < kThreads; ++t) {
+  for (int t = 0; t < THREADS; ++t) {
     threads.emplace_back([&, t] {
-      for (int i = 0; i < kEach; ++i) {
-        int n = t * kEach + i;
+      for (int i = 0; i < EACH; ++i) {
+        int n = t * EACH + i;
         if (!vault.create_page(std::nullopt, "Same").ok()) ++failures;
         if (!vault.create_row("db", "Same").ok()) ++failures;
         if (!vault.rename_page("pages/src-" + std::to_string(n) + ".md", "Moved").ok()) ++failures;
@@ -336,11 +336,11 @@ TEST_F(WriteSafety, ConcurrentCreatesAndRenamesTakeDistinctNames) {
   }
   for (auto& e : fs::directory_iterator(at("databases/db")))
     if (e.path().filename().string().rfind("same", 0) == 0) ++rows;
-  EXPECT_EQ(same, size_t{kThreads * kEach});
-  EXPECT_EQ(ids.size(), size_t{kThreads * kEach});
-  EXPECT_EQ(moved, size_t{kThreads * kEach});
-  EXPECT_EQ(bodies.size(), size_t{kThreads * kEach});  // no page's text was lost
-  EXPECT_EQ(rows, size_t{kThreads * kEach});
+  EXPECT_EQ(same, size_t{THREADS * EACH});
+  EXPECT_EQ(ids.size(), size_t{THREADS * EACH});
+  EXPECT_EQ(moved, size_t{THREADS * EACH});
+  EXPECT_EQ(bodies.size(), size_t{THREADS * EACH});  // no page's text was lost
+  EXPECT_EQ(rows, size_t{THREADS * EACH});
 }
 
 // Read-modify-writes of one page from several threads, under three
@@ -348,13 +348,13 @@ TEST_F(WriteSafety, ConcurrentCreatesAndRenamesTakeDistinctNames) {
 TEST_F(WriteSafety, WritersOfOnePageNeverInterleave) {
   put("pages/p.md", "---\ntitle: P\n---\n");
   link("p.md", "pages/alias.md");
-  constexpr int kThreads = 6, kEach = 40;
+  constexpr int THREADS = 6, EACH = 40;
   const char* spellings[] = {"pages/p.md", "pages/./p.md", "pages/alias.md"};
   std::vector<std::thread> threads;
-  for (int t = 0; t < kThreads; ++t) {
+  for (int t = 0; t < THREADS; ++t) {
     threads.emplace_back([&, t] {
       const std::string rel = spellings[t % 3];
-      for (int i = 0; i < kEach; ++i) {
+      for (int i = 0; i < EACH; ++i) {
         std::string mark = std::to_string(t) + "." + std::to_string(i);
         if (t % 2 == 0) {
           ASSERT_TRUE(
@@ -371,8 +371,8 @@ TEST_F(WriteSafety, WritersOfOnePageNeverInterleave) {
   std::set<std::string> lines;
   std::stringstream body(page->body);
   for (std::string line; std::getline(body, line);) lines.insert(line);
-  for (int t = 0; t < kThreads; ++t) {
-    for (int i = 0; i < kEach; ++i) {
+  for (int t = 0; t < THREADS; ++t) {
+    for (int i = 0; i < EACH; ++i) {
       std::string mark = std::to_string(t) + "." + std::to_string(i);
       if (t % 2 == 0) {
         EXPECT_TRUE(lines.count(mark)) << mark;

@@ -162,22 +162,22 @@ TEST(YamlReader, DuplicateKeysAreEqualValues) {
 // A front matter with tens of thousands of keys keeps its order, and a
 // duplicate standing last among them is still found.
 TEST(YamlReader, ManyKeysKeepOrderAndDuplicates) {
-  constexpr int kKeys = 30000;
+  constexpr int KEYS = 30000;
   std::string text;
-  for (int i = 0; i < kKeys; ++i) {
-    int key = (i * 7919) % kKeys;  // not in ascending order
+  for (int i = 0; i < KEYS; ++i) {
+    int key = (i * 7919) % KEYS;  // not in ascending order
     text += (i % 2 ? "'k" + std::to_string(key) + "'" : std::to_string(key)) + ": v\n";
   }
   auto m = parse_yaml_mapping(text);
   ASSERT_TRUE(m.ok()) << m.error();
-  ASSERT_EQ(m->size(), static_cast<size_t>(kKeys));
-  for (int i : {0, 1, 2, kKeys - 1}) {
-    int key = (i * 7919) % kKeys;
+  ASSERT_EQ(m->size(), static_cast<size_t>(KEYS));
+  for (int i : {0, 1, 2, KEYS - 1}) {
+    int key = (i * 7919) % KEYS;
     EXPECT_EQ(m->entries()[i].first, i % 2 ? S("k" + std::to_string(key)) : I(key)) << i;
   }
-  auto dup = parse_yaml_mapping(text + std::to_string((2 * 7919) % kKeys) + ": again\n");
+  auto dup = parse_yaml_mapping(text + std::to_string((2 * 7919) % KEYS) + ": again\n");
   ASSERT_FALSE(dup.ok());
-  EXPECT_NE(dup.error().find("at line " + std::to_string(kKeys + 1)), std::string::npos)
+  EXPECT_NE(dup.error().find("at line " + std::to_string(KEYS + 1)), std::string::npos)
       << dup.error();
 }
 
