@@ -57,30 +57,8 @@ class [[nodiscard]] Result {
   std::variant<T, E> v_;
 };
 
-// Success without a value.
+// Success without a value: a result that carries none is Result<Ok, E>.
 struct Ok {};
-
-template <class E>
-class [[nodiscard]] Result<void, E> {
- public:
-  Result() = default;
-  Result(Ok) {}
-  template <class G, class = std::enable_if_t<std::is_constructible_v<E, G>>>
-  Result(Err<G> e) : failed_(true), e_(std::move(e.error)) {}
-
-  bool ok() const { return !failed_; }
-  explicit operator bool() const { return ok(); }
-  E& error() & {
-    if (!failed_) result_misuse("error() of a successful Result");
-    return e_;
-  }
-  const E& error() const& { return const_cast<Result*>(this)->error(); }
-  E&& error() && { return std::move(error()); }
-
- private:
-  bool failed_ = false;
-  E e_{};
-};
 
 }  // namespace velmor
 
