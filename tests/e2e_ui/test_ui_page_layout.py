@@ -3,15 +3,12 @@ shows whole, and the editor's "+" and drag handle stay clear of the sidebar. Scr
 left for looking at."""
 
 import os
-import shutil
 import sys
-import tempfile
 import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path[:0] = [HERE, os.path.join(HERE, "..", "e2e")]
-from harness import App  # noqa: E402
-from ui_support import SHIFT, chord, database_button, element, hover, ref, shots_dir, wait_text, wait_title  # noqa: E402
+from ui_support import SHIFT, app_in_scheme, chord, database_button, element, hover, ref, shots_dir, temp_vault, wait_text, wait_title  # noqa: E402
 
 HOME = "\ue011"
 TITLE = "Planejamento orçamento do segundo semestre"
@@ -29,15 +26,7 @@ Texto com **negrito** e *itálico*.
 
 class PageLayout(unittest.TestCase):
     def shoot(self, scheme):
-        env = {"GTK_THEME": "Adwaita:dark"} if scheme == "dark" else {"GTK_THEME": "Adwaita"}
-        vault = tempfile.mkdtemp(prefix="velmor-e2e-vault-")
-        self.addCleanup(shutil.rmtree, vault, True)
-        os.makedirs(os.path.join(vault, "pages"))
-        with open(os.path.join(vault, "pages", "planejamento.md"), "w", encoding="utf-8") as f:
-            f.write(PAGE)
-        with App(vault=vault, env=env) as app:
-            app.wait_for("aside")
-            self.assertEqual(app.js("return matchMedia('(prefers-color-scheme: dark)').matches"), scheme == "dark")
+        with app_in_scheme(self, scheme, temp_vault(self, {"planejamento.md": PAGE})) as app:
             app.click(wait_title(app, TITLE))
             app.wait_for(".bn-editor")
             wait_text(app, "revisar o orçamento")

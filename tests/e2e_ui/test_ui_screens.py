@@ -2,15 +2,12 @@
 test checks only that each screen drew, and that the page follows the system's scheme."""
 
 import os
-import shutil
 import sys
-import tempfile
 import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path[:0] = [HERE, os.path.join(HERE, "..", "e2e")]
-from harness import App  # noqa: E402
-from ui_support import CTRL, by_title, chord, database_button, palette_hits, shots_dir, wait_text  # noqa: E402
+from ui_support import CTRL, app_in_scheme, by_title, chord, database_button, palette_hits, shots_dir, temp_vault, wait_text  # noqa: E402
 
 PAGE = """---
 id: 01J0000000000000000000000A
@@ -28,15 +25,7 @@ Texto **forte** e *leve*.
 
 class Screens(unittest.TestCase):
     def shoot(self, scheme):
-        env = {"GTK_THEME": "Adwaita:dark"} if scheme == "dark" else {"GTK_THEME": "Adwaita"}
-        vault = tempfile.mkdtemp(prefix="velmor-e2e-vault-")
-        self.addCleanup(shutil.rmtree, vault, True)
-        os.makedirs(os.path.join(vault, "pages"))
-        with open(os.path.join(vault, "pages", "projetos.md"), "w", encoding="utf-8") as f:
-            f.write(PAGE)
-        with App(vault=vault, env=env) as app:
-            app.wait_for("aside")
-            self.assertEqual(app.js("return matchMedia('(prefers-color-scheme: dark)').matches"), scheme == "dark")
+        with app_in_scheme(self, scheme, temp_vault(self, {"projetos.md": PAGE})) as app:
             shot = lambda name: app.screenshot(os.path.join(shots_dir(), f"{name}-{scheme}.png"))
             wait_text(app, "Selecione uma página ou database")
             app.wait_until(lambda: by_title(app, "Projetos"))

@@ -4,16 +4,14 @@ by scrolling renames and deletes like any other. Screenshots at 800 x 600 and 12
 the light and the dark colour scheme, for looking at."""
 
 import os
-import shutil
 import sys
-import tempfile
 import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path[:0] = [HERE, os.path.join(HERE, "..", "e2e")]
 from harness import App  # noqa: E402
 from ui_support import (ENTER, database_button, element, hover_click, ref, replace_text, row_of,  # noqa: E402
-                        shots_dir, wait_file, wait_title)
+                        scheme_env, shots_dir, temp_vault, wait_file, wait_title)
 
 PAGES = 2000
 DATABASES = 40
@@ -34,7 +32,6 @@ def action(app, row, title):
 
 def make_vault(root):
     pages = os.path.join(root, "pages")
-    os.makedirs(pages)
     for i in range(PAGES):
         with open(os.path.join(pages, f"p{i:04d}.md"), "w", encoding="utf-8") as f:
             f.write(f"---\nid: 01J{i:023d}\ntitle: Página {i:04d}\n---\nTexto da página {i}.\n")
@@ -51,11 +48,9 @@ def make_vault(root):
 
 class LargeSidebar(unittest.TestCase):
     def run_scheme(self, scheme):
-        vault = tempfile.mkdtemp(prefix="velmor-e2e-vault-")
-        self.addCleanup(shutil.rmtree, vault, True)
+        vault = temp_vault(self)
         make_vault(vault)
-        env = {"GTK_THEME": "Adwaita:dark" if scheme == "dark" else "Adwaita"}
-        with App(vault=vault, env=env, timeout=60) as app:
+        with App(vault=vault, env=scheme_env(scheme), timeout=60) as app:
             app.wait_for("aside")
             wait_title(app, "Página 0000")
             database_button(app, "Base 39")

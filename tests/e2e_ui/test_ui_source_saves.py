@@ -4,9 +4,7 @@ of both once."""
 
 import difflib
 import os
-import shutil
 import sys
-import tempfile
 import threading
 import time
 import unittest
@@ -14,7 +12,7 @@ import unittest
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path[:0] = [HERE, os.path.join(HERE, "..", "e2e")]
 from harness import App  # noqa: E402
-from ui_support import element, ref, split_page, wait_file, wait_text, wait_title  # noqa: E402
+from ui_support import element, ref, split_page, temp_vault, wait_file, wait_text, wait_title  # noqa: E402
 
 FIXTURES = os.path.join(HERE, "..", "..", "ui", "src", "fixtures", "markdown")
 
@@ -45,10 +43,7 @@ def type_at_end_of(app, text_start, typed):
 
 class SourceKeepingSaves(unittest.TestCase):
     def vault(self):
-        vault = tempfile.mkdtemp(prefix="velmor-e2e-vault-")
-        self.addCleanup(shutil.rmtree, vault, True)
-        os.makedirs(os.path.join(vault, "pages"))
-        return vault
+        return temp_vault(self)
 
     def test_real_document_edited_in_two_places(self):
         with open(os.path.join(FIXTURES, "chalk-readme.md"), encoding="utf-8", newline="") as f:

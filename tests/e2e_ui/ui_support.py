@@ -1,16 +1,46 @@
-"""Helpers for the UI end-to-end tests: pointer and keyboard actions the harness lacks, waits on
-page text, and reading page files back from the vault."""
+"""Helpers for the UI end-to-end tests: temporary vaults and windows in a colour scheme, pointer
+and keyboard actions the harness lacks, waits on page text, and reading page files back from the
+vault."""
 
+import contextlib
 import os
+import shutil
+import tempfile
 import time
 
-from harness import ELEMENT_KEY, Element  # noqa: F401
+from harness import ELEMENT_KEY, App, Element  # noqa: F401
 
 CTRL = "\ue009"
 SHIFT = "\ue008"
 ENTER = "\ue007"
 ESCAPE = "\ue00c"
 TAB = "\ue004"
+
+
+def temp_vault(test, pages=None):
+    """A vault folder with "pages" holding the given files (name -> text), removed after the test."""
+    vault = tempfile.mkdtemp(prefix="velmor-e2e-vault-")
+    test.addCleanup(shutil.rmtree, vault, True)
+    os.makedirs(os.path.join(vault, "pages"))
+    for name, text in (pages or {}).items():
+        with open(os.path.join(vault, "pages", name), "w", encoding="utf-8") as f:
+            f.write(text)
+    return vault
+
+
+def scheme_env(scheme):
+    """The environment that makes the window light or dark ("light" or "dark")."""
+    return {"GTK_THEME": "Adwaita:dark" if scheme == "dark" else "Adwaita"}
+
+
+@contextlib.contextmanager
+def app_in_scheme(test, scheme, vault):
+    """The program on `vault` in a colour scheme, once the sidebar is drawn and the page has
+    been checked to follow the scheme."""
+    with App(vault=vault, env=scheme_env(scheme)) as app:
+        app.wait_for("aside")
+        test.assertEqual(app.js("return matchMedia('(prefers-color-scheme: dark)').matches"), scheme == "dark")
+        yield app
 
 
 def _origin(element):
