@@ -6,6 +6,7 @@
 #include "app/app_shell_fixture.h"
 #include "app/json_forms.h"
 #include "app/watcher.h"
+#include "support/watch_channel.h"
 
 namespace velmor {
 namespace {
@@ -80,8 +81,7 @@ BENCHMARK(BM_SearchCommand);
 void BM_SaveToBatch(benchmark::State& state) {
   fs::path root = test::make_temp_dir("bench-watch");
   auto [tx, rx] = platform::Channel<platform::WatchResult>::make();
-  auto watcher = platform::DebouncedWatcher::create(
-      WATCH_QUIET_TIME, [tx = std::move(tx)](platform::WatchResult r) { tx.send(std::move(r)); });
+  auto watcher = test::watcher_into(std::move(tx), WATCH_QUIET_TIME);
   (void)(*watcher)->watch_recursive(root);
   for (auto _ : state) {
     auto start = std::chrono::steady_clock::now();

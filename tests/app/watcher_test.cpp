@@ -9,6 +9,7 @@
 
 #include "app_shell_fixture.h"
 #include "support/inotify_queue.h"
+#include "support/watch_channel.h"
 
 namespace velmor {
 namespace {
@@ -200,9 +201,7 @@ TEST_F(WatchLoopTest, PagesDeletedWhileEventsWereLostLeaveTheIndex) {
   tx_.emplace(tx);  // to end the loop below
   test::SmallInotifyQueue queue;
   if (!queue.lower(4)) GTEST_SKIP() << "cannot lower the inotify queue here";
-  auto w = platform::DebouncedWatcher::create(
-      std::chrono::milliseconds(100),
-      [tx = std::move(tx)](WatchResult r) { tx.send(std::move(r)); });
+  auto w = test::watcher_into(std::move(tx), std::chrono::milliseconds(100));
   queue.restore();  // only this watcher gets the small queue
   ASSERT_TRUE(w.ok()) << w.error();
   ASSERT_TRUE((*w)->watch_recursive(app_.root).ok());

@@ -13,6 +13,7 @@
 
 #include "support/inotify_queue.h"
 #include "support/temp_dir.h"
+#include "support/watch_channel.h"
 
 namespace velmor::platform {
 namespace {
@@ -86,8 +87,7 @@ class WatchTest : public ::testing::Test {
     root_ = test::make_temp_dir("fswatch");
     auto [tx, rx] = Channel<WatchResult>::make();
     rx_.emplace(std::move(rx));
-    auto w = DebouncedWatcher::create(
-        100ms, [tx = std::move(tx)](WatchResult r) { tx.send(std::move(r)); });
+    auto w = test::watcher_into(std::move(tx), 100ms);
     ASSERT_TRUE(w.ok()) << w.error();
     watcher_ = std::move(w).value();
   }
@@ -365,8 +365,7 @@ TEST(WatchOverflow, DroppedEventsAreMadeUpByARescan) {
   test::SmallInotifyQueue queue;
   if (!queue.lower(4)) GTEST_SKIP() << "cannot lower the inotify queue here";
   auto [tx, rx] = Channel<WatchResult>::make();
-  auto w = DebouncedWatcher::create(100ms,
-                                    [tx = std::move(tx)](WatchResult r) { tx.send(std::move(r)); });
+  auto w = test::watcher_into(std::move(tx), 100ms);
   queue.restore();  // only this watcher gets the small queue
   ASSERT_TRUE(w.ok()) << w.error();
   fs::path root = test::make_temp_dir("fswatch-overflow");

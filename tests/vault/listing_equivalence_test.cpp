@@ -187,9 +187,6 @@ class ListingEquivalence : public test::TempVault {
  protected:
   void SetUp() override {
     TempVault::SetUp();
-    std::string tmpl = vault.root.parent_path() / "velmor-outside-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
-    outside_ = tmpl;
     generate();
   }
   void TearDown() override {
@@ -200,8 +197,6 @@ class ListingEquivalence : public test::TempVault {
       remove_below(fd, "zz");
       ::close(fd);
     }
-    std::error_code ec;
-    fs::remove_all(outside_, ec);
     TempVault::TearDown();
   }
 
@@ -362,7 +357,8 @@ class ListingEquivalence : public test::TempVault {
 
   std::mt19937 rng_{20240501};
   size_t counter_ = 0;
-  fs::path outside_;
+  test::TempDir outside_dir_{"outside"};  // beside the vault, for links that leave it
+  const fs::path outside_ = outside_dir_.path();
 };
 
 TEST_F(ListingEquivalence, SameAsTheSerialWalk) {

@@ -10,6 +10,7 @@
 #include <functional>
 
 #include "support/temp_vault.h"
+#include "support/tree_lines.h"
 #include "vault/vault.h"
 
 namespace velmor {
@@ -17,16 +18,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using Listing = test::TempVault;
-
-std::vector<std::string> flatten(const std::vector<TreeNode>& nodes,
-                                 const std::string& indent = "") {
-  std::vector<std::string> out;
-  for (const auto& n : nodes) {
-    out.push_back(indent + n.rel_path + " = " + n.title);
-    for (auto& c : flatten(n.children, indent + "  ")) out.push_back(c);
-  }
-  return out;
-}
+using test::flatten;
 
 std::vector<std::string> row_lines(const std::vector<Row>& rows) {
   std::vector<std::string> out;
@@ -165,24 +157,15 @@ TEST_F(Listing, ReadsRefuseAnythingButRegularFilesWithoutBlocking) {
   EXPECT_EQ(vault.create_row("t", "Row").error().kind, VaultError::Kind::Io);
 }
 
+// A vault and a folder beside it, for links that leave the vault.
 class Outside : public Listing {
  protected:
-  void SetUp() override {
-    Listing::SetUp();
-    std::string tmpl = vault.root.parent_path() / "velmor-outside-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
-    outside = tmpl;
-  }
-  void TearDown() override {
-    std::error_code ec;
-    fs::remove_all(outside, ec);
-    Listing::TearDown();
-  }
   void put_outside(const std::string& rel, const std::string& text) const {
     fs::create_directories((outside / rel).parent_path());
     std::ofstream(outside / rel, std::ios::binary) << text;
   }
-  fs::path outside;
+  test::TempDir outside_dir{"outside"};
+  const fs::path outside = outside_dir.path();
 };
 
 TEST_F(Outside, DanglingOrOutsidePagesFolderIsAnEmptyTree) {

@@ -6,11 +6,13 @@
 
 #include "vault/vault.h"
 #include "support/temp_vault.h"
+#include "support/tree_lines.h"
 
 namespace velmor {
 namespace {
 
 using Tree = test::TempVault;
+using test::flatten;
 
 TEST(Slugify, Table) {
   struct Case {
@@ -67,16 +69,6 @@ TEST_F(Tree, UniquePath) {
   } cases[] = {{"notas", "notas-2.md"}, {"ideas", "ideas-4.md"}, {"novo", "novo.md"}};
   for (const auto& c : cases) EXPECT_EQ(unique_path(at("pages"), c.slug), at("pages") / c.want);
   EXPECT_EQ(unique_path(at("missing"), "x"), at("missing") / "x.md");
-}
-
-std::vector<std::string> flatten(const std::vector<TreeNode>& nodes,
-                                 const std::string& indent = "") {
-  std::vector<std::string> out;
-  for (const auto& n : nodes) {
-    out.push_back(indent + n.rel_path + " = " + n.title);
-    for (auto& c : flatten(n.children, indent + "  ")) out.push_back(c);
-  }
-  return out;
 }
 
 TEST_F(Tree, ListTree) {
