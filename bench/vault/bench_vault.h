@@ -1,6 +1,8 @@
 // What the vault benchmarks share: a fresh vault in a temporary folder
-// (TMPDIR moves it to another disk) and generated page files.
+// (TMPDIR moves it to another disk), generated page files and the main.
 #pragma once
+
+#include <benchmark/benchmark.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -45,6 +47,20 @@ inline void write_page_file(const std::filesystem::path& path, const std::string
       << "\ncreated: 2024-05-01T12:00:00Z\nupdated: 2024-05-01T12:00:00Z\n"
       << extra_keys << "tags:\n- a\n- b\n---\n"
       << body;
+}
+
+// The benchmark program's main: reads the flags, runs `generate` (which
+// fills `vault`), runs the benchmarks, then removes the vault's folder.
+template <class Generate>
+int run_benchmarks(int argc, char** argv, const Vault& vault, Generate generate) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  generate();
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  std::error_code ec;
+  std::filesystem::remove_all(vault.root, ec);
+  return 0;
 }
 
 }  // namespace velmor::bench

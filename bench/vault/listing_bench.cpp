@@ -116,12 +116,5 @@ BENCHMARK(BM_MachineSpeedUp)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->Use
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  generate();
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  std::error_code ec;
-  fs::remove_all(g_vault.root, ec);
-  return 0;
+  return velmor::bench::run_benchmarks(argc, argv, g_vault, generate);
 }

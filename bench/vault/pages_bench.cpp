@@ -105,12 +105,5 @@ BENCHMARK(BM_CollectMarkdown)->Unit(benchmark::kMillisecond);
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  generate();
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  std::error_code ec;
-  std::filesystem::remove_all(g_vault.root, ec);
-  return 0;
+  return velmor::bench::run_benchmarks(argc, argv, g_vault, generate);
 }
