@@ -61,12 +61,8 @@ class EventLog : public shell::EventSink {
   std::vector<std::pair<std::string, std::string>> events_;
 };
 
-class RecordingCommands : public ::testing::Test {
+class RecordingCommands : public ::testing::Test, protected StandinFolder {
  protected:
-  TempDir dir;
-  Vault vault{dir / "vault"};
-  EnvOverride tmp{"TMPDIR", (dir / "tmp").string()};
-  EnvOverride path{"PATH", standins_dir().string() + ":" + std::getenv("PATH")};
   EnvOverride tool{"VELMOR_WHISPER_DIR", (dir / "tool").string()};
   std::shared_ptr<shell::ShellCore> core = std::make_shared<shell::ShellCore>();
   shell::ShellHandle app{core};

@@ -20,12 +20,8 @@ const char* const MEETING_PAGE =
     "---\nid: 01J0000000000000000000000A\ntitle: Kickoff\n---\n"
     "\n## Pauta\n\n- \n\n## Decisões\n\n- \n\n## Action items\n\n- [ ] \n";
 
-class Pipeline : public ::testing::Test {
+class Pipeline : public ::testing::Test, protected StandinFolder {
  protected:
-  TempDir dir;
-  Vault vault{dir / "vault"};
-  EnvOverride tmp{"TMPDIR", (dir / "tmp").string()};
-  EnvOverride path{"PATH", standins_dir().string() + ":" + std::getenv("PATH")};
   EnvOverride log{"WHISPER_STANDIN_LOG", (dir / "whisper.jsonl").string()};
   EnvOverride prompt{"CLAUDE_STANDIN_PROMPT_FILE", (dir / "prompt.txt").string()};
   WhisperTool whisper;

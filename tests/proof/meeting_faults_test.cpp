@@ -42,12 +42,8 @@ std::vector<pid_t> children_running(const std::string& needle) {
   return found;
 }
 
-class ProofMeetingFaults : public ::testing::Test {
+class ProofMeetingFaults : public ::testing::Test, protected StandinFolder {
  protected:
-  TempDir dir;
-  Vault vault{dir / "vault"};
-  EnvOverride tmp{"TMPDIR", (dir / "tmp").string()};
-  EnvOverride path{"PATH", standins_dir().string() + ":" + std::getenv("PATH")};
   WhisperTool whisper;
   ClaudeCli claude;
   std::vector<std::string> statuses;

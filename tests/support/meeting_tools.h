@@ -1,5 +1,5 @@
 // Fixtures for the tests that run the meeting tools: environment overrides,
-// the stand-in programs and small WAV files.
+// the stand-in programs, a folder for a vault that uses them, small WAV files.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "support/temp_dir.h"
+#include "vault/vault.h"
 
 namespace velmor::test {
 namespace fs = std::filesystem;
@@ -50,6 +51,15 @@ inline fs::path standins_dir() {
   const char* src = std::getenv("VELMOR_SOURCE_DIR");
   return fs::path(src ? src : ".") / "tests" / "standins";
 }
+
+// A temporary folder holding a vault ("vault") and the folder TMPDIR points
+// at ("tmp", made by the test), with the stand-in programs first on PATH.
+struct StandinFolder {
+  TempDir dir;
+  Vault vault{dir / "vault"};
+  EnvOverride tmp{"TMPDIR", (dir / "tmp").string()};
+  EnvOverride path{"PATH", standins_dir().string() + ":" + std::getenv("PATH")};
+};
 
 // A tool folder holding the whisper stand-in (linked, so its own folder is
 // the tool folder) and an empty model file.
