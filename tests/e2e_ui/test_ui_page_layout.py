@@ -8,7 +8,7 @@ import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path[:0] = [HERE, os.path.join(HERE, "..", "e2e")]
-from ui_support import SHIFT, app_in_scheme, chord, database_button, element, hover, ref, shots_dir, temp_vault, wait_text, wait_title  # noqa: E402
+from ui_support import SHIFT, InBothSchemes, app_in_scheme, chord, database_button, element, hover, ref, shots_dir, temp_vault, wait_text, wait_title  # noqa: E402
 
 HOME = "\ue011"
 TITLE = "Planejamento orçamento do segundo semestre"
@@ -24,7 +24,7 @@ title: {TITLE}
 Texto com **negrito** e *itálico*.
 """
 
-class PageLayout(unittest.TestCase):
+class PageLayout(InBothSchemes, unittest.TestCase):
     def shoot(self, scheme):
         with app_in_scheme(self, scheme, temp_vault(self, {"planejamento.md": PAGE})) as app:
             app.click(wait_title(app, TITLE))
@@ -83,12 +83,6 @@ class PageLayout(unittest.TestCase):
             app.click(database_button(app, "Meetings"))
             app.wait_for("tbody input[type=date]")
             app.screenshot(os.path.join(shots_dir(), f"database-800x600-{scheme}.png"))
-
-    def test_light(self):
-        self.shoot("light")
-
-    def test_dark(self):
-        self.shoot("dark")
 
 
 if __name__ == "__main__":

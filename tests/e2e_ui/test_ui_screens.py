@@ -7,7 +7,7 @@ import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path[:0] = [HERE, os.path.join(HERE, "..", "e2e")]
-from ui_support import CTRL, app_in_scheme, by_title, chord, database_button, palette_hits, shots_dir, temp_vault, wait_text  # noqa: E402
+from ui_support import CTRL, InBothSchemes, app_in_scheme, by_title, chord, database_button, palette_hits, shots_dir, temp_vault, wait_text  # noqa: E402
 
 PAGE = """---
 id: 01J0000000000000000000000A
@@ -23,7 +23,7 @@ Texto **forte** e *leve*.
 """
 
 
-class Screens(unittest.TestCase):
+class Screens(InBothSchemes, unittest.TestCase):
     def shoot(self, scheme):
         with app_in_scheme(self, scheme, temp_vault(self, {"projetos.md": PAGE})) as app:
             shot = lambda name: app.screenshot(os.path.join(shots_dir(), f"{name}-{scheme}.png"))
@@ -45,12 +45,6 @@ class Screens(unittest.TestCase):
             wait_text(app, "Gravar reunião")
             app.wait_until(lambda: "Meetings1" in app.js("return document.querySelector('aside').textContent"))
             shot("meeting")
-
-    def test_light(self):
-        self.shoot("light")
-
-    def test_dark(self):
-        self.shoot("dark")
 
 
 if __name__ == "__main__":

@@ -10,7 +10,7 @@ import unittest
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path[:0] = [HERE, os.path.join(HERE, "..", "e2e")]
 from harness import App  # noqa: E402
-from ui_support import (ENTER, database_button, element, hover_click, ref, replace_text, row_of,  # noqa: E402
+from ui_support import (ENTER, InBothSchemes, database_button, element, hover_click, ref, replace_text, row_of,  # noqa: E402
                         scheme_env, shots_dir, temp_vault, wait_file, wait_title)
 
 PAGES = 2000
@@ -46,8 +46,8 @@ def make_vault(root):
             f.write(f"name: Base {d:02d}\nproperties:\n- name: Status\n  type: text\n")
 
 
-class LargeSidebar(unittest.TestCase):
-    def run_scheme(self, scheme):
+class LargeSidebar(InBothSchemes, unittest.TestCase):
+    def shoot(self, scheme):
         vault = temp_vault(self)
         make_vault(vault)
         with App(vault=vault, env=scheme_env(scheme), timeout=60) as app:
@@ -99,12 +99,6 @@ class LargeSidebar(unittest.TestCase):
                 "return [...document.querySelectorAll('aside button[title]')].some((b) => b.title === 'Ultima renomeada')")
                 is False)
             app.screenshot(os.path.join(shots_dir(), f"sidebar-scrolled-{scheme}.png"))
-
-    def test_light(self):
-        self.run_scheme("light")
-
-    def test_dark(self):
-        self.run_scheme("dark")
 
 
 if __name__ == "__main__":

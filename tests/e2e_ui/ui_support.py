@@ -43,6 +43,16 @@ def app_in_scheme(test, scheme, vault):
         yield app
 
 
+class InBothSchemes:
+    """Mixed into a test case whose `shoot(scheme)` runs one colour scheme: runs it light and dark."""
+
+    def test_light(self):
+        self.shoot("light")
+
+    def test_dark(self):
+        self.shoot("dark")
+
+
 def _origin(element):
     return {ELEMENT_KEY: element}
 
