@@ -30,11 +30,12 @@ measures:
 
     VELMOR_BUILD_DIR=build python3 bench/window/window_bench.py \\
         [--pages 0,10000,50000] [--runs 3] [--body-bytes 3900] [--vaults DIR] [--type-seconds 15] \\
-        [--query WORD]
+        [--empty small|generated] [--query WORD]
 
 Vaults come from bench/index's generator (build/bench/index/velmor_gen_vault, seed 1), with
 bodies of about --body-bytes bytes; 30 % of the generated pages are database rows, the rest
-the page tree. Size 0 is a fresh vault per run holding one small page. --vaults keeps the
+the page tree. Size 0 is a fresh vault per run holding two short pages (or, with --empty
+generated, three generated pages with bodies of --body-bytes). --vaults keeps the
 generated vaults in DIR and reuses them on the next invocation; they are only read: the runs
 of one size work on a copy of its vault (the app writes the meetings database into it and the
 typing writes pages), made in a temporary folder beside DIR. Needs DISPLAY (an Xvfb server)
@@ -333,6 +334,9 @@ def one_run(build, vault, run, type_seconds, timeout, query):
 
         pages, nodes = pages_to_open(app, vault, 2, skip=2 * run)
         figures["tree nodes"] = nodes
+        # The harness's own listing above hands the whole tree to the page and back; let the
+        # web process settle so that the click does not pay for it.
+        time.sleep(1.0)
         (first_title, _, first_line), (later_title, later_path, later_line) = pages
         figures["click → text, first"] = time_click(app, first_title, first_line)
         figures["click → text, later"] = time_click(app, later_title, later_line)
@@ -367,6 +371,9 @@ def main():
     parser.add_argument("--vaults", help="folder that keeps the generated vaults between invocations")
     parser.add_argument("--type-seconds", type=float, default=15)
     parser.add_argument("--timeout", type=int, default=300, help="seconds any one wait may take")
+    parser.add_argument("--empty", choices=["small", "generated"], default="small",
+                        help="size 0: two short pages, or three generated pages of --body-bytes, so "
+                             "that opening a page there costs what opening one of the large vaults' does")
     parser.add_argument("--query", help="the palette's query (default: a common word of the vault)")
     args = parser.parse_args()
     # Stopped from outside, the run still closes its app, driver and bus.
@@ -384,7 +391,10 @@ def main():
         for pages in [int(p) for p in args.pages.split(",")]:
             runs = []
             for run in range(args.runs):
-                if pages == 0:
+                if pages == 0 and args.empty == "generated":
+                    vault = os.path.join(tmp, f"small-{run}")
+                    generate(build, vault, 3, args.body_bytes)
+                elif pages == 0:
                     vault = os.path.join(tmp, f"small-{run}")
                     small_vault(vault)
                 elif run == 0:
