@@ -77,10 +77,14 @@ def words_on_disk(root):
 def edit(root, existing, changes, first_word, seed, summary_path, body_words=200):
     """Makes `changes` changes in bursts: creations (some in new folders),
     rewrites (half in place, half write-then-rename), renames and deletions.
-    Writes a summary: every path touched, every word that left the vault."""
+    Writes a summary: every path touched, every word that left the vault, and
+    the names that came and went inside a folder made in the same burst: such
+    a name may be gone before its new folder can be watched, so no watcher
+    can be asked to report it (the name it was renamed to is reported)."""
     rng = random.Random(seed)
     live = dict(existing)  # rel_path -> word
     touched, dead = set(), []
+    unseen = set()
     counts = {"create": 0, "create_in_new_folder": 0, "rewrite": 0, "rewrite_by_rename": 0,
               "rename": 0, "delete": 0}
     next_word = first_word
@@ -89,12 +93,14 @@ def edit(root, existing, changes, first_word, seed, summary_path, body_words=200
     started = time.monotonic()
     while done < changes:
         burst = min(rng.randint(10, 40), changes - done)
+        new_folders = set()  # folders made in this burst
         for _ in range(burst):
             op = rng.random()
             if op < 0.25 or len(live) < 10:
                 if rng.random() < 0.1:
                     folders += 1
                     rel = f"pages/nova-{seed}-{folders}/n{next_word}.md"
+                    new_folders.add(os.path.dirname(rel))
                     counts["create_in_new_folder"] += 1
                 else:
                     rel = f"pages/n{next_word}.md"
@@ -125,12 +131,16 @@ def edit(root, existing, changes, first_word, seed, summary_path, body_words=200
                 new_rel = f"{os.path.dirname(rel)}/r{next_word}.md"
                 next_word += 1
                 os.rename(os.path.join(root, rel), os.path.join(root, new_rel))
+                if os.path.dirname(rel) in new_folders:
+                    unseen.add(rel)
                 live[new_rel] = live.pop(rel)
                 touched.add(new_rel)
                 counts["rename"] += 1
             else:
                 rel = rng.choice(sorted(live))
                 os.remove(os.path.join(root, rel))
+                if os.path.dirname(rel) in new_folders:
+                    unseen.add(rel)
                 dead.append(live.pop(rel))
                 counts["delete"] += 1
             touched.add(rel)
@@ -138,7 +148,7 @@ def edit(root, existing, changes, first_word, seed, summary_path, body_words=200
         # Mostly short pauses, within the watcher's quiet time, so several
         # bursts share a batch; now and then a longer one that ends a batch.
         time.sleep(rng.uniform(0.05, 0.25) if rng.random() < 0.7 else rng.uniform(0.5, 0.8))
-    summary = {"touched": sorted(touched), "dead": dead, "counts": counts,
+    summary = {"touched": sorted(touched), "unseen": sorted(unseen), "dead": dead, "counts": counts,
                "seconds": time.monotonic() - started, "next_word": next_word}
     with open(summary_path, "w", encoding="utf-8") as f:
         json.dump(summary, f)
@@ -195,7 +205,7 @@ def run_load(tmp, pages, changes, seed, search_every=0.05, body_words=200):
         # Each batch's event follows its index updates: first wait until every
         # touched path came in some batch (however loaded the machine), then
         # for quiet, for paths touched again after they were first reported.
-        touched = set(summary["touched"])
+        touched = set(summary["touched"]) - set(summary["unseen"])
         deadline = edits_ended + 60
         while not touched <= app.changed_paths() and time.monotonic() < deadline:
             time.sleep(0.05)
@@ -213,7 +223,7 @@ def run_load(tmp, pages, changes, seed, search_every=0.05, body_words=200):
             if found != expected:
                 wrong.append({"word": w, "expected": sorted(expected),
                               "found": line.get("err") if found is None else sorted(found)})
-        unreported = sorted(set(summary["touched"]) - app.changed_paths())
+        unreported = sorted(touched - app.changed_paths())
         report["rss_end_kib"] = app.rss_kib()
         report["batches"] = len(app.events("vault-changed"))
         bad_lines = app.bad_lines()
