@@ -36,12 +36,8 @@ constexpr int MAX_HOLD_QUIET_TIMES = 10;
 // --- Debouncer ---
 
 void Debouncer::add(const fs::path& path, Clock::time_point now, FsEvent::Kind kind) {
-  auto [it, inserted] = pending_.try_emplace(path.native(), Pending{now, now});
-  if (inserted) {
-    order_.push_back(path);
-  } else {
-    it->second.last = now;
-  }
+  auto [it, inserted] = pending_.try_emplace(path.native());
+  if (inserted) order_.push_back(path);
   if (kind == FsEvent::Kind::Rescan) it->second.rescan = true;
   if (inserted && order_.size() == 1) first_any_ = now;
   last_any_ = now;
@@ -59,9 +55,7 @@ WatchBatch Debouncer::take_due(Clock::time_point now) {
   batch.reserve(order_.size());
   for (auto& path : order_) {
     const Pending& p = pending_.at(path.native());
-    FsEvent::Kind kind = p.rescan                 ? FsEvent::Kind::Rescan
-                         : now - p.last >= quiet_ ? FsEvent::Kind::Any
-                                                  : FsEvent::Kind::AnyContinuous;
+    FsEvent::Kind kind = p.rescan ? FsEvent::Kind::Rescan : FsEvent::Kind::Any;
     batch.push_back(FsEvent{std::move(path), kind});
   }
   order_.clear();

@@ -96,8 +96,9 @@ class Channel {
 // One debounced change: something happened to this absolute path.
 struct FsEvent {
   enum class Kind {
-    Any,            // the path has been quiet for the debounce time
-    AnyContinuous,  // still changing; reported once per debounce time
+    // Something happened to the path: it has been quiet for the debounce
+    // time, or it is still changing and was held as long as a batch waits.
+    Any,
     // The notifier lost events under this watched folder: anything below it
     // may have changed or gone. What is there now is reported in the same
     // batch; what has gone is not, so a reader that keeps paths of its own
@@ -116,9 +117,9 @@ using WatchSink = std::function<void(WatchResult)>;
 // The debouncing rule on its own, driven by the caller's clock: everything
 // pending is delivered as one batch once no event at all has come for the
 // quiet time, so one save (several events, often on several paths) makes one
-// batch. Changes that never pause are still delivered after ten quiet times,
-// the paths touched within the last quiet time marked continuous. A batch
-// lists its paths once each, in the order in which they were first seen.
+// batch. Changes that never pause are still delivered after ten quiet times.
+// A batch lists its paths once each, in the order in which they were first
+// seen.
 class Debouncer {
  public:
   using Clock = std::chrono::steady_clock;
@@ -135,7 +136,6 @@ class Debouncer {
 
  private:
   struct Pending {
-    Clock::time_point first, last;
     bool rescan = false;
   };
   std::chrono::milliseconds quiet_;

@@ -64,7 +64,7 @@ TEST(Debouncer, ChangesWithoutPauseAreDeliveredAfterTenQuietTimes) {
   WatchBatch batch = d.take_due(t0 + 1000ms);
   ASSERT_EQ(names(batch), (std::vector<std::string>{"/v/old.md", "/v/busy.md"}));
   EXPECT_EQ(batch[0].kind, FsEvent::Kind::Any);
-  EXPECT_EQ(batch[1].kind, FsEvent::Kind::AnyContinuous);
+  EXPECT_EQ(batch[1].kind, FsEvent::Kind::Any);
 }
 
 TEST(Channel, ReportsTheEndOnceTheLastSenderIsGone) {
