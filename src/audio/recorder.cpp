@@ -9,6 +9,7 @@
 
 #include "audio/capture_backend.h"
 #include "audio/recorder_common.h"
+#include "platform/file_system.h"
 #include "util/fatal.h"
 #include "util/text.h"
 
@@ -130,9 +131,8 @@ Result<Recorder, std::string> Recorder::start(std::shared_ptr<CaptureBackend> ba
                                               const std::filesystem::path& folder,
                                               std::optional<std::string> system_device,
                                               LevelCallback on_level) {
+  if (auto made = platform::create_folders(folder); !made) return err(std::move(made).error());
   std::error_code ec;
-  std::filesystem::create_directories(folder, ec);
-  if (ec) return err(ec.message());
 
   auto state = std::make_unique<RecorderState>();
   state->mic_path = folder / "mic.wav";
