@@ -3,6 +3,7 @@ import { act, fireEvent, render, screen } from "@testing-library/react";
 import Sidebar from "./Sidebar";
 import { DELETE_ARM_MS, ROW_HEIGHT } from "./PageTreeNode";
 import { flush, stubApi } from "./test_api";
+import { row, within } from "./test_tree";
 import type { Selection, TreeNode } from "./types";
 
 // The test setup gives every element an 800-pixel-high box, so about 33 rows are in view.
@@ -36,9 +37,6 @@ const scrollTo = (top: number) =>
     area().scrollTop = top;
     area().dispatchEvent(new Event("scroll"));
   });
-const row = (title: string) => screen.getByTitle(title).closest("div")!;
-const within = (title: string, tooltip: string) =>
-  [...row(title).querySelectorAll<HTMLButtonElement>("button")].find((b) => b.title === tooltip)!;
 
 beforeEach(() => {
   vi.useFakeTimers();

@@ -3,6 +3,7 @@ import { fireEvent, render, screen } from "@testing-library/react";
 import Sidebar from "./Sidebar";
 import { DELETE_ARM_MS } from "./PageTreeNode";
 import { flush, stubApi } from "./test_api";
+import { row, within } from "./test_tree";
 import type { Selection, TreeNode } from "./types";
 
 const tree: TreeNode[] = [
@@ -24,10 +25,6 @@ function renderSidebar(selection: Selection = null, nodes = tree) {
   return { rerender: (next: TreeNode[]) => view.rerender(<Sidebar tree={next} {...props} />) };
 }
 
-// The row of a node, found by its title button.
-const row = (title: string) => screen.getByTitle(title).closest("div")!;
-const within = (title: string, tooltip: string) =>
-  [...row(title).querySelectorAll<HTMLButtonElement>("button")].find((b) => b.title === tooltip)!;
 
 beforeEach(() => {
   vi.useFakeTimers();
