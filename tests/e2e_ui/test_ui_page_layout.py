@@ -4,6 +4,7 @@ left for looking at."""
 
 import os
 import sys
+import time
 import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -59,15 +60,28 @@ class PageLayout(InBothSchemes, unittest.TestCase):
             # Selected with the keyboard from the end of the line: a synthetic double click can
             # fall apart into two clicks on a loaded machine.
             app.click(words)
-            app.js("const r = document.createRange(); r.selectNodeContents(arguments[0]); r.collapse(false);"
-                   "const s = getSelection(); s.removeAllRanges(); s.addRange(r);", ref(words))
-            chord(app, SHIFT, HOME)
+            def select_line():
+                app.js("const r = document.createRange(); r.selectNodeContents(arguments[0]); r.collapse(false);"
+                       "const s = getSelection(); s.removeAllRanges(); s.addRange(r);", ref(words))
+                chord(app, SHIFT, HOME)
             def toolbar_text():
                 labels = app.js("return [...document.querySelectorAll('.bn-formatting-toolbar button')]"
                                 ".map((b) => (b.getAttribute('data-test') ?? '') + ' ' + (b.getAttribute('aria-label') ?? ''))")
                 return " ".join(labels).lower()
-            # The toolbar's buttons are drawn a moment after the toolbar itself.
-            app.wait_until(lambda: toolbar_text().strip() != "")
+            # The toolbar's buttons are drawn a moment after the toolbar itself. On a loaded
+            # machine the editor can take the keys before it has taken the caret placed for
+            # them, leaving nothing selected: then select the line again, now and then.
+            select_line()
+            tried = [time.monotonic()]
+            def toolbar_shown():
+                if toolbar_text().strip():
+                    return True
+                if (not app.js("return !!document.querySelector('.bn-formatting-toolbar')")
+                        and time.monotonic() - tried[0] > 2):
+                    select_line()
+                    tried[0] = time.monotonic()
+                return False
+            app.wait_until(toolbar_shown)
             text = toolbar_text()
             self.assertIn("bold", text)
             for unstorable in ("underline", "align", "color"):
