@@ -5,11 +5,12 @@ the light and the dark colour scheme, for looking at."""
 
 import os
 import sys
+import time
 import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path[:0] = [HERE, os.path.join(HERE, "..", "e2e")]
-from harness import App  # noqa: E402
+from harness import App, WebDriverError  # noqa: E402
 from ui_support import (ENTER, InBothSchemes, database_button, element, hover_click, ref, replace_text, row_of,  # noqa: E402
                         scheme_env, shots_dir, temp_vault, wait_file, wait_title)
 
@@ -28,6 +29,22 @@ def action(app, row, title):
     """The action button of a tree row with that tooltip."""
     return element(app.js("return [...arguments[0].querySelectorAll('button')].find((b) => b.title === arguments[1])",
                           ref(row), title))
+
+
+def act_on(app, title, tooltip):
+    """Hovers the tree row of the page with that title and clicks its action with that tooltip;
+    returns the row. The list virtualiser may draw the row anew while the pointer moves (the
+    scroll settling), leaving the button found a moment before out of the page: then the row is
+    found again and the pointer moved again."""
+    for attempt in range(5):
+        row = row_of(app, wait_title(app, title))
+        try:
+            hover_click(app, row, action(app, row, tooltip))
+            return row
+        except WebDriverError:
+            if attempt == 4:
+                raise
+            time.sleep(0.3)
 
 
 def make_vault(root):
@@ -78,17 +95,13 @@ class LargeSidebar(InBothSchemes, unittest.TestCase):
 
             # A page at the end of the tree, reached by scrolling, renames and deletes.
             app.js("const t = document.querySelector('aside .overflow-y-auto'); t.scrollTop = t.scrollHeight;")
-            last = wait_title(app, f"Página {PAGES - 1:04d}")
-            row = row_of(app, last)
-            hover_click(app, row, action(app, row, "Renomear"))
+            act_on(app, f"Página {PAGES - 1:04d}", "Renomear")
             field = app.wait_for("aside input")
             replace_text(app, field, "Ultima renomeada")
             app.keys(ENTER)
             renamed = os.path.join(vault, "pages", "ultima-renomeada.md")
             wait_file(renamed)
-            node = wait_title(app, "Ultima renomeada")
-            row = row_of(app, node)
-            hover_click(app, row, action(app, row, "Deletar"))
+            row = act_on(app, "Ultima renomeada", "Deletar")
             # The confirming click in the same request that finds it: the arming lasts 2.5 s,
             # which a loaded machine can spend on the few requests of another pointer action.
             self.assertTrue(app.js("const b = [...arguments[0].querySelectorAll('button')]"

@@ -105,10 +105,26 @@ class SourceKeepingSaves(unittest.TestCase):
             readded[0] += len(missing)
             written.append(line)
 
+        # Held while the caret is placed and the keys typed: a reload of the page in between
+        # would draw the page anew under the caret, and the keys would land elsewhere. The
+        # writer runs again from the keys on, through the saves they cause.
+        hold = threading.Event()
+
         def outside():
             while not stop.is_set():
-                outside_write()
+                if not hold.is_set():
+                    outside_write()
                 time.sleep(0.01)
+
+        def type_held(text_start, typed):
+            hold.set()
+            time.sleep(0.05)  # a write under way ends
+            if written:
+                app.wait_until(lambda: app.js(
+                    "return document.querySelector('.bn-editor').textContent.includes(arguments[0])",
+                    written[-1]), timeout=60)
+            type_at_end_of(app, text_start, typed)
+            hold.clear()
 
         with App(vault=vault) as app:
             app.click(wait_title(app, "Diário"))
@@ -117,9 +133,9 @@ class SourceKeepingSaves(unittest.TestCase):
             writer = threading.Thread(target=outside)
             writer.start()
             try:
-                type_at_end_of(app, "palavras:", " um")
+                type_held("palavras:", " um")
                 time.sleep(2.5)
-                type_at_end_of(app, "palavras:", " dois")
+                type_held("palavras:", " dois")
                 time.sleep(2.5)
             finally:
                 stop.set()
