@@ -46,7 +46,12 @@ VaultResult<Ok> seed_meetings_database(const Vault& vault) {
   const fs::file_status st = fs::status(vault.root / "databases" / "meetings", ec);
   if (!ec && st.type() != fs::file_type::not_found) return Ok{};
 
-  VELMOR_TRY(DatabaseInfo info, vault.create_database(MEETINGS_SCHEMA));
+  auto made = vault.create_database(MEETINGS_SCHEMA);
+  // Something came to stand there since the look above, most often the seed
+  // of another copy of the program starting on the same vault: that entry is
+  // left alone like any other.
+  if (!made && made.error().kind == VaultError::Kind::AlreadyExists) return Ok{};
+  VELMOR_TRY(DatabaseInfo info, std::move(made));
   return write_file_atomic(vault.root / "databases" / info.dir / "_template.md", MEETINGS_TEMPLATE);
 }
 

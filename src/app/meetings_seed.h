@@ -16,7 +16,9 @@ extern const Schema MEETINGS_SCHEMA;
 extern const std::string MEETINGS_TEMPLATE;
 
 // Creates "databases/meetings" with its schema and template when nothing is
-// at that path; an existing entry, whatever it holds, is left alone.
+// at that path; an existing entry, whatever it holds, is left alone, also one
+// that appears between the look and the creation (another program seeding the
+// same vault).
 VaultResult<Ok> seed_meetings_database(const Vault& vault);
 
 }  // namespace velmor
