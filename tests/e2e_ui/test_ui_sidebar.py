@@ -31,17 +31,19 @@ def action(app, row, title):
                           ref(row), title))
 
 
-def act_on(app, title, tooltip):
-    """Hovers the tree row of the page with that title and clicks its action with that tooltip;
-    returns the row. The list virtualiser may draw the row anew while the pointer moves (the
-    scroll settling), leaving the button found a moment before out of the page: then the row is
-    found again and the pointer moved again."""
+def act_on(app, title, tooltip, done):
+    """Hovers the tree row of the page with that title and clicks its action with that tooltip,
+    until done(row) holds; returns the row. The list virtualiser may draw the row anew while the
+    pointer moves (the scroll settling), leaving the button found a moment before out of the
+    page or the click on another element: then the row is found again and the pointer moved
+    again."""
     for attempt in range(5):
         row = row_of(app, wait_title(app, title))
         try:
             hover_click(app, row, action(app, row, tooltip))
+            app.wait_until(lambda: done(row), timeout=5)
             return row
-        except WebDriverError:
+        except (WebDriverError, TimeoutError):
             if attempt == 4:
                 raise
             time.sleep(0.3)
@@ -95,13 +97,15 @@ class LargeSidebar(InBothSchemes, unittest.TestCase):
 
             # A page at the end of the tree, reached by scrolling, renames and deletes.
             app.js("const t = document.querySelector('aside .overflow-y-auto'); t.scrollTop = t.scrollHeight;")
-            act_on(app, f"Página {PAGES - 1:04d}", "Renomear")
+            act_on(app, f"Página {PAGES - 1:04d}", "Renomear",
+                   lambda row: app.js("return !!document.querySelector('aside input')"))
             field = app.wait_for("aside input")
             replace_text(app, field, "Ultima renomeada")
             app.keys(ENTER)
             renamed = os.path.join(vault, "pages", "ultima-renomeada.md")
             wait_file(renamed)
-            row = act_on(app, "Ultima renomeada", "Deletar")
+            row = act_on(app, "Ultima renomeada", "Deletar", lambda row: app.js(
+                "return [...document.querySelectorAll('aside button')].some((b) => b.title === 'Clique de novo para confirmar')"))
             # The confirming click in the same request that finds it: the arming lasts 2.5 s,
             # which a loaded machine can spend on the few requests of another pointer action.
             self.assertTrue(app.js("const b = [...arguments[0].querySelectorAll('button')]"
