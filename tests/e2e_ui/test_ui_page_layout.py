@@ -9,7 +9,7 @@ import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path[:0] = [HERE, os.path.join(HERE, "..", "e2e")]
-from ui_support import SHIFT, InBothSchemes, app_in_scheme, chord, database_button, element, hover, ref, shots_dir, temp_vault, wait_text, wait_title  # noqa: E402
+from ui_support import SHIFT, InBothSchemes, app_in_scheme, chord, database_button, element, nudge, ref, shots_dir, temp_vault, wait_text, wait_title  # noqa: E402
 
 HOME = "\ue011"
 TITLE = "Planejamento orçamento do segundo semestre"
@@ -40,11 +40,13 @@ class PageLayout(InBothSchemes, unittest.TestCase):
                                             ref(title)), 1)
                 self.assertLessEqual(app.js("return arguments[0].scrollWidth - arguments[0].clientWidth",
                                             ref(title)), 1)
-                block = element(app.js("return document.querySelector('.bn-editor .bn-block-content')"))
-                # The side menu follows the pointer: hover again until it is read in place.
+                # The side menu follows the pointer: hover again until it is read in place. The
+                # block is found anew each time, since a resize can draw it again, and the pointer
+                # is moved off and back so that each try is a real move.
                 found = []
                 def side_menu():
-                    hover(app, block)
+                    block = element(app.js("return document.querySelector('.bn-editor .bn-block-content')"))
+                    nudge(app, block)
                     found[:] = [app.js(
                         "const m = document.querySelector('.bn-side-menu');"
                         "return m && [document.querySelector('aside').getBoundingClientRect().right,"
@@ -73,8 +75,12 @@ class PageLayout(InBothSchemes, unittest.TestCase):
             # them, leaving nothing selected: then select the line again, now and then.
             select_line()
             tried = [time.monotonic()]
+            shown = []
             def toolbar_shown():
-                if toolbar_text().strip():
+                # Read once: the toolbar can close again a moment later if the editor drops
+                # the selection.
+                shown[:] = [toolbar_text()]
+                if "bold" in shown[0]:
                     return True
                 if (not app.js("return !!document.querySelector('.bn-formatting-toolbar')")
                         and time.monotonic() - tried[0] > 2):
@@ -82,7 +88,7 @@ class PageLayout(InBothSchemes, unittest.TestCase):
                     tried[0] = time.monotonic()
                 return False
             app.wait_until(toolbar_shown)
-            text = toolbar_text()
+            text = shown[0]
             self.assertIn("bold", text)
             for unstorable in ("underline", "align", "color"):
                 self.assertNotIn(unstorable, text)

@@ -9,8 +9,8 @@ import unittest
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path[:0] = [HERE, os.path.join(HERE, "..", "e2e")]
 from harness import App  # noqa: E402
-from ui_support import (CTRL, ENTER, by_title, chord, hover_click, palette_hits, replace_text,  # noqa: E402
-                        row_of, shots_dir, shown_path, split_page, wait_file, wait_text, wait_title)
+from ui_support import (CTRL, ENTER, act_on, by_title, chord, delete_row, palette_hits, replace_text,  # noqa: E402
+                        shots_dir, shown_path, split_page, wait_file, wait_text, wait_title)
 
 TITLE = "[placeholder='Sem título']"
 
@@ -45,15 +45,13 @@ class PagesThroughTheUi(unittest.TestCase):
             app.screenshot(os.path.join(shots_dir(), "page-light.png"))
 
             # A sub-page, then a rename of the parent that moves both files.
-            parent = wait_title(app, "Plano de Ação")
-            hover_click(app, row_of(app, parent), by_title(app, "Nova subpágina"))
-            app.wait_until(lambda: shown_path(app) != first)
+            act_on(app, "Plano de Ação", "Nova subpágina", lambda row: shown_path(app) != first)
             child = os.path.basename(shown_path(app))
             self.assertEqual(os.path.dirname(shown_path(app)), first[:-3])
             wait_file(os.path.join(app.vault, shown_path(app)))
             # Rename through "✎": a synthetic double click can fall apart into two
             # clicks on a loaded machine (the double-click path is unit-tested).
-            hover_click(app, row_of(app, parent), by_title(app, "Renomear"))
+            act_on(app, "Plano de Ação", "Renomear", lambda row: bool(app.find_all("aside input")))
             field = app.wait_for("aside input")
             replace_text(app, field, "Plano Renomeado")
             app.keys(ENTER)
@@ -95,9 +93,7 @@ class PagesThroughTheUi(unittest.TestCase):
                 self.assertEqual(split_page(f.read())[1], "Escrito fora do app.\n")
 
             # Two clicks delete the page with its sub-page.
-            node = by_title(app, "Plano Renomeado")
-            hover_click(app, row_of(app, node), by_title(app, "Deletar"))
-            hover_click(app, row_of(app, node), by_title(app, "Clique de novo para confirmar"))
+            delete_row(app, "Plano Renomeado")
             # The page file goes first, its sub-page folder right after it.
             app.wait_until(lambda: not os.path.exists(path)
                            and not os.path.exists(os.path.join(pages, "plano-renomeado")))

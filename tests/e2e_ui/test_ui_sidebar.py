@@ -5,13 +5,12 @@ the light and the dark colour scheme, for looking at."""
 
 import os
 import sys
-import time
 import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path[:0] = [HERE, os.path.join(HERE, "..", "e2e")]
-from harness import App, WebDriverError  # noqa: E402
-from ui_support import (ENTER, InBothSchemes, database_button, element, hover_click, ref, replace_text, row_of,  # noqa: E402
+from harness import App  # noqa: E402
+from ui_support import (ENTER, InBothSchemes, act_on, database_button, delete_row, replace_text,  # noqa: E402
                         scheme_env, shots_dir, temp_vault, wait_file, wait_title)
 
 PAGES = 2000
@@ -23,30 +22,6 @@ LISTS = """const aside = document.querySelector('aside');
       const r = e.getBoundingClientRect();
       return {top: r.top, bottom: r.bottom, client: e.clientHeight, scroll: e.scrollHeight};
     });"""
-
-
-def action(app, row, title):
-    """The action button of a tree row with that tooltip."""
-    return element(app.js("return [...arguments[0].querySelectorAll('button')].find((b) => b.title === arguments[1])",
-                          ref(row), title))
-
-
-def act_on(app, title, tooltip, done):
-    """Hovers the tree row of the page with that title and clicks its action with that tooltip,
-    until done(row) holds; returns the row. The list virtualiser may draw the row anew while the
-    pointer moves (the scroll settling), leaving the button found a moment before out of the
-    page or the click on another element: then the row is found again and the pointer moved
-    again."""
-    for attempt in range(5):
-        row = row_of(app, wait_title(app, title))
-        try:
-            hover_click(app, row, action(app, row, tooltip))
-            app.wait_until(lambda: done(row), timeout=5)
-            return row
-        except (WebDriverError, TimeoutError):
-            if attempt == 4:
-                raise
-            time.sleep(0.3)
 
 
 def make_vault(root):
@@ -104,13 +79,7 @@ class LargeSidebar(InBothSchemes, unittest.TestCase):
             app.keys(ENTER)
             renamed = os.path.join(vault, "pages", "ultima-renomeada.md")
             wait_file(renamed)
-            row = act_on(app, "Ultima renomeada", "Deletar", lambda row: app.js(
-                "return [...document.querySelectorAll('aside button')].some((b) => b.title === 'Clique de novo para confirmar')"))
-            # The confirming click in the same request that finds it: the arming lasts 2.5 s,
-            # which a loaded machine can spend on the few requests of another pointer action.
-            self.assertTrue(app.js("const b = [...arguments[0].querySelectorAll('button')]"
-                                   ".find((b) => b.title === 'Clique de novo para confirmar');"
-                                   "if (!b) return false; b.click(); return true;", ref(row)))
+            delete_row(app, "Ultima renomeada")
             app.wait_until(lambda: not os.path.exists(renamed))
             app.wait_until(lambda: app.js(
                 "return [...document.querySelectorAll('aside button[title]')].some((b) => b.title === 'Ultima renomeada')")

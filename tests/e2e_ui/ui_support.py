@@ -8,7 +8,7 @@ import shutil
 import tempfile
 import time
 
-from harness import ELEMENT_KEY, App, Element  # noqa: F401
+from harness import ELEMENT_KEY, App, Element, WebDriverError  # noqa: F401
 
 CTRL = "\ue009"
 SHIFT = "\ue008"
@@ -62,6 +62,14 @@ def hover(app, element):
                                      "actions": [{"type": "pointerMove", "origin": _origin(element), "x": 0, "y": 0}]}]})
 
 
+def nudge(app, element):
+    """Moves the pointer just beside an element's centre and then onto it: two real moves, even
+    when the pointer already rests there."""
+    app._s("/actions", {"actions": [{"type": "pointer", "id": "mouse", "parameters": {"pointerType": "mouse"},
+                                     "actions": [{"type": "pointerMove", "origin": _origin(element), "x": 4, "y": 2},
+                                                 {"type": "pointerMove", "origin": _origin(element), "x": 0, "y": 0}]}]})
+
+
 def hover_click(app, row, button):
     """Moves the pointer over a tree row (its actions show only then) and clicks one of them."""
     hover(app, row)
@@ -70,6 +78,41 @@ def hover_click(app, row, button):
                                                  {"type": "pointerDown", "button": 0},
                                                  {"type": "pointerUp", "button": 0}]}]})
     app._s("/actions", method="DELETE")
+
+
+def action(app, row, title):
+    """The action button of a tree row with that tooltip."""
+    return element(app.js("return [...arguments[0].querySelectorAll('button')].find((b) => b.title === arguments[1])",
+                          ref(row), title))
+
+
+def act_on(app, title, tooltip, done):
+    """Hovers the tree row of the page with that title and clicks its action with that tooltip,
+    until done(row) holds; returns the row. The list virtualiser may draw the row anew while the
+    pointer moves (the scroll settling), leaving the button found a moment before out of the
+    page or the click on another element: then the row is found again and the pointer moved
+    again."""
+    for attempt in range(5):
+        row = row_of(app, wait_title(app, title))
+        try:
+            hover_click(app, row, action(app, row, tooltip))
+            app.wait_until(lambda: done(row), timeout=5)
+            return row
+        except (WebDriverError, TimeoutError):
+            if attempt == 4:
+                raise
+            time.sleep(0.3)
+
+
+def delete_row(app, title):
+    """Deletes a tree row's page with its two clicks: "Deletar", then the confirming click in the
+    same request that finds it, since the arming lasts 2.5 s, which a loaded machine can spend
+    on the few requests of another pointer action."""
+    confirm = "Clique de novo para confirmar"
+    row = act_on(app, title, "Deletar", lambda row: app.js(
+        "return [...document.querySelectorAll('aside button')].some((b) => b.title === arguments[0])", confirm))
+    assert app.js("const b = [...arguments[0].querySelectorAll('button')].find((b) => b.title === arguments[1]);"
+                  "if (!b) return false; b.click(); return true;", ref(row), confirm), "no confirming click"
 
 
 def double_click(app, element):
