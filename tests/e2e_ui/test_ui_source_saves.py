@@ -1,6 +1,7 @@
 """Saves in the real window: a real document edited in two places keeps every other line as it
-was; a page that another program rewrites every 10 ms while the user types ends with every line
-of both once."""
+was; a change made elsewhere under the caret leaves the keys typed next in their place; a page
+that another program rewrites every 10 ms while the user types ends with every line of both
+once."""
 
 import difflib
 import os
@@ -28,8 +29,8 @@ def write_atomic(path, text):
     os.replace(tmp, path)
 
 
-def type_at_end_of(app, text_start, typed):
-    """Puts the caret at the end of the editor block whose text begins with text_start, and types."""
+def caret_at_end_of(app, text_start):
+    """Puts the caret at the end of the editor block whose text begins with text_start."""
     block = element(app.js("return [...document.querySelectorAll('.bn-editor .bn-inline-content')]"
                            ".find((e) => e.textContent.startsWith(arguments[0])) ?? null", text_start))
     assert block, text_start
@@ -38,6 +39,10 @@ def type_at_end_of(app, text_start, typed):
     app.js("const r = document.createRange(); r.selectNodeContents(arguments[0]); r.collapse(false);"
            "const s = getSelection(); s.removeAllRanges(); s.addRange(r);", ref(block))
     time.sleep(0.2)
+
+
+def type_at_end_of(app, text_start, typed):
+    caret_at_end_of(app, text_start)
     app.keys(typed)
 
 
@@ -70,6 +75,23 @@ class SourceKeepingSaves(unittest.TestCase):
             ("replace", ["MIT © [Sindre Sorhus](https://sindresorhus.com)\n"],
              ["MIT © [Sindre Sorhus](https://sindresorhus.com) Fim novo.\n"]),
         ])
+
+    def test_caret_kept_through_an_outside_change(self):
+        vault = self.vault()
+        path = os.path.join(vault, "pages", "notas.md")
+        head = front_matter("Notas", 3)
+        write_atomic(path, head + "primeira linha\n\nsegunda linha\n")
+        with App(vault=vault) as app:
+            app.click(wait_title(app, "Notas"))
+            app.wait_for(".bn-editor")
+            wait_text(app, "segunda linha")
+            caret_at_end_of(app, "primeira linha")
+            # Another program puts a line at the top while the caret waits for the keys.
+            write_atomic(path, head + "de fora\n\nprimeira linha\n\nsegunda linha\n")
+            wait_text(app, "de fora")
+            app.keys(" mais")
+            text = wait_file(path, lambda t: "mais" in t, timeout=30)
+        self.assertEqual(split_page(text)[1], "de fora\n\nprimeira linha mais\n\nsegunda linha\n")
 
     def test_outside_writer_every_10_ms(self):
         vault = self.vault()
@@ -106,8 +128,8 @@ class SourceKeepingSaves(unittest.TestCase):
             written.append(line)
 
         # Held while the caret is placed and the keys typed: a reload of the page in between
-        # would draw the page anew under the caret, and the keys would land elsewhere. The
-        # writer runs again from the keys on, through the saves they cause.
+        # draws its blocks anew, and the block found for the click can be gone when it is
+        # clicked. The writer runs again from the keys on, through the saves they cause.
         hold = threading.Event()
 
         def outside():

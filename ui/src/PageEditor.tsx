@@ -16,6 +16,7 @@ import {
 import { BlockNoteView } from "@blocknote/mantine";
 import "@blocknote/mantine/style.css";
 import "./editor.css";
+import { keepingCaret } from "./caret_keeping";
 import type { EditorPort } from "./page_session";
 import { SourceKeepingDocument } from "./source_keeping_document";
 
@@ -70,7 +71,7 @@ export default function PageEditor({ theme, onReady }: Props) {
       replaceWithMarkdown(markdown) {
         replacing = true;
         try {
-          document.load(markdown);
+          keepingCaret(editor, () => document.load(markdown));
         } finally {
           replacing = false;
         }
