@@ -9,7 +9,7 @@ import unittest
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path[:0] = [HERE, os.path.join(HERE, "..", "e2e")]
 from harness import App  # noqa: E402
-from ui_support import (CTRL, ENTER, act_on, by_title, chord, delete_row, palette_hits, replace_text,  # noqa: E402
+from ui_support import (CTRL, ENTER, act_on, by_title, chord, delete_row, palette_hits, rename_row, replace_text,  # noqa: E402
                         shots_dir, shown_path, split_page, wait_file, wait_text, wait_title)
 
 TITLE = "[placeholder='Sem título']"
@@ -51,10 +51,7 @@ class PagesThroughTheUi(unittest.TestCase):
             wait_file(os.path.join(app.vault, shown_path(app)))
             # Rename through "✎": a synthetic double click can fall apart into two
             # clicks on a loaded machine (the double-click path is unit-tested).
-            act_on(app, "Plano de Ação", "Renomear", lambda row: bool(app.find_all("aside input")))
-            field = app.wait_for("aside input")
-            replace_text(app, field, "Plano Renomeado")
-            app.keys(ENTER)
+            rename_row(app, "Plano de Ação", "Plano Renomeado")
             wait_file(os.path.join(pages, "plano-renomeado.md"))
             wait_file(os.path.join(pages, "plano-renomeado", child))
             app.wait_until(lambda: not os.path.exists(first_file))

@@ -10,7 +10,7 @@ import unittest
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path[:0] = [HERE, os.path.join(HERE, "..", "e2e")]
 from harness import App  # noqa: E402
-from ui_support import (ENTER, InBothSchemes, act_on, database_button, delete_row, replace_text,  # noqa: E402
+from ui_support import (InBothSchemes, database_button, delete_row, rename_row,  # noqa: E402
                         scheme_env, shots_dir, temp_vault, wait_file, wait_title)
 
 PAGES = 2000
@@ -72,11 +72,7 @@ class LargeSidebar(InBothSchemes, unittest.TestCase):
 
             # A page at the end of the tree, reached by scrolling, renames and deletes.
             app.js("const t = document.querySelector('aside .overflow-y-auto'); t.scrollTop = t.scrollHeight;")
-            act_on(app, f"Página {PAGES - 1:04d}", "Renomear",
-                   lambda row: app.js("return !!document.querySelector('aside input')"))
-            field = app.wait_for("aside input")
-            replace_text(app, field, "Ultima renomeada")
-            app.keys(ENTER)
+            rename_row(app, f"Página {PAGES - 1:04d}", "Ultima renomeada")
             renamed = os.path.join(vault, "pages", "ultima-renomeada.md")
             wait_file(renamed)
             delete_row(app, "Ultima renomeada")

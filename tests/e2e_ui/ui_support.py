@@ -57,11 +57,6 @@ def _origin(element):
     return {ELEMENT_KEY: element}
 
 
-def hover(app, element):
-    app._s("/actions", {"actions": [{"type": "pointer", "id": "mouse", "parameters": {"pointerType": "mouse"},
-                                     "actions": [{"type": "pointerMove", "origin": _origin(element), "x": 0, "y": 0}]}]})
-
-
 def nudge(app, element):
     """Moves the pointer just beside an element's centre and then onto it: two real moves, even
     when the pointer already rests there."""
@@ -71,8 +66,12 @@ def nudge(app, element):
 
 
 def hover_click(app, row, button):
-    """Moves the pointer over a tree row (its actions show only then) and clicks one of them."""
-    hover(app, row)
+    """Moves the pointer over a tree row until its actions show (they show only then; on a
+    loaded machine a while after the move), and clicks one of them."""
+    def shown():
+        nudge(app, row)
+        return app.js("return arguments[0].offsetParent !== null", ref(button))
+    app.wait_until(shown, timeout=5)
     app._s("/actions", {"actions": [{"type": "pointer", "id": "mouse", "parameters": {"pointerType": "mouse"},
                                      "actions": [{"type": "pointerMove", "origin": _origin(button), "x": 0, "y": 0},
                                                  {"type": "pointerDown", "button": 0},
@@ -102,6 +101,18 @@ def act_on(app, title, tooltip, done):
             if attempt == 4:
                 raise
             time.sleep(0.3)
+
+
+def rename_row(app, title, new_title):
+    """Renames a tree row's page through its "Renomear" action: the field opens with the focus,
+    and what it holds is typed over. The field is not clicked, since on a loaded machine the
+    click can land on a row drawn anew under it, which takes the focus and ends the rename."""
+    in_field = "const f = document.activeElement; return !!f && f.matches('aside input') && f.value === arguments[0]"
+    act_on(app, title, "Renomear", lambda row: app.js(in_field, title))
+    chord(app, CTRL, "a")
+    app.keys(new_title)
+    app.wait_until(lambda: app.js(in_field, new_title), timeout=10)
+    app.keys(ENTER)
 
 
 def delete_row(app, title):
