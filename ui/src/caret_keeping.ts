@@ -16,7 +16,7 @@ function wholeText(doc: Doc): string {
 // Where the place at `offset` in `before` is in `after`: it stays put while the text before it
 // is unchanged, moves with the text after it while that is unchanged, and inside the changed
 // span keeps its distance from the span's start, at most to the span's new end.
-export function carryOffset(offset: number, before: string, after: string): number {
+function carryOffset(offset: number, before: string, after: string): number {
   const shorter = Math.min(before.length, after.length);
   let head = 0;
   while (head < shorter && before.charCodeAt(head) === after.charCodeAt(head)) head++;
