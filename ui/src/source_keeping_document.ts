@@ -11,6 +11,7 @@ import {
   type LoadedChunk,
   type SourceChunk,
 } from "./markdown_chunks";
+import { replaceBlocksOutsideHistory } from "./outside_history";
 
 // Blocks are handled as plain data here, whatever the editor's schema.
 type Editor = BlockNoteEditor<any, any, any>;
@@ -189,8 +190,9 @@ export class SourceKeepingDocument {
     this.loaded = this.remember(body, chunks, groups);
   }
 
+  // Blocks put in from the page are not the user's edit: undo never takes them back.
   private show(blocks: Block[]) {
-    this.editor.replaceBlocks(this.editor.document, blocks.length > 0 ? blocks : [{ type: "paragraph" }]);
+    replaceBlocksOutsideHistory(this.editor, blocks.length > 0 ? blocks : [{ type: "paragraph" }]);
   }
 
   private remember(body: string, chunks: SourceChunk[], groups: Block[][]): LoadedBody {
