@@ -11,6 +11,7 @@ import {
   type LoadedChunk,
   type SourceChunk,
 } from "./markdown_chunks";
+import { endBareLinksAtLineBreaks } from "./link_ending";
 import { replaceBlocksOutsideHistory } from "./outside_history";
 
 // Blocks are handled as plain data here, whatever the editor's schema.
@@ -51,7 +52,7 @@ function mendInline(content: unknown): unknown {
 // The export of an empty checklist item ends at its box; without the space after it the item
 // reads back as a bullet.
 export function mendExported(markdown: string): string {
-  return markdown.replace(/^([^\S\r\n]*[*-] \[[ xX]\])$/gm, "$1 ");
+  return endBareLinksAtLineBreaks(markdown.replace(/^([^\S\r\n]*[*-] \[[ xX]\])$/gm, "$1 "));
 }
 
 function separatorIndex(prefix: string) {
