@@ -12,6 +12,7 @@
 #include "app/json_forms.h"
 #include "index/search_index.h"
 #include "platform/file_system.h"
+#include "shell/json_text.h"
 #include "util/fatal.h"
 #include "util/guarded.h"
 
