@@ -29,18 +29,33 @@ inline std::string status_error(std::string_view message) {
 // Receives each status text: "transcribing", "summarizing", "done" or "error: {}".
 using StatusCallback = std::function<void(std::string)>;
 
+// The note a run that could not finish appends to the page: this, the
+// message, then where the WAV files were kept.
+inline constexpr std::string_view FAILURE_NOTE_PREFIX = "> ⚠ Falha ao processar gravação: ";
+
 inline constexpr uint64_t MIN_TRANSCRIBED_WAV_BYTES = 32044;  // one second of 16 kHz mono
 inline constexpr std::string_view MEETING_MODEL = "sonnet";
 
 // Runs every step; on failure appends a note to the page, keeps the WAV
-// files, reports "error: {}" and returns the message.
+// files, reports "error: {}" and returns the message. The outside programs
+// run under `interrupt` when one is given (the language model's too, when
+// `llm` was made with it); a run it cut short fails with its reason.
 Result<Ok, std::string> process_meeting(const Vault& vault, std::string_view rel_path,
                                         audio::RecordingFiles files, const WhisperTool& whisper,
                                         LlmBackend& llm, std::string_view model,
-                                        StatusCallback on_status);
+                                        StatusCallback on_status,
+                                        platform::ProcessInterrupt* interrupt = nullptr);
+
+// How a run ends that cannot go on: the failure note on the page (none when
+// the page cannot be read), the WAV files left where they are, and the
+// status "error: {}".
+void fail_meeting(const Vault& vault, std::string_view rel_path, const audio::RecordingFiles& files,
+                  std::string_view message, const StatusCallback& on_status);
 
 // The page body without the sections an earlier run wrote, then the notes
-// and the transcript.
+// and the transcript. Before a first run (no transcript on the page yet),
+// what the user wrote under the notes' headings opens the notes' sections
+// of the same name.
 std::string rebuild_meeting_body(std::string_view old_body, std::string_view notes,
                                  std::string_view transcript);
 
