@@ -11,6 +11,7 @@ import {
   type LoadedChunk,
   type SourceChunk,
 } from "./markdown_chunks";
+import { carryEdit } from "./carry_edit";
 
 // Blocks are handled as plain data here, whatever the editor's schema.
 type Editor = BlockNoteEditor<any, any, any>;
@@ -238,13 +239,17 @@ export class SourceKeepingDocument {
     return this.loaded;
   }
 
-  // The body to write: the source of every chunk the user left alone, the editor's export of
-  // the rest.
+  // The body to write: the source of every chunk the user left alone, the same with the user's
+  // change carried onto it for a chunk edited in place, the editor's export of the rest.
   body(): string {
     const source = this.source();
     const current = this.editor.document.map((b: Block) => ({ id: b.id, key: JSON.stringify(b), type: b.type, block: b }));
-    return composeBody(source, current, (run) =>
-      mendExported(this.editor.blocksToMarkdownLossy(run.map((r: { block: Block }) => r.block))),
+    const exportBlocks = (blocks: Block[]) => mendExported(this.editor.blocksToMarkdownLossy(blocks));
+    return composeBody(
+      source,
+      current,
+      (run) => exportBlocks(run.map((r) => r.block)),
+      (chunk, run) => carryEdit(chunk, run.map((r) => r.block), exportBlocks),
     );
   }
 }
