@@ -46,14 +46,6 @@ def wav_seconds(path):
     return sox
 
 
-def process_ended(pid):
-    try:
-        with open(f"/proc/{pid}/stat") as f:
-            return f.read().rsplit(")", 1)[1].split()[0] == "Z"
-    except OSError:
-        return True
-
-
 @unittest.skipUnless(os.environ.get("PULSE_SERVER"), "needs the test PulseAudio server")
 @unittest.skipUnless(os.environ.get("DISPLAY"), "needs the test display")
 class ClosingTheWindow(unittest.TestCase):
@@ -143,7 +135,7 @@ class ClosingTheWindow(unittest.TestCase):
                     with open(pid_file) as f:
                         standin_pid = int(f.read())
                     self.close_window(app)
-                    self.assertTrue(process_ended(standin_pid), "the stand-in still runs")
+                    self.assertTrue(wait_for_exit(standin_pid, timeout=1), "the stand-in still runs")
 
                     folder = self.recording_folder(app)
                     for name in ("mic.wav", "sys.wav"):
