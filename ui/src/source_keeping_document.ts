@@ -1,4 +1,6 @@
 import type { BlockNoteEditor } from "@blocknote/core";
+import { BlockKeys } from "./block_keys";
+import { timed } from "./load_timing";
 import {
   composeBody,
   groupBlocks,
@@ -11,6 +13,7 @@ import {
   type LoadedChunk,
   type SourceChunk,
 } from "./markdown_chunks";
+import { FIRST_PIECE, Pieces, SLICED_FROM, SliceRunner, whenIdle, type Idle } from "./page_slices";
 
 // Blocks are handled as plain data here, whatever the editor's schema.
 type Editor = BlockNoteEditor<any, any, any>;
@@ -112,9 +115,10 @@ export function parseChunked(
   body: string,
   separators = false,
 ): { chunks: SourceChunk[]; groups: Block[][] } {
-  let chunks = splitChunks(body);
+  const parse = (markdown: string) => mendImported(editor.tryParseMarkdownToBlocks(markdown));
+  let chunks = timed("split", () => splitChunks(body));
   if (!separators && oneBlockKinds(chunks)) {
-    const plain = oneBlockEach(chunks, mendImported(editor.tryParseMarkdownToBlocks(body)));
+    const plain = oneBlockEach(chunks, parse(body));
     if (plain) return { chunks, groups: plain };
   }
   const separator = separatorFor(body);
@@ -122,7 +126,7 @@ export function parseChunked(
   let last = true;
   for (let attempt = 0; attempt < 4 && chunks.length > 0; attempt++) {
     const marked = withSeparators(chunks, separator, last);
-    const parsed = mendImported(editor.tryParseMarkdownToBlocks(marked));
+    const parsed = parse(marked);
     const { groups, missing } = groupBlocks(parsed, chunks.length, separatorIndex(prefix));
     const joins = missing.filter((k) => k < chunks.length - 1);
     const lastMissing = last && missing.includes(chunks.length - 1);
@@ -133,7 +137,7 @@ export function parseChunked(
     if (joins.length > 0) chunks = joinChunks(chunks, joins);
   }
   // The parser kept no separator where it was put: the whole body is one chunk.
-  const blocks = mendImported(editor.tryParseMarkdownToBlocks(body));
+  const blocks = parse(body);
   return { chunks: body === "" ? [] : [{ text: body, kind: "paragraph" }], groups: body === "" ? [] : [blocks] };
 }
 
@@ -145,6 +149,14 @@ const RESHAPED = /^ {0,3}(<|\[[^\]]*\]:|>)|\|/m;
 // Long enough for the page to be drawn and shown first.
 const CUT_DELAY_MS = 1000;
 
+// The body composed of the blocks loaded so far, followed by the part still to be loaded, as it
+// was read. That part starts a block of its own after a blank line.
+function withRest(composed: string, rest: string, eol: string): string {
+  if (rest === "" || composed === "") return composed + rest;
+  const ending = composed.endsWith(eol + eol) ? "" : composed.endsWith(eol) ? eol : eol + eol;
+  return composed + ending + rest;
+}
+
 function withoutIds(block: Block): string {
   return JSON.stringify(block, (key, value) => (key === "id" ? undefined : value));
 }
@@ -155,8 +167,22 @@ export class SourceKeepingDocument {
   // A body shown as read, with the blocks it became, until it is cut into chunks.
   private uncut: { body: string; blocks: Block[] } | null = null;
   private cutLater: ReturnType<typeof setTimeout> | null = null;
+  private readonly keys = new BlockKeys();
+  // A long body still being loaded in slices: the part not yet in the editor.
+  private slices: { pieces: Pieces; runner: SliceRunner } | null = null;
+  // True while a slice puts its blocks into the editor: a change that is no edit of the user's.
+  appending = false;
 
-  constructor(private readonly editor: Editor) {}
+  // `slicing`: from what length a body is loaded in slices, how long its first piece is, and
+  // how a slice waits for an idle moment.
+  constructor(
+    private readonly editor: Editor,
+    private readonly slicing: { from: number; first: number; idle: Idle } = {
+      from: SLICED_FROM,
+      first: FIRST_PIECE,
+      idle: whenIdle,
+    },
+  ) {}
 
   // The chunks of the body last loaded, with the blocks each became.
   get chunks(): readonly LoadedChunk[] {
@@ -167,8 +193,11 @@ export class SourceKeepingDocument {
   load(body: string) {
     if (this.cutLater !== null) clearTimeout(this.cutLater);
     this.cutLater = null;
+    this.slices?.runner.stop();
+    this.slices = null;
+    if (body.length > this.slicing.from) return this.loadSliced(body);
     if (!RESHAPED.test(body)) {
-      const blocks = mendImported(this.editor.tryParseMarkdownToBlocks(body));
+      const blocks = timed("parse", () => mendImported(this.editor.tryParseMarkdownToBlocks(body)));
       this.show(blocks);
       this.loaded = null;
       this.uncut = { body, blocks: this.editor.document };
@@ -176,33 +205,90 @@ export class SourceKeepingDocument {
       const start = () => {
         this.cutLater = setTimeout(() => {
           this.cutLater = null;
-          this.source();
+          timed("bind", () => this.source());
         }, CUT_DELAY_MS);
       };
       if (typeof requestAnimationFrame === "function") requestAnimationFrame(() => this.uncut?.body === body && start());
       else start();
       return;
     }
-    const { chunks, groups } = parseChunked(this.editor, body);
+    const { chunks, groups } = timed("parse", () => parseChunked(this.editor, body));
     this.show(groups.flat());
     this.uncut = null;
-    this.loaded = this.remember(body, chunks, groups);
+    this.loaded = timed("bind", () => this.remember(body, chunks, groups));
   }
 
   private show(blocks: Block[]) {
-    this.editor.replaceBlocks(this.editor.document, blocks.length > 0 ? blocks : [{ type: "paragraph" }]);
+    timed("show", () =>
+      this.editor.replaceBlocks(this.editor.document, blocks.length > 0 ? blocks : [{ type: "paragraph" }]),
+    );
+    this.keys.reset();
+    this.keys.remember(this.editor.prosemirrorState.doc);
   }
 
   private remember(body: string, chunks: SourceChunk[], groups: Block[][]): LoadedBody {
-    const shown = new Map<string, Block>(this.editor.document.map((b: Block) => [b.id, b]));
-    return loadedBody(
-      body,
-      chunks.map((chunk, k) => ({
-        ...chunk,
-        ids: groups[k].map((b) => b.id),
-        keys: groups[k].map((b) => (shown.has(b.id) ? JSON.stringify(shown.get(b.id)) : "")),
-      })),
+    return loadedBody(body, this.bind(chunks, groups));
+  }
+
+  private bind(chunks: SourceChunk[], groups: Block[][]): LoadedChunk[] {
+    return chunks.map((chunk, k) => ({
+      ...chunk,
+      ids: groups[k].map((b) => b.id),
+      keys: groups[k].map((b) => this.keys.keyOf(b.id)),
+    }));
+  }
+
+  // A long body: its first piece shown now, the rest appended a piece at a time while the window
+  // is idle. Until the last piece is in, a save writes the part not yet loaded as it was read.
+  private loadSliced(body: string) {
+    this.uncut = null;
+    const pieces = new Pieces(body);
+    const { eol, finalNewline } = loadedBody(body, []);
+    const chunks: LoadedChunk[] = [];
+    let lists = 0;
+    const loadPiece = (least: number, first: boolean) => {
+      const piece = pieces.next(least);
+      const parsed = timed("parse", () => parseChunked(this.editor, piece));
+      // List numbers count the body's lists, not the piece's.
+      const base = lists;
+      const counted = parsed.chunks.map((c) => (c.list === undefined ? c : { ...c, list: c.list + base }));
+      for (const c of counted) if (c.list !== undefined) lists = Math.max(lists, c.list + 1);
+      if (first) this.show(parsed.groups.flat());
+      else this.append(parsed.groups.flat());
+      chunks.push(...this.bind(counted, parsed.groups));
+      this.loaded = { chunks, eol, finalNewline: pieces.done ? finalNewline : true };
+    };
+    loadPiece(this.slicing.first, true);
+    const runner = new SliceRunner(
+      pieces,
+      (least) => timed("slice", () => loadPiece(least, false)),
+      this.slicing.idle,
+      () => {
+        if (this.slices?.runner === runner) this.slices = null;
+      },
     );
+    this.slices = { pieces, runner };
+    runner.start();
+  }
+
+  // Blocks put after the last one, outside the undo history: the load's, not the user's.
+  private append(blocks: Block[]) {
+    if (blocks.length === 0) return;
+    const doc = this.editor.prosemirrorState.doc;
+    const group = doc.firstChild!;
+    const from = group.childCount;
+    this.appending = true;
+    try {
+      timed("show", () =>
+        this.editor.transact((tr) => {
+          tr.setMeta("addToHistory", false);
+          this.editor.insertBlocks(blocks, group.lastChild!.attrs.id, "after");
+        }),
+      );
+    } finally {
+      this.appending = false;
+    }
+    this.keys.remember(this.editor.prosemirrorState.doc, from);
   }
 
   // The loaded body's chunks; a body shown uncut is cut now, against the blocks it was shown as.
@@ -224,16 +310,8 @@ export class SourceKeepingDocument {
         groups = body === "" ? [] : [blocks];
       }
     }
-    // The blocks as shown then, not as they are now: an edit since makes them differ.
-    const keys = new Map<string, string>(blocks.map((b) => [b.id, JSON.stringify(b)]));
-    this.loaded = loadedBody(
-      body,
-      chunks.map((chunk, k) => ({
-        ...chunk,
-        ids: groups![k].map((b) => b.id),
-        keys: groups![k].map((b) => keys.get(b.id) ?? ""),
-      })),
-    );
+    // Keyed by the blocks as shown then, not as they are now: an edit since makes them differ.
+    this.loaded = loadedBody(body, this.bind(chunks, groups));
     this.uncut = null;
     return this.loaded;
   }
@@ -241,10 +319,15 @@ export class SourceKeepingDocument {
   // The body to write: the source of every chunk the user left alone, the editor's export of
   // the rest.
   body(): string {
+    return timed("save body", () => this.composed());
+  }
+
+  private composed(): string {
     const source = this.source();
-    const current = this.editor.document.map((b: Block) => ({ id: b.id, key: JSON.stringify(b), type: b.type, block: b }));
-    return composeBody(source, current, (run) =>
-      mendExported(this.editor.blocksToMarkdownLossy(run.map((r: { block: Block }) => r.block))),
+    const current = this.keys.current(this.editor);
+    const composed = composeBody(source, current, (run) =>
+      mendExported(this.editor.blocksToMarkdownLossy(run.map((r) => r.block))),
     );
+    return this.slices ? withRest(composed, this.slices.pieces.rest(), source.eol) : composed;
   }
 }

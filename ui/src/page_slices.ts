@@ -1,0 +1,175 @@
+// A long page is loaded into the editor in slices: the top of the page at once, the rest a piece
+// at a time while the window is idle, so that no frame waits for the whole page to be parsed and
+// drawn. A piece is a run of whole top-level markdown blocks that reads the same on its own as
+// inside the page (see `nextCut`).
+
+// Bodies longer than this are loaded in slices.
+export const SLICED_FROM = 48 * 1024;
+// The first piece: more than a window of text.
+export const FIRST_PIECE = 12 * 1024;
+// Later pieces start this small and grow or shrink to fill a slice's time.
+export const PIECE = 8 * 1024;
+// The time a slice may take, well under a frame of 50 ms.
+export const SLICE_MS = 24;
+
+const FENCE = /^ {0,3}(`{3,}|~{3,})/;
+// HTML blocks that run over blank lines, until their end marker.
+const HTML_RUNS: [RegExp, RegExp][] = [
+  [/^ {0,3}<(script|pre|style|textarea)(\s|>|$)/i, /<\/(script|pre|style|textarea)>/i],
+  [/^ {0,3}<!--/, /-->/],
+  [/^ {0,3}<\?/, /\?>/],
+  [/^ {0,3}<![A-Za-z]/, />/],
+  [/^ {0,3}<!\[CDATA\[/, /\]\]>/],
+];
+// A line that goes on a list rather than start a block after it.
+const LIST_MARKER = /^([-+*]|\d{1,9}[.)])([ \t]|$)/;
+
+// What a scan of the lines is inside of: nothing, a fenced block (its fence), or an HTML block
+// that runs until its end marker.
+type Open = null | { fence: string } | { end: RegExp };
+
+function step(open: Open, line: string): Open {
+  if (open && "fence" in open) {
+    const close = line.match(FENCE);
+    const closes = close && close[1][0] === open.fence[0] && close[1].length >= open.fence.length;
+    return closes && line.slice(close[0].length).trim() === "" ? null : open;
+  }
+  if (open) return open.end.test(line) ? null : open;
+  const fence = line.match(FENCE);
+  // A backtick fence's info string holds no backtick.
+  if (fence && !(fence[1][0] === "`" && line.slice(fence[0].length).includes("`"))) return { fence: fence[1] };
+  if (line.trimStart().startsWith("<")) {
+    for (const [start, end] of HTML_RUNS) {
+      if (start.test(line)) return end.test(line.slice(line.indexOf("<") + 1)) ? null : { end };
+    }
+  }
+  return null;
+}
+
+// The offset of the first place at or after `from + least` where the body can be cut: the start
+// of a line at the left margin that begins a paragraph, heading, quote or table after a blank
+// line, outside fenced and HTML blocks. Such a line ends every list, quote and paragraph before
+// it, so the blocks on each side read the same apart as together. Returns the body's length when
+// there is no such place. `from` must itself be such a place (or 0).
+export function nextCut(body: string, from: number, least: number): number {
+  let open: Open = null;
+  let blank = true;
+  let at = from;
+  while (at < body.length) {
+    const end = body.indexOf("\n", at);
+    const next = end < 0 ? body.length : end + 1;
+    const line = body.slice(at, end < 0 ? body.length : end).replace(/\r$/, "");
+    if (open === null && blank && at - from >= least && /^[^\s]/.test(line) && !LIST_MARKER.test(line)) return at;
+    open = step(open, line);
+    blank = open === null && line.trim() === "";
+    at = next;
+  }
+  return body.length;
+}
+
+// Whether a piece's last block stays open to its end (a fence or HTML block never closed), so
+// that in the page it would run on into the next piece.
+export function runsOn(piece: string): boolean {
+  let open: Open = null;
+  for (const line of piece.split("\n")) open = step(open, line.replace(/\r$/, ""));
+  return open !== null;
+}
+
+// The pieces of a body, cut one at a time as the load asks for them.
+export class Pieces {
+  private at = 0;
+
+  constructor(readonly body: string) {}
+
+  get done(): boolean {
+    return this.at >= this.body.length;
+  }
+
+  // What is still to come.
+  rest(): string {
+    return this.body.slice(this.at);
+  }
+
+  // The next piece of at least `least` characters (or the rest of the body); `fits` is asked
+  // whether a piece can stand on its own, and is grown to the next cut until it can.
+  next(least: number, fits: (piece: string) => boolean = (p) => !runsOn(p)): string {
+    let end = nextCut(this.body, this.at, least);
+    while (end < this.body.length && !fits(this.body.slice(this.at, end))) end = nextCut(this.body, end, 1);
+    const piece = this.body.slice(this.at, end);
+    this.at = end;
+    return piece;
+  }
+}
+
+export type Idle = (work: (deadline: { timeRemaining(): number }) => void) => () => void;
+
+// Runs `work` when the window is idle (or soon, where idle callbacks are not offered).
+export const whenIdle: Idle = (work) => {
+  const w = globalThis as { requestIdleCallback?: (f: (d: { timeRemaining(): number }) => void, o?: object) => number; cancelIdleCallback?: (h: number) => void };
+  if (typeof w.requestIdleCallback === "function") {
+    const handle = w.requestIdleCallback(work, { timeout: 100 });
+    return () => w.cancelIdleCallback?.(handle);
+  }
+  const handle = setTimeout(() => work({ timeRemaining: () => SLICE_MS }), 0);
+  return () => clearTimeout(handle);
+};
+
+// Loads the pieces after the first, one slice per idle moment, until the body is done or the
+// load is stopped. `load(least)` loads the next piece of at least that many characters and
+// returns how many it loaded; a slice loads pieces until its time is spent, and sizes the next
+// pieces by how fast the last ones went.
+export class SliceRunner {
+  private cancel: (() => void) | null = null;
+  private size = PIECE;
+  private stopped = false;
+
+  constructor(
+    private readonly pieces: Pieces,
+    private readonly load: (least: number) => void,
+    private readonly idle: Idle = whenIdle,
+    private readonly onDone: () => void = () => {},
+  ) {}
+
+  get running(): boolean {
+    return !this.stopped && !this.pieces.done;
+  }
+
+  start() {
+    this.schedule();
+  }
+
+  stop() {
+    this.stopped = true;
+    this.cancel?.();
+    this.cancel = null;
+  }
+
+  private schedule() {
+    if (!this.running) return this.complete();
+    this.cancel = this.idle(() => {
+      this.cancel = null;
+      if (this.stopped) return;
+      const start = now();
+      do {
+        const before = now();
+        const from = this.pieces.rest().length;
+        this.load(this.size);
+        const took = Math.max(0.5, now() - before);
+        const loaded = from - this.pieces.rest().length;
+        // Aim the next piece at half the slice's time: a piece runs past its size to a cut.
+        this.size = Math.max(1024, Math.min(256 * 1024, Math.round((loaded * SLICE_MS) / (2 * took))));
+      } while (this.running && now() - start < SLICE_MS / 2);
+      this.schedule();
+    });
+  }
+
+  private complete() {
+    if (this.stopped) return;
+    this.stopped = true;
+    this.onDone();
+  }
+}
+
+function now(): number {
+  return typeof performance !== "undefined" ? performance.now() : Date.now();
+}
