@@ -181,6 +181,7 @@ def open_page(app, title, line):
         "longest frame after text": (frames_between(frames, timing["t0"] + timing["shown"]) or 0) / 1000.0,
         "spans": {k: round(v["total"]) for k, v in spans.items()},
         "longest span": {k: round(v["longest"]) for k, v in spans.items()},
+        "span count": {k: v["count"] for k, v in spans.items()},
     }
 
 

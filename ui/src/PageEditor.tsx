@@ -79,7 +79,7 @@ export default function PageEditor({ theme, onReady }: Props) {
       exportMarkdown: () => document.body(),
       onEdit: (callback) =>
         editor.onChange(() => {
-          if (!replacing && !document.appending) callback();
+          if (!replacing && !document.inserting) callback();
         }),
     });
   }, [editor, onReady]);

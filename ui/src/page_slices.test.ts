@@ -178,11 +178,11 @@ describe("a long body loaded in slices", () => {
     doc.load(realPage);
     const depth = undoDepth(editor.prosemirrorState);
     const edits: boolean[] = [];
-    const stop = editor.onChange(() => edits.push(doc.appending));
+    const stop = editor.onChange(() => edits.push(doc.inserting));
     queue.drain();
     stop();
     expect(edits.length).toBeGreaterThan(0);
-    expect(edits.every((appending) => appending)).toBe(true);
+    expect(edits.every((inserting) => inserting)).toBe(true);
     expect(undoDepth(editor.prosemirrorState)).toBe(depth);
     const count = editor.document.length;
     const view = editor.prosemirrorView!;
@@ -197,6 +197,17 @@ describe("a long body loaded in slices", () => {
     editor.undo();
     expect(editor.document.length).toBe(count);
     expect(doc.body()).toBe(realPage);
+  });
+
+  it("holds the slices back while the user types", () => {
+    const { doc, queue } = sliced();
+    doc.load(realPage);
+    const count = editor.document.length;
+    editor.updateBlock(editor.document[0], { type: "paragraph", content: "Typing" });
+    queue.step();
+    queue.step();
+    expect(editor.document.length).toBe(count);
+    expect(doc.body().startsWith("Typing\n\n")).toBe(true);
   });
 
   it("a save exports only the blocks edited", () => {

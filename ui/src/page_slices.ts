@@ -114,18 +114,38 @@ export const whenIdle: Idle = (work) => {
   return () => clearTimeout(handle);
 };
 
-// Loads the pieces after the first, one slice per idle moment, until the body is done or the
-// load is stopped. `load(least)` loads the next piece of at least that many characters and
-// returns how many it loaded; a slice loads pieces until its time is spent, and sizes the next
-// pieces by how fast the last ones went.
+// How long the next piece should be, from how the last ones went: parsing takes time by the
+// byte, while putting a piece's blocks into the editor costs about the same whatever the piece
+// (the editor's view walks all its top-level blocks on every change). A piece aims to fill
+// the slice's time; when putting blocks in alone takes longer than that, it aims at as long
+// again, so that the fewer, longer slices waste no more time than they must.
+export class PieceSizer {
+  private perByte = 0;
+  private fixed = 0;
+
+  next(): number {
+    if (this.perByte === 0) return PIECE;
+    const parse = Math.max(SLICE_MS - this.fixed, this.fixed);
+    return Math.round(Math.max(1024, Math.min(512 * 1024, parse / this.perByte)));
+  }
+
+  record(bytes: number, parseMs: number, putMs: number) {
+    if (bytes <= 0) return;
+    this.perByte = Math.max(parseMs, 0.1) / bytes;
+    this.fixed = putMs;
+  }
+}
+
+// Loads the pieces after the first, one per idle moment, until the body is done or the load is
+// stopped. `load` loads the next piece.
 export class SliceRunner {
   private cancel: (() => void) | null = null;
-  private size = PIECE;
   private stopped = false;
+  private resumeAt = 0;
 
   constructor(
     private readonly pieces: Pieces,
-    private readonly load: (least: number) => void,
+    private readonly load: () => void,
     private readonly idle: Idle = whenIdle,
     private readonly onDone: () => void = () => {},
   ) {}
@@ -144,21 +164,18 @@ export class SliceRunner {
     this.cancel = null;
   }
 
+  // Holds the slices back for a while: the user is typing, and a slice would delay a key.
+  holdFor(ms: number) {
+    this.resumeAt = Math.max(this.resumeAt, now() + ms);
+  }
+
   private schedule() {
     if (!this.running) return this.complete();
     this.cancel = this.idle(() => {
       this.cancel = null;
       if (this.stopped) return;
-      const start = now();
-      do {
-        const before = now();
-        const from = this.pieces.rest().length;
-        this.load(this.size);
-        const took = Math.max(0.5, now() - before);
-        const loaded = from - this.pieces.rest().length;
-        // Aim the next piece at half the slice's time: a piece runs past its size to a cut.
-        this.size = Math.max(1024, Math.min(256 * 1024, Math.round((loaded * SLICE_MS) / (2 * took))));
-      } while (this.running && now() - start < SLICE_MS / 2);
+      if (now() < this.resumeAt) return this.schedule();
+      this.load();
       this.schedule();
     });
   }

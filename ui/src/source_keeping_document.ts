@@ -1,4 +1,4 @@
-import type { BlockNoteEditor } from "@blocknote/core";
+import { blockToNode, type BlockNoteEditor } from "@blocknote/core";
 import { BlockKeys } from "./block_keys";
 import { timed } from "./load_timing";
 import {
@@ -13,7 +13,7 @@ import {
   type LoadedChunk,
   type SourceChunk,
 } from "./markdown_chunks";
-import { FIRST_PIECE, Pieces, SLICED_FROM, SliceRunner, whenIdle, type Idle } from "./page_slices";
+import { FIRST_PIECE, Pieces, PieceSizer, SLICED_FROM, SliceRunner, whenIdle, type Idle } from "./page_slices";
 
 // Blocks are handled as plain data here, whatever the editor's schema.
 type Editor = BlockNoteEditor<any, any, any>;
@@ -149,6 +149,9 @@ const RESHAPED = /^ {0,3}(<|\[[^\]]*\]:|>)|\|/m;
 // Long enough for the page to be drawn and shown first.
 const CUT_DELAY_MS = 1000;
 
+// How long the rest of a long page waits after the user's last edit.
+const TYPING_HOLD_MS = 1000;
+
 // The body composed of the blocks loaded so far, followed by the part still to be loaded, as it
 // was read. That part starts a block of its own after a blank line.
 function withRest(composed: string, rest: string, eol: string): string {
@@ -170,8 +173,8 @@ export class SourceKeepingDocument {
   private readonly keys = new BlockKeys();
   // A long body still being loaded in slices: the part not yet in the editor.
   private slices: { pieces: Pieces; runner: SliceRunner } | null = null;
-  // True while a slice puts its blocks into the editor: a change that is no edit of the user's.
-  appending = false;
+  // True while a load puts blocks into the editor: a change that is no edit of the user's.
+  inserting = false;
 
   // `slicing`: from what length a body is loaded in slices, how long its first piece is, and
   // how a slice waits for an idle moment.
@@ -182,7 +185,12 @@ export class SourceKeepingDocument {
       first: FIRST_PIECE,
       idle: whenIdle,
     },
-  ) {}
+  ) {
+    // The rest of a long page waits while the user types: a slice would hold up a key.
+    editor.onChange(() => {
+      if (!this.inserting) this.slices?.runner.holdFor(TYPING_HOLD_MS);
+    });
+  }
 
   // The chunks of the body last loaded, with the blocks each became.
   get chunks(): readonly LoadedChunk[] {
@@ -219,9 +227,14 @@ export class SourceKeepingDocument {
   }
 
   private show(blocks: Block[]) {
-    timed("show", () =>
-      this.editor.replaceBlocks(this.editor.document, blocks.length > 0 ? blocks : [{ type: "paragraph" }]),
-    );
+    this.inserting = true;
+    try {
+      timed("show", () =>
+        this.editor.replaceBlocks(this.editor.document, blocks.length > 0 ? blocks : [{ type: "paragraph" }]),
+      );
+    } finally {
+      this.inserting = false;
+    }
     this.keys.reset();
     this.keys.remember(this.editor.prosemirrorState.doc);
   }
@@ -246,22 +259,26 @@ export class SourceKeepingDocument {
     const { eol, finalNewline } = loadedBody(body, []);
     const chunks: LoadedChunk[] = [];
     let lists = 0;
+    const sizer = new PieceSizer();
     const loadPiece = (least: number, first: boolean) => {
       const piece = pieces.next(least);
+      const start = performance.now();
       const parsed = timed("parse", () => parseChunked(this.editor, piece));
+      const parsedAt = performance.now();
       // List numbers count the body's lists, not the piece's.
       const base = lists;
       const counted = parsed.chunks.map((c) => (c.list === undefined ? c : { ...c, list: c.list + base }));
       for (const c of counted) if (c.list !== undefined) lists = Math.max(lists, c.list + 1);
       if (first) this.show(parsed.groups.flat());
       else this.append(parsed.groups.flat());
+      sizer.record(piece.length, parsedAt - start, performance.now() - parsedAt);
       chunks.push(...this.bind(counted, parsed.groups));
       this.loaded = { chunks, eol, finalNewline: pieces.done ? finalNewline : true };
     };
     loadPiece(this.slicing.first, true);
     const runner = new SliceRunner(
       pieces,
-      (least) => timed("slice", () => loadPiece(least, false)),
+      () => timed("slice", () => loadPiece(sizer.next(), false)),
       this.slicing.idle,
       () => {
         if (this.slices?.runner === runner) this.slices = null;
@@ -277,16 +294,15 @@ export class SourceKeepingDocument {
     const doc = this.editor.prosemirrorState.doc;
     const group = doc.firstChild!;
     const from = group.childCount;
-    this.appending = true;
+    this.inserting = true;
     try {
-      timed("show", () =>
-        this.editor.transact((tr) => {
-          tr.setMeta("addToHistory", false);
-          this.editor.insertBlocks(blocks, group.lastChild!.attrs.id, "after");
-        }),
-      );
+      this.editor.transact((tr) => {
+        tr.setMeta("addToHistory", false);
+        const nodes = blocks.map((b) => blockToNode(b, this.editor.pmSchema));
+        tr.insert(1 + tr.doc.firstChild!.content.size, nodes);
+      });
     } finally {
-      this.appending = false;
+      this.inserting = false;
     }
     this.keys.remember(this.editor.prosemirrorState.doc, from);
   }
