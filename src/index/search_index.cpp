@@ -240,21 +240,30 @@ IndexResult<Ok> replace_row(SearchIndex::Impl& d, std::string_view rel_path, con
 }
 
 // Makes the rowid map match the table again after SQLite rolled back a
-// transaction on its own.
-void reload_rowids(SearchIndex::Impl& d) {
+// transaction on its own. A table that cannot be read back is emptied, so
+// that map and table still agree (its pages come back at the next rebuild);
+// the failure is returned either way.
+IndexResult<Ok> reload_rowids(SearchIndex::Impl& d) {
+  sqlite3* db = d.conn.get();
   d.rowids.clear();
   d.large_rows.clear();
   sqlite3_stmt* stmt = nullptr;
-  if (sqlite3_prepare_v2(d.conn.get(), RELOAD_SQL, -1, &stmt, nullptr) != SQLITE_OK) {
+  auto unreadable = [&]() -> IndexResult<Ok> {
+    IndexError why = IndexError::of(db);
     sqlite3_finalize(stmt);
-    return;
-  }
+    d.rowids.clear();
+    d.large_rows.clear();
+    if (sqlite3_get_autocommit(db)) (void)run(db, d.clear, CLEAR_SQL);
+    return err(std::move(why));
+  };
+  if (sqlite3_prepare_v2(db, RELOAD_SQL, -1, &stmt, nullptr) != SQLITE_OK) return unreadable();
   auto text_of = [stmt](int column) {
     const auto* data = reinterpret_cast<const char*>(sqlite3_column_text(stmt, column));
     return std::string_view(data != nullptr ? data : "",
                             static_cast<size_t>(sqlite3_column_bytes(stmt, column)));
   };
-  while (sqlite3_step(stmt) == SQLITE_ROW) {
+  int step = SQLITE_ROW;
+  while ((step = sqlite3_step(stmt)) == SQLITE_ROW) {
     if (sqlite3_column_type(stmt, 1) == SQLITE_NULL) continue;
     const int64_t rowid = sqlite3_column_int64(stmt, 0);
     d.rowids.insert_or_assign(std::string(text_of(1)), rowid);
@@ -263,20 +272,23 @@ void reload_rowids(SearchIndex::Impl& d) {
           LargeRow{std::string(text_of(1)), std::string(text_of(2)), large_body_head(body)};
     }
   }
+  if (step != SQLITE_DONE) return unreadable();
   sqlite3_finalize(stmt);
+  return Ok{};
 }
 
-void roll_back(SearchIndex::Impl& d) {
+// Ends the open transaction, if any, and brings the map back in line.
+IndexResult<Ok> roll_back(SearchIndex::Impl& d) {
   sqlite3* db = d.conn.get();
   if (!sqlite3_get_autocommit(db)) (void)run(db, d.rollback, "ROLLBACK");
-  reload_rowids(d);
+  return reload_rowids(d);
 }
 
 // A commit that fails leaves the table as it was before the transaction.
 IndexResult<Ok> commit(SearchIndex::Impl& d) {
   if (auto done = run(d.conn.get(), d.commit, "COMMIT"); !done) {
     auto failure = std::move(done).error();
-    roll_back(d);
+    (void)roll_back(d);  // the commit's failure is the one to report
     return err(std::move(failure));
   }
   return Ok{};
@@ -310,29 +322,29 @@ void report_held_in_memory(const IndexError& why) {
   std::fflush(stderr);
 }
 
-// Clears the table and, when the walk found the vault's pages, indexes
-// them, all in one transaction: FTS5 then writes its segments as its
-// pending buffer fills and at the commit, not after every page. Pages that
-// cannot be read or split are passed over. Returns how many were indexed.
-IndexResult<uint64_t> refill(SearchIndex::Impl& d, const Vault& vault,
-                             const VaultResult<std::vector<std::string>>& paths) {
+// Opens a transaction and clears the table in it.
+IndexResult<Ok> begin_cleared(SearchIndex::Impl& d) {
   sqlite3* db = d.conn.get();
   VELMOR_TRY_VOID(run(db, d.begin, "BEGIN"));
   if (auto cleared = run(db, d.clear, CLEAR_SQL); !cleared) {
-    roll_back(d);
+    (void)roll_back(d);
     return err(std::move(cleared).error());
   }
   d.rowids.clear();
   d.large_rows.clear();
-  if (!paths) {
-    // The cleared table stands, as it would had the walk run on its own.
-    (void)commit(d);
-    return uint64_t{0};
-  }
+  return Ok{};
+}
+
+// Indexes the pages inside the open transaction. Pages that cannot be read
+// or split are passed over. A failure that every later write would meet
+// gives up the transaction. Returns how many were indexed.
+IndexResult<uint64_t> insert_pages(SearchIndex::Impl& d, const Vault& vault,
+                                   const std::vector<std::string>& paths) {
+  sqlite3* db = d.conn.get();
   uint64_t count = 0;
-  PageReader reader(vault, paths.value());
+  PageReader reader(vault, paths);
   std::optional<PageRow> row;
-  for (const std::string& rel_path : paths.value()) {
+  for (const std::string& rel_path : paths) {
     if (!reader.next(row)) break;
     if (!row) continue;  // unreadable or not valid front matter: passed over
     auto indexed = replace_row(d, rel_path, *row);
@@ -341,14 +353,23 @@ IndexResult<uint64_t> refill(SearchIndex::Impl& d, const Vault& vault,
     } else if (sqlite3_get_autocommit(db)) {
       // SQLite gave up the whole transaction (out of memory, for one): the
       // rows written so far are gone, so the count would be a lie.
-      reload_rowids(d);
+      (void)reload_rowids(d);
       return err(std::move(indexed).error());
     } else if (is_storage_failure(indexed.error().code)) {
-      // Every later write would fail the same way.
-      roll_back(d);
+      (void)roll_back(d);
       return err(std::move(indexed).error());
     }
   }
+  return count;
+}
+
+// Clears the table and indexes the pages, all in one transaction: FTS5 then
+// writes its segments as its pending buffer fills and at the commit, not
+// after every page.
+IndexResult<uint64_t> refill(SearchIndex::Impl& d, const Vault& vault,
+                             const std::vector<std::string>& paths) {
+  VELMOR_TRY_VOID(begin_cleared(d));
+  VELMOR_TRY(uint64_t count, insert_pages(d, vault, paths));
   VELMOR_TRY_VOID(commit(d));
   return count;
 }
@@ -461,7 +482,12 @@ VaultResult<uint64_t> SearchIndex::rebuild(const Vault& vault) {
   // cleared: a failure to clear is still the error reported, and a walk
   // that fails still leaves the table empty.
   auto paths = collect_markdown(vault.root, vault.root);
-  auto filled = refill(*impl_, vault, paths);
+  if (!paths) {
+    VELMOR_TRY_VOID(begin_cleared(*impl_));
+    (void)commit(*impl_);  // the walk's failure is the one to report
+    return err(std::move(paths).error());
+  }
+  auto filled = refill(*impl_, vault, *paths);
   if (!filled && impl_->storage == IndexStorage::TemporaryFile &&
       is_storage_failure(filled.error().code)) {
     // The temporary file could not take the vault (a full disk, for one):
@@ -469,10 +495,9 @@ VaultResult<uint64_t> SearchIndex::rebuild(const Vault& vault) {
     report_held_in_memory(filled.error());
     VELMOR_TRY(auto in_memory, open_index(IndexStorage::Memory));
     impl_ = std::move(in_memory);
-    filled = refill(*impl_, vault, paths);
+    filled = refill(*impl_, vault, *paths);
   }
   VELMOR_TRY(uint64_t count, std::move(filled));
-  if (!paths) return err(std::move(paths).error());
   return count;
 }
 

@@ -107,8 +107,8 @@ void append_failure_note(const Vault& vault, std::string_view rel_path,
                          const audio::RecordingFiles& files, std::string_view message) {
   // A page that is gone or unreadable gets no note.
   (void)vault.update_page(rel_path, [&](FrontMatterDoc& doc) {
-    doc.body = fmt::format("{}\n\n> ⚠ Falha ao processar gravação: {}. Áudio preservado em {}\n",
-                           trim_ws_end(doc.body), message, files.mic_path.parent_path().string());
+    doc.body = fmt::format("{}\n\n{}{}. Áudio preservado em {}\n", trim_ws_end(doc.body),
+                           FAILURE_NOTE_PREFIX, message, files.mic_path.parent_path().string());
   });
 }
 

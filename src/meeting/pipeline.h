@@ -29,6 +29,10 @@ inline std::string status_error(std::string_view message) {
 // Receives each status text: "transcribing", "summarizing", "done" or "error: {}".
 using StatusCallback = std::function<void(std::string)>;
 
+// The note a run that could not finish appends to the page: this, the
+// message, then where the WAV files were kept.
+inline constexpr std::string_view FAILURE_NOTE_PREFIX = "> ⚠ Falha ao processar gravação: ";
+
 inline constexpr uint64_t MIN_TRANSCRIBED_WAV_BYTES = 32044;  // one second of 16 kHz mono
 inline constexpr std::string_view MEETING_MODEL = "sonnet";
 
@@ -40,7 +44,9 @@ Result<Ok, std::string> process_meeting(const Vault& vault, std::string_view rel
                                         StatusCallback on_status);
 
 // The page body without the sections an earlier run wrote, then the notes
-// and the transcript.
+// and the transcript. Before a first run (no transcript on the page yet),
+// what the user wrote under the notes' headings opens the notes' sections
+// of the same name.
 std::string rebuild_meeting_body(std::string_view old_body, std::string_view notes,
                                  std::string_view transcript);
 

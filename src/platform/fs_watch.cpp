@@ -121,11 +121,6 @@ bool is_link_to_folder(const fs::path& path) {
   return is_folder(path);
 }
 
-bool lies_under(const fs::path& dir, const fs::path& p) {
-  auto [d, w] = std::mismatch(dir.begin(), dir.end(), p.begin(), p.end());
-  return d == dir.end();
-}
-
 }  // namespace
 
 struct DebouncedWatcher::State {
@@ -186,99 +181,127 @@ struct DebouncedWatcher::State {
     return wd;
   }
 
-  // Watches the folder at `start` and everything the walk reads below it;
-  // caller holds watches_mutex. `follow` says that `start` may be a link,
-  // `up` is the chain of the folder holding it (null for a root). When
-  // `found` is given, every entry met is appended to it; `visited` collects
-  // the places walked through. Fails when the notifier fails, and when
-  // `strict` and `start` cannot be watched.
-  Result<Ok, std::string> add_tree_locked(const fs::path& start, bool follow,
-                                          std::shared_ptr<const Chain> up, const Root& root,
-                                          std::vector<fs::path>* found, Visited* visited,
-                                          bool strict = false) {
-    struct Item {
-      fs::path path;
-      bool follow;
-      std::shared_ptr<const Chain> up;
-    };
-    const bool is_root = up == nullptr;
-    std::vector<Item> todo{{start, follow, std::move(up)}};
+  // One folder for a walk to enter: `follow` says that it may be a link,
+  // `up` is the chain of the folder holding it (null for a root).
+  struct Item {
+    fs::path path;
+    bool follow;
+    std::shared_ptr<const Chain> up;
+  };
+  // What a walk gathers, and whether its first folder must be watched.
+  struct Walk {
+    const Root& root;
+    std::vector<fs::path>* found = nullptr;  // every entry met, when given
+    Visited* visited = nullptr;              // the places walked through, when given
+    bool strict = false;                     // the walk fails when its start cannot be watched
+  };
+  // A folder entered: its open descriptor, its watch and the chain that
+  // leads to it.
+  struct Entered {
+    int fd;
+    int wd;
+    std::shared_ptr<const Chain> chain;
+  };
+
+  // Opens and watches one folder of a walk; caller holds watches_mutex.
+  // Gives nothing for a folder passed over: gone, a loop, a link leading out
+  // of the root, or an error reported on the way. Fails when the notifier
+  // fails, and when `must` and the folder cannot be watched.
+  Result<std::optional<Entered>, std::string> enter_folder(const Item& item, const Root& root,
+                                                           bool at_root, bool must) {
+    auto fail = [&](int e) { return err(item.path.string() + ": " + errno_text(e)); };
+    int fd = open_folder(item.path.native(), item.follow);
+    if (fd < 0) {
+      int e = errno;
+      if (must) return fail(e);
+      if (e != ENOENT && e != ENOTDIR && e != ELOOP) pass_over(item.path, e);
+      return std::optional<Entered>();
+    }
+    struct stat st;
+    if (::fstat(fd, &st) != 0) {
+      int e = errno;
+      ::close(fd);
+      if (must) return fail(e);
+      pass_over(item.path, e);
+      return std::optional<Entered>();
+    }
+    const FileId id = file_id(st);
+    if (item.follow && !at_root &&
+        (on_chain(item.up.get(), id) || !folder_lies_within(fd, root.id))) {
+      ::close(fd);
+      return std::optional<Entered>();
+    }
+    int wd = add_watch(fd, item.path);
+    if (wd < 0) {
+      int e = errno;
+      ::close(fd);
+      if (must || notifier_failed(e)) return fail(e);
+      if (e != ENOENT && e != ENOTDIR) pass_over(item.path, e);
+      return std::optional<Entered>();
+    }
+    auto chain = std::make_shared<const Chain>(Chain{id, item.up});
+    auto& places = watches[wd].places;
+    auto same = std::find_if(places.begin(), places.end(),
+                             [&](const Place& p) { return p.path == item.path; });
+    if (same == places.end()) {
+      places.push_back(Place{item.path, chain});
+    } else {
+      same->chain = chain;
+    }
+    if (item.follow && !at_root) links.insert(item.path.native());
+    return std::optional<Entered>(Entered{fd, wd, std::move(chain)});
+  }
+
+  // Reads an entered folder (and closes it): its sub-folders and links to
+  // folders go onto `todo` in directory order; every entry goes into
+  // `found` when it is given.
+  void read_entries(const Item& item, const Entered& entered, std::vector<Item>& todo,
+                    std::vector<fs::path>* found) {
+    DIR* dir = ::fdopendir(entered.fd);
+    if (!dir) {
+      int e = errno;
+      ::close(entered.fd);
+      pass_over(item.path, e);
+      return;
+    }
+    size_t first_child = todo.size();
+    while (const dirent* entry = ::readdir(dir)) {
+      std::string_view name = entry->d_name;
+      if (name == "." || name == "..") continue;
+      unsigned char type = entry->d_type;
+      struct stat cst;
+      if (type == DT_UNKNOWN &&
+          ::fstatat(::dirfd(dir), entry->d_name, &cst, AT_SYMLINK_NOFOLLOW) == 0) {
+        type = S_ISDIR(cst.st_mode) ? DT_DIR : S_ISLNK(cst.st_mode) ? DT_LNK : DT_REG;
+      }
+      bool enter = type == DT_DIR;
+      bool link = !enter && type == DT_LNK &&
+                  ::fstatat(::dirfd(dir), entry->d_name, &cst, 0) == 0 && S_ISDIR(cst.st_mode);
+      if (!found && !enter && !link) continue;
+      fs::path child = item.path / entry->d_name;
+      if (found) found->push_back(child);
+      if (enter || link) todo.push_back(Item{std::move(child), link, entered.chain});
+    }
+    ::closedir(dir);
+    std::reverse(todo.begin() + static_cast<std::ptrdiff_t>(first_child), todo.end());
+  }
+
+  // Watches the folder `start` and every folder the walk reads below it;
+  // caller holds watches_mutex. Fails when the notifier fails, and when the
+  // walk is strict and `start` cannot be watched.
+  Result<Ok, std::string> add_tree_locked(Item start, const Walk& walk) {
+    const bool is_root = start.up == nullptr;
+    std::vector<Item> todo{std::move(start)};
     bool first = true;
     while (!todo.empty()) {
       Item item = std::move(todo.back());
       todo.pop_back();
       const bool at_root = is_root && item.up == nullptr;
-      const bool must = strict && first;
+      VELMOR_TRY(auto entered, enter_folder(item, walk.root, at_root, walk.strict && first));
       first = false;
-      int fd = open_folder(item.path.native(), item.follow);
-      if (fd < 0) {
-        int e = errno;
-        if (must) return err(item.path.string() + ": " + errno_text(e));
-        if (e != ENOENT && e != ENOTDIR && e != ELOOP) pass_over(item.path, e);
-        continue;
-      }
-      struct stat st;
-      if (::fstat(fd, &st) != 0) {
-        int e = errno;
-        ::close(fd);
-        if (must) return err(item.path.string() + ": " + errno_text(e));
-        pass_over(item.path, e);
-        continue;
-      }
-      const FileId id = file_id(st);
-      if (item.follow && !at_root &&
-          (on_chain(item.up.get(), id) || !folder_lies_within(fd, root.id))) {
-        ::close(fd);  // a loop, or a link leading out of the watched folder
-        continue;
-      }
-      int wd = add_watch(fd, item.path);
-      if (wd < 0) {
-        int e = errno;
-        ::close(fd);
-        if (must || notifier_failed(e)) return err(item.path.string() + ": " + errno_text(e));
-        if (e != ENOENT && e != ENOTDIR) pass_over(item.path, e);
-        continue;
-      }
-      auto chain = std::make_shared<const Chain>(Chain{id, item.up});
-      auto& places = watches[wd].places;
-      auto same = std::find_if(places.begin(), places.end(),
-                               [&](const Place& p) { return p.path == item.path; });
-      if (same == places.end()) {
-        places.push_back(Place{item.path, chain});
-      } else {
-        same->chain = chain;
-      }
-      if (item.follow && !at_root) links.insert(item.path.native());
-      if (visited) visited->emplace(wd, item.path.native());
-
-      DIR* dir = ::fdopendir(fd);
-      if (!dir) {
-        int e = errno;
-        ::close(fd);
-        pass_over(item.path, e);
-        continue;
-      }
-      size_t first_child = todo.size();
-      while (const dirent* entry = ::readdir(dir)) {
-        std::string_view name = entry->d_name;
-        if (name == "." || name == "..") continue;
-        unsigned char type = entry->d_type;
-        struct stat cst;
-        if (type == DT_UNKNOWN &&
-            ::fstatat(::dirfd(dir), entry->d_name, &cst, AT_SYMLINK_NOFOLLOW) == 0) {
-          type = S_ISDIR(cst.st_mode) ? DT_DIR : S_ISLNK(cst.st_mode) ? DT_LNK : DT_REG;
-        }
-        bool enter = type == DT_DIR;
-        bool link = !enter && type == DT_LNK &&
-                    ::fstatat(::dirfd(dir), entry->d_name, &cst, 0) == 0 && S_ISDIR(cst.st_mode);
-        if (!found && !enter && !link) continue;
-        fs::path child = item.path / entry->d_name;
-        if (found) found->push_back(child);
-        if (enter || link) todo.push_back(Item{std::move(child), link, chain});
-      }
-      ::closedir(dir);
-      // Children in directory order.
-      std::reverse(todo.begin() + static_cast<std::ptrdiff_t>(first_child), todo.end());
+      if (!entered) continue;
+      if (walk.visited) walk.visited->emplace(entered->wd, item.path.native());
+      read_entries(item, *entered, todo, walk.found);
     }
     return Ok{};
   }
@@ -288,7 +311,7 @@ struct DebouncedWatcher::State {
   void remove_tree_locked(const fs::path& dir) {
     for (auto it = watches.begin(); it != watches.end();) {
       auto& places = it->second.places;
-      std::erase_if(places, [&](const Place& p) { return lies_under(dir, p.path); });
+      std::erase_if(places, [&](const Place& p) { return lies_within(dir, p.path); });
       if (places.empty()) {
         ::inotify_rm_watch(inotify_fd, it->first);
         it = watches.erase(it);
@@ -296,7 +319,7 @@ struct DebouncedWatcher::State {
         ++it;
       }
     }
-    std::erase_if(links, [&](const std::string& p) { return lies_under(dir, p); });
+    std::erase_if(links, [&](const std::string& p) { return lies_within(dir, p); });
   }
 
   std::vector<Place> places_of(int wd) {
@@ -308,7 +331,7 @@ struct DebouncedWatcher::State {
 
   const Root* root_of(const fs::path& path) const {
     for (const auto& r : roots) {
-      if (lies_under(r.path, path)) return &r;
+      if (lies_within(r.path, path)) return &r;
     }
     return nullptr;
   }
@@ -324,7 +347,8 @@ struct DebouncedWatcher::State {
       Visited visited;
       for (const auto& root : roots) {
         dirs.push_back(root.path);
-        VELMOR_TRY_VOID(add_tree_locked(root.path, true, nullptr, root, &found, &visited));
+        VELMOR_TRY_VOID(
+            add_tree_locked(Item{root.path, true, nullptr}, Walk{root, &found, &visited}));
       }
       // A root that could not be walked now forgets nothing.
       bool all_walked = std::all_of(roots.begin(), roots.end(), [&](const Root& r) {
@@ -368,8 +392,8 @@ struct DebouncedWatcher::State {
         // Files may land in a new folder before its watch exists: report
         // what is already there.
         std::vector<fs::path> found;
-        VELMOR_TRY_VOID(add_tree_locked(path, !is_dir, place.chain, *root,
-                                        (ev.mask & IN_CREATE) ? &found : nullptr, nullptr));
+        VELMOR_TRY_VOID(add_tree_locked(Item{path, !is_dir, place.chain},
+                                        Walk{*root, (ev.mask & IN_CREATE) ? &found : nullptr}));
         for (const auto& p : found) debouncer.add(p, now);
       } else if (ev.mask & (IN_MOVED_FROM | IN_DELETE)) {
         if (is_dir ? (ev.mask & IN_MOVED_FROM) != 0 : links.count(path.native()) > 0) {
@@ -448,7 +472,8 @@ Result<Ok, std::string> DebouncedWatcher::watch_recursive(const fs::path& dir) {
   if (stat_failed) return err(abs.string() + ": " + errno_text(stat_failed));
   std::lock_guard lock(state_->watches_mutex);
   State::Root root{abs, file_id(st)};
-  VELMOR_TRY_VOID(state_->add_tree_locked(abs, true, nullptr, root, nullptr, nullptr, true));
+  VELMOR_TRY_VOID(state_->add_tree_locked(State::Item{abs, true, nullptr},
+                                          State::Walk{root, nullptr, nullptr, true}));
   state_->roots.push_back(std::move(root));
   return Ok{};
 }

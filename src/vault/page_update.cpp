@@ -98,7 +98,8 @@ void stamp_new_page(FrontMatterDoc& doc, std::string_view title) {
 }
 
 std::string numbered_stem(std::string_view slug, uint64_t n) {
-  return n == 1 ? std::string(slug) : std::string(slug) + "-" + std::to_string(n);
+  const std::string suffix = n == 1 ? "" : "-" + std::to_string(n);
+  return fit_slug(slug, MAX_SLUG_BYTES - suffix.size()) + suffix;
 }
 
 VaultResult<fs::path> create_at_free_name(const NameCandidate& next, std::string_view contents) {

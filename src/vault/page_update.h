@@ -55,7 +55,8 @@ VaultResult<Ok> update_page_file(const Vault& vault, const std::filesystem::path
 void stamp_new_page(FrontMatterDoc& doc, std::string_view title);
 
 // The file stem for counter n of the free-name search: the slug for 1,
-// else "{slug}-{n}".
+// else "{slug}-{n}", the slug cut (fit_slug) so that the stem stays within
+// MAX_SLUG_BYTES.
 std::string numbered_stem(std::string_view slug, uint64_t n);
 
 // Creates a new file with `contents` at the first free name: `next(n)`

@@ -52,7 +52,16 @@ std::string slugify(std::string_view title) {
   size_t first = slug.find_first_not_of('-');
   if (first == std::string::npos) return "sem-titulo";
   size_t last = slug.find_last_not_of('-');
-  return slug.substr(first, last - first + 1);
+  return fit_slug(std::string_view(slug).substr(first, last - first + 1), MAX_SLUG_BYTES);
+}
+
+std::string fit_slug(std::string_view slug, size_t max_bytes) {
+  if (slug.size() <= max_bytes) return std::string(slug);
+  size_t end = max_bytes;
+  // Back to the first byte of a character: continuation bytes are 10xxxxxx.
+  while (end > 0 && (static_cast<unsigned char>(slug[end]) & 0xC0) == 0x80) --end;
+  while (end > 0 && slug[end - 1] == '-') --end;
+  return std::string(slug.substr(0, end));
 }
 
 namespace {

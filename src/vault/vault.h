@@ -87,7 +87,17 @@ std::string page_title(const YamlMapping& mapping, const std::filesystem::path& 
 std::optional<std::string> file_stem(std::string_view path);
 
 // --- names ---
+// The slug of a title, at most MAX_SLUG_BYTES long (see fit_slug).
 std::string slugify(std::string_view title);
+// The longest file stem a page may have: room for ".md", and for the
+// ".ogg" that a meeting page's audio file puts after the same stem, within
+// the 255 bytes that the file systems allow in one name.
+inline constexpr size_t MAX_SLUG_BYTES = 251;
+// `slug` cut to at most `max_bytes` on a character boundary, with the "-"
+// that the cut leaves at its end removed. A title longer than a file name
+// can be still gets a page: its file name holds the beginning of the slug,
+// and the whole title stays in the front matter.
+std::string fit_slug(std::string_view slug, size_t max_bytes);
 std::filesystem::path unique_path(const std::filesystem::path& dir, std::string_view slug);
 std::string new_ulid();
 // Current UTC time, RFC 3339 with whole seconds and "Z".

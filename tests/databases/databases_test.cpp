@@ -267,6 +267,28 @@ TEST_F(Databases, CreateRowTemplateFailures) {
             (std::vector<std::string>{"_schema.yaml", "_template.md"}));
 }
 
+// A row typed with a 360-character title is made, under a file name cut to
+// fit in 255 bytes, with the whole title in its front matter.
+TEST_F(Databases, RowWithATitleLongerThanAFileNameIsMade) {
+  put("databases/m/_schema.yaml", SCHEMA);
+  std::string title;
+  for (int i = 0; title.size() < 360; ++i) title += "Ação " + std::to_string(i) + " ";
+  title.resize(360);
+  for (int i = 0; i < 2; ++i) {
+    auto page = vault.create_row("m", title);
+    ASSERT_TRUE(page.ok()) << page.error().display();
+    std::string trimmed = title;
+    while (trimmed.back() == ' ') trimmed.pop_back();
+    EXPECT_EQ(page->title, trimmed);
+    const std::string name = page->rel_path.substr(std::string("databases/m/").size());
+    EXPECT_LE(name.size(), 255u) << name;
+    EXPECT_EQ(name.rfind("ação-0-ação-1-", 0), 0u) << name;
+  }
+  auto rows = vault.list_rows("m");
+  ASSERT_TRUE(rows.ok());
+  EXPECT_EQ(rows->size(), 2u);
+}
+
 TEST_F(Databases, RowNamesCountFilesAndFoldersOfTheSameFileName) {
   put("databases/m/_schema.yaml", SCHEMA);
   mkdir("databases/m/kickoff");  // a folder without ".md" does not take the name

@@ -130,10 +130,14 @@ TEST(RebuildMeetingBody, ReplacesGeneratedSectionsOnly) {
       {"seeded template", "\n## Pauta\n\n- \n\n## Decisões\n\n- \n\n## Action items\n\n- [ ] \n",
        "\n## Pauta\n\n-\n\n" + generated},
       {"empty body", "", generated},
-      {"crlf lines", "## Pauta\r\n- a\r\n## Resumo\r\nvelho\r\n", "## Pauta\n- a\n\n" + generated},
-      {"own section ends the skip", "## Resumo\nvelho\n### Detalhes\nx\n## Próximos passos\n- p\n",
+      // The pages below carry an earlier run's transcript, so their notes'
+      // sections are that run's and give way to the new ones.
+      {"crlf lines", "## Pauta\r\n- a\r\n## Resumo\r\nvelho\r\n## Transcrição\r\nt\r\n",
+       "## Pauta\n- a\n\n" + generated},
+      {"own section ends the skip",
+       "## Resumo\nvelho\n### Detalhes\nx\n## Próximos passos\n- p\n## Transcrição\nt\n",
        "## Próximos passos\n- p\n\n" + generated},
-      {"trailing spaces still a heading", "## Resumo   \nvelho\n", generated},
+      {"trailing spaces still a heading", "## Resumo   \nvelho\n## Transcrição  \nt\n", generated},
       {"indented heading is text", "  ## Resumo\nfica\n", "  ## Resumo\nfica\n\n" + generated},
       {"no space is text", "##Resumo\nfica", "##Resumo\nfica\n\n" + generated},
       {"other case is not generated", "## resumo\nfica\n", "## resumo\nfica\n\n" + generated},
@@ -143,11 +147,63 @@ TEST(RebuildMeetingBody, ReplacesGeneratedSectionsOnly) {
   }
 }
 
+// Before any run has written a transcript, what stands under the notes'
+// headings is the user's own and opens the new sections of the same name.
+TEST(RebuildMeetingBody, FirstRunKeepsTheUsersOwnLines) {
+  const std::string notes = "## Resumo\nR\n\n## Decisões\n- D\n\n## Action items\n- [ ] A\n";
+  const std::string transcript = "## Transcrição\n\n- [00:05] **Você:** oi\n";
+  const std::string tail = "\n\n## Transcrição\n\n- [00:05] **Você:** oi";
+  struct Case {
+    const char* name;
+    std::string old_body, notes, expected;
+  };
+  const Case cases[] = {
+      {"a line under each heading of the template",
+       "\n## Pauta\n\n- orçamento\n\n## Resumo\n\nCliente quer março\n\n## Decisões\n\n- \n"
+       "- Fechar o orçamento\n\n## Action items\n\n- [ ] Ana manda a ata\n- [ ] \n",
+       notes,
+       "\n## Pauta\n\n- orçamento\n\n## Resumo\nCliente quer março\n\nR\n\n## Decisões\n"
+       "- Fechar o orçamento\n- D\n\n## Action items\n- [ ] Ana manda a ata\n- [ ] A" +
+           tail},
+      {"placeholders with and without trailing spaces are not the user's",
+       "## Resumo\n\n## Decisões\n-\n- \n-   \n\n## Action items\n- [ ]\n- [ ] \n\t\n", notes,
+       notes.substr(0, notes.size() - 1) + tail},
+      {"paragraphs stay apart, a list goes on, sub-headings come along",
+       "## Resumo\nP1\n\n\n- \n\nP2\n### Detalhes\nx\n## Decisões\nTexto livre\n", notes,
+       "## Resumo\nP1\n\nP2\n### Detalhes\nx\n\nR\n\n## Decisões\nTexto livre\n\n- D\n\n"
+       "## Action items\n- [ ] A" +
+           tail},
+      {"crlf lines", "## Decisões\r\n- X\r\n- \r\n", notes,
+       "## Resumo\nR\n\n## Decisões\n- X\n- D\n\n## Action items\n- [ ] A" + tail},
+      {"the model left a section empty", "## Decisões\n- X\n## Action items\n- [ ] Y",
+       "## Resumo\nR\n\n## Decisões\n\n## Action items\n",
+       "## Resumo\nR\n\n## Decisões\n\n- X\n\n## Action items\n- [ ] Y" + tail},
+      {"notes without the sections get them, in their order",
+       "## Action items\n- [ ] Y\n## Decisões\n- X\n", "## Resumo\n\nResposta sem títulos\n",
+       "## Resumo\n\nResposta sem títulos\n\n## Decisões\n- X\n\n## Action items\n- [ ] Y" + tail},
+      {"an earlier failure note is not the user's",
+       "## Decisões\n- X\n\n> ⚠ Falha ao processar gravação: x. Áudio preservado em /v\n", notes,
+       "## Resumo\nR\n\n## Decisões\n- X\n- D\n\n## Action items\n- [ ] A" + tail},
+      {"a page with a transcript is an earlier run's",
+       "## Pauta\n- p\n\n## Decisões\n- velha\n\n## Transcrição\n\n- [00:01] **Você:** x\n", notes,
+       "## Pauta\n- p\n\n" + notes.substr(0, notes.size() - 1) + tail},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(rebuild_meeting_body(c.old_body, c.notes, transcript), c.expected) << c.name;
+  }
+}
+
 TEST(RebuildMeetingBody, RepeatedRunsKeepOneSetOfSections) {
   const std::string notes = "## Resumo\nR\n\n## Decisões\n- D\n\n## Action items\n- [ ] A\n";
   const std::string transcript = "## Transcrição\n\n- [00:05] **Você:** oi\n";
   const std::string once = rebuild_meeting_body("## Pauta\n- x\n", notes, transcript);
   EXPECT_EQ(rebuild_meeting_body(once, notes, transcript), once);
+  // The user's own decisions are taken into the first run's notes once, and
+  // a later run replaces those notes whole.
+  const std::string kept =
+      rebuild_meeting_body("## Pauta\n- x\n## Decisões\n- minha\n", notes, transcript);
+  EXPECT_NE(kept.find("## Decisões\n- minha\n- D\n"), std::string::npos) << kept;
+  EXPECT_EQ(rebuild_meeting_body(kept, notes, transcript), once);
   // A failure note left by an earlier run sits after the transcript and goes with it.
   EXPECT_EQ(rebuild_meeting_body(
                 once + "\n\n> ⚠ Falha ao processar gravação: x. Áudio preservado em /v\n", notes,

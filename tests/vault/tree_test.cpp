@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <regex>
 
+#include "util/text.h"
 #include "vault/vault.h"
 #include "support/temp_vault.h"
 #include "support/tree_lines.h"
@@ -42,6 +43,39 @@ TEST(Slugify, Table) {
       {"- / -", "sem-titulo"},
   };
   for (const auto& c : cases) EXPECT_EQ(slugify(c.title), c.slug) << c.title;
+}
+
+// A title longer than a file name can be: the slug is cut on a character
+// boundary to MAX_SLUG_BYTES, with no "-" left at the cut.
+TEST(Slugify, LongTitlesAreCutToFitAFileName) {
+  auto repeat = [](std::string_view unit, size_t n) {
+    std::string out;
+    for (size_t i = 0; i < n; ++i) out += unit;
+    return out;
+  };
+  struct Case {
+    std::string title;
+    std::string slug;
+  } cases[] = {
+      {std::string(300, 'a'), std::string(251, 'a')},
+      {std::string(251, 'b'), std::string(251, 'b')},
+      // Two-byte letters: 125 of them (250 bytes) fit, half of the next does not.
+      {repeat("É", 200), repeat("é", 125)},
+      // Four-byte letters: 62 of them (248 bytes).
+      {repeat("𝐀", 100), repeat("𝐀", 62)},
+      // The cut falls just after a "-", which goes too.
+      {std::string(250, 'c') + " d", std::string(250, 'c')},
+      {std::string(249, 'e') + "  fgh", std::string(249, 'e')},
+  };
+  for (const auto& c : cases) {
+    std::string slug = slugify(c.title);
+    EXPECT_EQ(slug, c.slug) << c.title;
+    EXPECT_LE(slug.size(), MAX_SLUG_BYTES);
+    EXPECT_TRUE(is_valid_utf8(slug));
+  }
+  EXPECT_EQ(fit_slug("ab-cd", 3), "ab");
+  EXPECT_EQ(fit_slug("ab-cd", 5), "ab-cd");
+  EXPECT_EQ(fit_slug("aé", 2), "a");
 }
 
 TEST(ListingLess, ByteOrder) {
@@ -167,6 +201,51 @@ TEST_F(Tree, CreatePage) {
   auto year = vault.create_page(std::nullopt, "2024");
   EXPECT_EQ(year->title, "2024");  // stored quoted, read back as a string
   EXPECT_NE(get("pages/2024.md").find("title: '2024'\n"), std::string::npos);
+}
+
+// A 360-character title makes pages (and numbered ones beside them) whose
+// file names fit in 255 bytes, and the title stays whole; a retitling to it
+// moves the page and its sub-pages the same way.
+TEST_F(Tree, LongTitlesGetFileNamesThatFit) {
+  mkdir("pages");
+  std::string title;
+  while (title.size() < 480) title += "Reunião de planejamento trimestral ";
+  size_t chars = 0, cut = 0;
+  for (size_t i = 0; i < title.size() && chars <= 360; ++i)
+    if ((static_cast<unsigned char>(title[i]) & 0xC0) != 0x80 && ++chars == 361) cut = i;
+  title = title.substr(0, cut);
+  std::vector<std::string> names;
+  for (int i = 0; i < 3; ++i) {
+    auto page = vault.create_page(std::nullopt, title);
+    ASSERT_TRUE(page.ok()) << page.error().display();
+    EXPECT_EQ(page->title, title);
+    std::string name = page->rel_path.substr(6);
+    EXPECT_LE(name.size(), 255u) << name;
+    EXPECT_TRUE(is_valid_utf8(name));
+    names.push_back(name);
+  }
+  const std::string stem = names[0].substr(0, names[0].size() - 3);
+  EXPECT_LE(stem.size(), MAX_SLUG_BYTES);
+  EXPECT_GE(stem.size(), MAX_SLUG_BYTES - 2);  // less only by a cut letter or a "-"
+  EXPECT_EQ(stem.rfind("reunião-de-planejamento-trimestral-reunião", 0), 0u);
+  EXPECT_EQ(names[1].substr(names[1].size() - 5), "-2.md");
+  EXPECT_EQ(names[2].substr(names[2].size() - 5), "-3.md");
+  EXPECT_EQ(names[1].substr(0, names[1].size() - 5), stem.substr(0, names[1].size() - 5));
+
+  put("pages/curta.md", "---\ntitle: Curta\n---\ncorpo\n");
+  put("pages/curta/filha.md", "---\ntitle: Filha\n---\n");
+  auto renamed = vault.rename_page("pages/curta.md", title);
+  ASSERT_TRUE(renamed.ok()) << renamed.error().display();
+  EXPECT_EQ(renamed->title, title);
+  EXPECT_EQ(renamed->body, "corpo\n");
+  EXPECT_LE(renamed->rel_path.size() - 6, 255u);
+  EXPECT_EQ(renamed->rel_path, "pages/" + names[1].substr(0, names[1].size() - 5) + "-4.md");
+  const std::string folder = renamed->rel_path.substr(0, renamed->rel_path.size() - 3);
+  EXPECT_TRUE(exists(folder + "/filha.md")) << folder;
+  EXPECT_FALSE(exists("pages/curta"));
+  auto tree = vault.list_tree(at("pages"));
+  ASSERT_TRUE(tree.ok()) << tree.error().display();
+  EXPECT_EQ(tree->size(), 4u);
 }
 
 TEST_F(Tree, CreateSubPage) {

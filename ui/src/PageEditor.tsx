@@ -17,7 +17,9 @@ import { BlockNoteView } from "@blocknote/mantine";
 import "@blocknote/mantine/style.css";
 import "./editor.css";
 import { keepingCaret } from "./caret_keeping";
+import { LinkEndingExtension } from "./link_ending";
 import type { EditorPort } from "./page_session";
+import { SlashMenu } from "./slash_menu";
 import { SourceKeepingDocument } from "./source_keeping_document";
 
 interface Props {
@@ -60,7 +62,7 @@ function StorableDragHandleMenu() {
 // The BlockNote glue, kept small: everything the page view decides lives in PageSession, and
 // what a save writes in SourceKeepingDocument.
 export default function PageEditor({ theme, onReady }: Props) {
-  const editor = useCreateBlockNote({ schema });
+  const editor = useCreateBlockNote({ schema, extensions: [LinkEndingExtension()] });
 
   useEffect(() => {
     const document = new SourceKeepingDocument(editor);
@@ -85,7 +87,8 @@ export default function PageEditor({ theme, onReady }: Props) {
   }, [editor, onReady]);
 
   return (
-    <BlockNoteView editor={editor} theme={theme} formattingToolbar={false} sideMenu={false}>
+    <BlockNoteView editor={editor} theme={theme} formattingToolbar={false} sideMenu={false} slashMenu={false}>
+      <SlashMenu />
       <FormattingToolbarController formattingToolbar={StorableFormattingToolbar} />
       <SideMenuController sideMenu={(props) => <SideMenu {...props} dragHandleMenu={StorableDragHandleMenu} />} />
     </BlockNoteView>

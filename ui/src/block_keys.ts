@@ -45,6 +45,12 @@ export class BlockKeys {
     return node ? this.keyOfNode(node) : "";
   }
 
+  // The block with this id as shown, as JSON text ("" when it was not shown).
+  shownContent(id: string, doc: Node): string {
+    const node = this.shown.get(id);
+    return node ? this.content(node, doc) : "";
+  }
+
   // The editor's top-level blocks, keyed.
   current(editor: Editor): KeyedBlock[] {
     const doc = editor.prosemirrorState.doc;

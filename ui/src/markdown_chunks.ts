@@ -140,10 +140,14 @@ type Item<B> = { chunk: number; block?: undefined } | { chunk?: undefined; block
 
 // The body to write for the editor's current top-level blocks. `exportRun` is the editor's
 // markdown export of consecutive blocks; what it gives passes through `normalize_bullets`.
+// `carry` gives the text of a chunk whose blocks are all still there, side by side and in their
+// order, but edited: its source with the user's change applied, or null when the edit changed
+// more than words (the blocks are exported then).
 export function composeBody<B extends CurrentBlock>(
   loaded: LoadedBody,
   current: B[],
   exportRun: (blocks: B[]) => string,
+  carry?: (chunk: LoadedChunk, blocks: B[]) => string | null,
 ): string {
   const { chunks, eol } = loaded;
   const position = new Map<string, number>();
@@ -151,18 +155,29 @@ export function composeBody<B extends CurrentBlock>(
   const originOf = new Map<string, number>();
   chunks.forEach((chunk, c) => chunk.ids.forEach((id) => originOf.set(id, c)));
 
-  // Chunks that could be written as read: all blocks there, side by side, unchanged.
-  const candidates: { chunk: number; at: number }[] = [];
+  // Chunks that could be written from their source: all blocks there, side by side, unchanged
+  // or edited in place.
+  const candidates: { chunk: number; at: number; edited: boolean }[] = [];
   chunks.forEach((chunk, c) => {
     if (chunk.ids.length === 0) return;
     const at = position.get(chunk.ids[0]);
     if (at === undefined) return;
-    const intact = chunk.ids.every((id, j) => current[at + j]?.id === id && current[at + j].key === chunk.keys[j]);
-    if (intact) candidates.push({ chunk: c, at });
+    if (!chunk.ids.every((id, j) => current[at + j]?.id === id)) return;
+    const edited = chunk.ids.some((_id, j) => current[at + j].key !== chunk.keys[j]);
+    if (!edited || carry) candidates.push({ chunk: c, at, edited });
   });
   // Of those, the longest run that kept its order: a chunk the user moved is written anew.
   const anchorAt = new Map<string, number>();
-  for (const c of longestIncreasing(candidates)) anchorAt.set(current[c.at].id, c.chunk);
+  // The source of each edited chunk with the user's change carried onto it.
+  const carried = new Map<number, string>();
+  for (const c of longestIncreasing(candidates)) {
+    if (c.edited) {
+      const text = carry!(chunks[c.chunk], current.slice(c.at, c.at + chunks[c.chunk].ids.length));
+      if (text === null) continue;
+      carried.set(c.chunk, text);
+    }
+    anchorAt.set(current[c.at].id, c.chunk);
+  }
 
   const items: Item<B>[] = [];
   let previousOrigin: number | null = null;
@@ -218,7 +233,7 @@ export function composeBody<B extends CurrentBlock>(
     if (item.chunk !== undefined) {
       const chunk = chunks[item.chunk];
       closeRun(chunk.kind === "listItem");
-      out += chunk.text;
+      out += carried.get(item.chunk) ?? chunk.text;
       i++;
       continue;
     }

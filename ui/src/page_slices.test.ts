@@ -1,6 +1,6 @@
 import { readdirSync, readFileSync } from "node:fs";
 import { join } from "node:path";
-import { beforeAll, describe, expect, it } from "vitest";
+import { beforeAll, describe, expect, it, vi } from "vitest";
 import { BlockNoteEditor } from "@blocknote/core";
 import { closeHistory, undoDepth } from "@tiptap/pm/history";
 import { splitChunks } from "./markdown_chunks";
@@ -62,6 +62,9 @@ function idleQueue() {
 function withoutIds(blocks: unknown): string {
   return JSON.stringify(blocks, (key, value) => (key === "id" ? undefined : value));
 }
+
+// Real documents run through the editor: slow on a busy machine.
+vi.setConfig({ testTimeout: 60_000 });
 
 describe("cutting a body into pieces", () => {
   it.each([

@@ -7,8 +7,10 @@
 export const SLICED_FROM = 48 * 1024;
 // The first piece: more than a window of text.
 export const FIRST_PIECE = 12 * 1024;
-// Later pieces start this small and grow or shrink to fill a slice's time.
+// Later pieces start this long and grow or shrink to fill a slice's time, within bounds.
 export const PIECE = 8 * 1024;
+const MIN_PIECE = 4 * 1024;
+const MAX_PIECE = 32 * 1024;
 // The time a slice may take, well under a frame of 50 ms.
 export const SLICE_MS = 24;
 
@@ -105,7 +107,10 @@ export type Idle = (work: (deadline: { timeRemaining(): number }) => void) => ()
 
 // Runs `work` when the window is idle (or soon, where idle callbacks are not offered).
 export const whenIdle: Idle = (work) => {
-  const w = globalThis as { requestIdleCallback?: (f: (d: { timeRemaining(): number }) => void, o?: object) => number; cancelIdleCallback?: (h: number) => void };
+  const w = globalThis as {
+    requestIdleCallback?: (f: (d: { timeRemaining(): number }) => void, o?: object) => number;
+    cancelIdleCallback?: (h: number) => void;
+  };
   if (typeof w.requestIdleCallback === "function") {
     const handle = w.requestIdleCallback(work, { timeout: 100 });
     return () => w.cancelIdleCallback?.(handle);
@@ -114,25 +119,21 @@ export const whenIdle: Idle = (work) => {
   return () => clearTimeout(handle);
 };
 
-// How long the next piece should be, from how the last ones went: parsing takes time by the
-// byte, while putting a piece's blocks into the editor costs about the same whatever the piece
-// (the editor's view walks all its top-level blocks on every change). A piece aims to fill
-// the slice's time; when putting blocks in alone takes longer than that, it aims at as long
-// again, so that the fewer, longer slices waste no more time than they must.
+// How long the next piece should be, from how long the last one took: it aims at the slice's
+// time, changing by at most half or double at a time, within bounds. Putting blocks into the
+// editor costs more the longer the page already is (its view walks all top-level blocks on
+// every change), so the pieces are kept from getting small: fewer, longer slices.
 export class PieceSizer {
-  private perByte = 0;
-  private fixed = 0;
+  private size = PIECE;
 
   next(): number {
-    if (this.perByte === 0) return PIECE;
-    const parse = Math.max(SLICE_MS - this.fixed, this.fixed);
-    return Math.round(Math.max(1024, Math.min(512 * 1024, parse / this.perByte)));
+    return this.size;
   }
 
-  record(bytes: number, parseMs: number, putMs: number) {
+  record(bytes: number, ms: number) {
     if (bytes <= 0) return;
-    this.perByte = Math.max(parseMs, 0.1) / bytes;
-    this.fixed = putMs;
+    const aimed = (bytes * SLICE_MS) / Math.max(ms, 1);
+    this.size = Math.round(Math.max(MIN_PIECE, Math.min(MAX_PIECE, aimed, this.size * 2), this.size / 2));
   }
 }
 

@@ -126,6 +126,36 @@ describe("a document loaded and saved through the editor", () => {
   });
 });
 
+// The block found by its text (nested ones included) with a word typed at its end.
+function appendWord(starts: string, word: string) {
+  const all = (blocks: any[]): any[] => blocks.flatMap((b) => [b, ...all(b.children ?? [])]);
+  const target = all(editor.document).find((b) => textOf(b).startsWith(starts));
+  if (!target) throw new Error(`no block starting ${starts}`);
+  editor.updateBlock(target, { content: [...target.content, { type: "text", text: word, styles: {} }] });
+}
+
+describe("an edited block keeps its source form", () => {
+  it.each([
+    ["a hard-wrapped paragraph", "Um parágrafo\nquebrado em\nlinhas.\n\nFim.\n", "Um parágrafo", " novo", "Um parágrafo\nquebrado em\nlinhas. novo\n\nFim.\n"],
+    ["a nested item", "+ a\n    + b\n+ c\n", "b", " dentro", "+ a\n    + b dentro\n+ c\n"],
+    ["a numbered item", "3) três\n4) quatro\n", "quatro", " e meio", "3) três\n4) quatro e meio\n"],
+    ["a setext heading", "Título\n======\n\ntexto\n", "Título", " novo", "Título novo\n======\n\ntexto\n"],
+    ["an escape", "snake\\_case aqui\n", "snake", " ali", "snake\\_case aqui ali\n"],
+    ["a hard break of two spaces", "linha  \nquebrada\n", "linha", " fim", "linha  \nquebrada fim\n"],
+    ["a fence of tildes", "~~~\ncódigo\n~~~\n", "código", "2", "~~~\ncódigo2\n~~~\n"],
+  ])("%s", (_case, body, starts, word, expected) => {
+    doc.load(body);
+    appendWord(starts, word);
+    expect(doc.body()).toBe(expected);
+  });
+
+  it("writes the editor's export for a block whose type changed", () => {
+    doc.load("Título\n======\n\ntexto\n");
+    editor.updateBlock(editor.document[0], { props: { level: 2 } });
+    expect(doc.body()).toBe("## Título\n\ntexto\n");
+  });
+});
+
 describe("reading a page of plain blocks without separators", () => {
   it("gives the same chunks and blocks as the reading with separators", () => {
     const parts: string[] = [];

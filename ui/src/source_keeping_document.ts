@@ -13,6 +13,9 @@ import {
   type LoadedChunk,
   type SourceChunk,
 } from "./markdown_chunks";
+import { carryEdit } from "./carry_edit";
+import { endBareLinksAtLineBreaks } from "./link_ending";
+import { replaceBlocksOutsideHistory } from "./outside_history";
 import { FIRST_PIECE, Pieces, PieceSizer, SLICED_FROM, SliceRunner, whenIdle, type Idle } from "./page_slices";
 
 // Blocks are handled as plain data here, whatever the editor's schema.
@@ -53,7 +56,7 @@ function mendInline(content: unknown): unknown {
 // The export of an empty checklist item ends at its box; without the space after it the item
 // reads back as a bullet.
 export function mendExported(markdown: string): string {
-  return markdown.replace(/^([^\S\r\n]*[*-] \[[ xX]\])$/gm, "$1 ");
+  return endBareLinksAtLineBreaks(markdown.replace(/^([^\S\r\n]*[*-] \[[ xX]\])$/gm, "$1 "));
 }
 
 function separatorIndex(prefix: string) {
@@ -152,6 +155,10 @@ const CUT_DELAY_MS = 1000;
 // How long the rest of a long page waits after the user's last edit.
 const TYPING_HOLD_MS = 1000;
 
+// A chunk with the content of its blocks as shown in place of their keys: what carrying an edit
+// onto its source compares the blocks now with. Made once per chunk.
+const shownChunks = new WeakMap<LoadedChunk, LoadedChunk>();
+
 // The body composed of the blocks loaded so far, followed by the part still to be loaded, as it
 // was read. That part starts a block of its own after a blank line.
 function withRest(composed: string, rest: string, eol: string): string {
@@ -226,12 +233,11 @@ export class SourceKeepingDocument {
     this.loaded = timed("bind", () => this.remember(body, chunks, groups));
   }
 
+  // Blocks put in from the page are not the user's edit: undo never takes them back.
   private show(blocks: Block[]) {
     this.inserting = true;
     try {
-      timed("show", () =>
-        this.editor.replaceBlocks(this.editor.document, blocks.length > 0 ? blocks : [{ type: "paragraph" }]),
-      );
+      timed("show", () => replaceBlocksOutsideHistory(this.editor, blocks.length > 0 ? blocks : [{ type: "paragraph" }]));
     } finally {
       this.inserting = false;
     }
@@ -264,14 +270,13 @@ export class SourceKeepingDocument {
       const piece = pieces.next(least);
       const start = performance.now();
       const parsed = timed("parse", () => parseChunked(this.editor, piece));
-      const parsedAt = performance.now();
       // List numbers count the body's lists, not the piece's.
       const base = lists;
       const counted = parsed.chunks.map((c) => (c.list === undefined ? c : { ...c, list: c.list + base }));
       for (const c of counted) if (c.list !== undefined) lists = Math.max(lists, c.list + 1);
       if (first) this.show(parsed.groups.flat());
       else this.append(parsed.groups.flat());
-      sizer.record(piece.length, parsedAt - start, performance.now() - parsedAt);
+      sizer.record(piece.length, performance.now() - start);
       chunks.push(...this.bind(counted, parsed.groups));
       this.loaded = { chunks, eol, finalNewline: pieces.done ? finalNewline : true };
     };
@@ -332,17 +337,31 @@ export class SourceKeepingDocument {
     return this.loaded;
   }
 
-  // The body to write: the source of every chunk the user left alone, the editor's export of
-  // the rest.
+  // The body to write: the source of every chunk the user left alone, the same with the user's
+  // change carried onto it for a chunk edited in place, the editor's export of the rest.
   body(): string {
     return timed("save body", () => this.composed());
+  }
+
+  private asShown(chunk: LoadedChunk): LoadedChunk {
+    let shown = shownChunks.get(chunk);
+    if (!shown) {
+      const doc = this.editor.prosemirrorState.doc;
+      shown = { ...chunk, keys: chunk.ids.map((id) => this.keys.shownContent(id, doc)) };
+      shownChunks.set(chunk, shown);
+    }
+    return shown;
   }
 
   private composed(): string {
     const source = this.source();
     const current = this.keys.current(this.editor);
-    const composed = composeBody(source, current, (run) =>
-      mendExported(this.editor.blocksToMarkdownLossy(run.map((r) => r.block))),
+    const exportBlocks = (blocks: Block[]) => mendExported(this.editor.blocksToMarkdownLossy(blocks));
+    const composed = composeBody(
+      source,
+      current,
+      (run) => exportBlocks(run.map((r) => r.block)),
+      (chunk, run) => carryEdit(this.asShown(chunk), run.map((r) => r.block), exportBlocks),
     );
     return this.slices ? withRest(composed, this.slices.pieces.rest(), source.eol) : composed;
   }

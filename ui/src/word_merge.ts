@@ -1,0 +1,161 @@
+import { diffArrays } from "diff";
+
+// Carries a change made to one text onto another form of the same text, word by word.
+//
+// `base` and `mine` are the editor's markdown for one block before and after the user's edit;
+// `source` is how the page writes that block. The two forms differ by the editor's habits
+// (bullet markers, line wrapping, escapes, fences, padding): those differences are the source's
+// and stay. What the user changed between `base` and `mine` is applied to `source`:
+// - a change to words that `source` writes as `base` does is made there, as typed;
+// - a change that touches a span `source` writes differently takes the editor's form of that
+//   span alone (the span is as small as the two differences that overlap);
+// - a word inserted next to a span that `source` writes differently goes beside it, no conflict;
+// - two insertions at one point keep both, the user's first.
+// The blank lines and indentation around the block are the source's, whatever the editor wrote.
+
+// Words (letters, marks and digits), runs of white space, a backslash escape, or any other
+// single character.
+const TOKEN = /[\p{L}\p{M}\p{N}]+|\s+|\\[!-/:-@[-`{-~]|[\s\S]/gu;
+
+export function tokens(text: string): string[] {
+  return text.match(TOKEN) ?? [];
+}
+
+interface Hunk {
+  // The range of base tokens replaced, and what replaces them.
+  start: number;
+  end: number;
+  tokens: string[];
+  mine: boolean;
+}
+
+// The changes that turn `base` into `other`, as ranges of base tokens.
+function hunks(base: string[], other: string[], mine: boolean): Hunk[] {
+  const out: Hunk[] = [];
+  let at = 0;
+  let open: Hunk | null = null;
+  for (const change of diffArrays(base, other)) {
+    if (!change.added && !change.removed) {
+      open = null;
+      at += change.count;
+      continue;
+    }
+    if (!open) {
+      open = { start: at, end: at, tokens: [], mine };
+      out.push(open);
+    }
+    if (change.removed) {
+      at += change.count;
+      open.end = at;
+    } else {
+      open.tokens.push(...change.value);
+    }
+  }
+  return out;
+}
+
+function overlap(x: Hunk, y: Hunk): boolean {
+  const xs = x.end > x.start;
+  const ys = y.end > y.start;
+  if (xs && ys) return x.start < y.end && y.start < x.end;
+  if (xs) return x.start < y.start && y.start < x.end;
+  if (ys) return y.start < x.start && x.start < y.end;
+  return false;
+}
+
+// A diff may put a change on either side of a repeated token ("two " or " two" deleted from
+// "one two three"); where one placement meets a span the source writes differently and another
+// does not, the other is taken, so that a line break the source has there stays.
+function slid(mine: Hunk[], theirs: Hunk[], base: string[]): Hunk[] {
+  const clashes = (h: Hunk) => theirs.some((t) => overlap(h, t));
+  return mine.map((h, i) => {
+    if (!clashes(h) || (h.end > h.start && h.tokens.length > 0)) return h;
+    const low = i > 0 ? mine[i - 1].end + 1 : 0;
+    const high = i + 1 < mine.length ? mine[i + 1].start - 1 : base.length;
+    for (const step of [-1, 1]) {
+      let moved = h;
+      for (let n = 0; n < 3; n++) {
+        moved = shift(moved, step, base);
+        if (moved.start < low || moved.end > high) break;
+        if (!clashes(moved)) return moved;
+      }
+    }
+    return h;
+  });
+}
+
+// The same change one token to the left (-1) or right (1), when the tokens allow it; else a
+// hunk that fails the range check.
+function shift(h: Hunk, step: number, base: string[]): Hunk {
+  const bad = { ...h, start: -1, end: -1 };
+  if (h.end > h.start) {
+    // A deletion: the token that comes in must equal the one that goes out.
+    if (step < 0) return h.start > 0 && base[h.start - 1] === base[h.end - 1] ? { ...h, start: h.start - 1, end: h.end - 1 } : bad;
+    return h.end < base.length && base[h.end] === base[h.start] ? { ...h, start: h.start + 1, end: h.end + 1 } : bad;
+  }
+  const t = h.tokens;
+  if (step < 0) {
+    return h.start > 0 && base[h.start - 1] === t[t.length - 1]
+      ? { ...h, start: h.start - 1, end: h.start - 1, tokens: [base[h.start - 1], ...t.slice(0, -1)] }
+      : bad;
+  }
+  return h.start < base.length && base[h.start] === t[0]
+    ? { ...h, start: h.start + 1, end: h.start + 1, tokens: [...t.slice(1), base[h.start]] }
+    : bad;
+}
+
+function splitEdges(text: string): { lead: string; core: string; trail: string } {
+  const lead = text.match(/^\s*/)![0];
+  if (lead.length === text.length) return { lead, core: "", trail: "" };
+  const trail = text.match(/\s*$/)![0];
+  return { lead, core: text.slice(lead.length, text.length - trail.length), trail };
+}
+
+export function mergeWords(base: string, mine: string, source: string): string {
+  if (mine === base) return source;
+  const { lead, core, trail } = splitEdges(source);
+  const b = tokens(splitEdges(base).core);
+  const m = tokens(splitEdges(mine).core);
+  const s = tokens(core);
+  const theirs = hunks(b, s, false);
+  const all = [...slid(hunks(b, m, true), theirs, b), ...theirs];
+  // By start; at one start insertions first, the user's before the source's.
+  all.sort(
+    (x, y) => x.start - y.start || Number(x.end > x.start) - Number(y.end > y.start) || Number(y.mine) - Number(x.mine),
+  );
+
+  const out: string[] = [];
+  let at = 0;
+  for (let i = 0; i < all.length; ) {
+    const first = all[i];
+    const cluster = [first];
+    let end = first.end;
+    // An insertion stands alone; anything that starts inside a span joins it.
+    if (first.end > first.start) {
+      while (i + cluster.length < all.length && all[i + cluster.length].start < end) {
+        const next = all[i + cluster.length];
+        cluster.push(next);
+        end = Math.max(end, next.end);
+      }
+    }
+    i += cluster.length;
+    for (let k = at; k < first.start; k++) out.push(b[k]);
+    if (cluster.length === 1) {
+      out.push(...first.tokens);
+    } else {
+      // Both sides changed this span: the user's version of it.
+      let k = first.start;
+      for (const h of cluster) {
+        if (!h.mine) continue;
+        for (; k < h.start; k++) out.push(b[k]);
+        out.push(...h.tokens);
+        k = h.end;
+      }
+      for (; k < end; k++) out.push(b[k]);
+    }
+    at = end;
+  }
+  for (let k = at; k < b.length; k++) out.push(b[k]);
+  const merged = out.join("");
+  return merged === "" ? "" : lead + merged + trail;
+}
