@@ -1,5 +1,5 @@
 """A 1 MB page of real documents in the real window: its top shows at once, keys typed at the top
-while the rest is still coming in and keys typed at its end once it is all there all reach the
+while the rest is still coming in and keys typed at its end, scrolled down to, all reach the
 file, and every other line of the file stays as it was."""
 
 import difflib
@@ -73,11 +73,13 @@ class LargePage(unittest.TestCase):
             app.keys(END)
             app.keys(top_typed)
             wait_file(path, lambda t: top_typed in t, timeout=60)
-            # Then at the end, once every block is in.
-            app.wait_until(lambda: app.js(
-                "const blocks = document.querySelectorAll('.bn-editor > .bn-block-group > .bn-block-outer');"
-                "return blocks.length > 0 && blocks[blocks.length - 1].textContent.length > 0"
-                " && document.querySelector('.bn-editor').textContent.includes(arguments[0])", ending), timeout=180)
+            # Then at the end: the rest of the page comes in as the reader scrolls down to it.
+            def scrolled_to_end():
+                return app.js(
+                    "const blocks = document.querySelectorAll('.bn-editor > .bn-block-group > .bn-block-outer');"
+                    "blocks[blocks.length - 1].scrollIntoView({block: 'end'});"
+                    "return document.querySelector('.bn-editor').textContent.includes(arguments[0])", ending)
+            app.wait_until(scrolled_to_end, timeout=240)
             last = element(app.js("const all = [...document.querySelectorAll('.bn-editor .bn-inline-content')]"
                                   ".filter((e) => e.textContent === arguments[0]); return all[all.length - 1] ?? null",
                                   ending))

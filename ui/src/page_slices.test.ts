@@ -106,7 +106,7 @@ describe("a long body loaded in slices", () => {
 
   function sliced(first = 2000) {
     const queue = idleQueue();
-    const doc = new SourceKeepingDocument(editor, { from: 0, first, idle: queue.idle });
+    const doc = new SourceKeepingDocument(editor, { from: 0, first, idleLoad: Infinity, idle: queue.idle });
     return { doc, queue };
   }
 
@@ -200,6 +200,30 @@ describe("a long body loaded in slices", () => {
     editor.undo();
     expect(editor.document.length).toBe(count);
     expect(doc.body()).toBe(realPage);
+  });
+
+  it("past what is loaded while idle, the rest waits until the user nears the end", () => {
+    const queue = idleQueue();
+    const doc = new SourceKeepingDocument(editor, { from: 0, first: 2000, idleLoad: 6000, idle: queue.idle });
+    const dom = editor.domElement!;
+    let bottom = window.innerHeight * 10;
+    const rect = dom.getBoundingClientRect.bind(dom);
+    dom.getBoundingClientRect = () => ({ ...rect().toJSON(), bottom });
+    try {
+      doc.load(realPage);
+      queue.drain();
+      const waiting = editor.document.length;
+      expect(withoutIds(editor.document)).not.toBe(withoutIds(mendImported(editor.tryParseMarkdownToBlocks(realPage))));
+      expect(doc.body()).toBe(realPage);
+      bottom = window.innerHeight * 2;
+      document.dispatchEvent(new Event("scroll"));
+      queue.drain();
+      expect(editor.document.length).toBeGreaterThan(waiting);
+      expect(withoutIds(editor.document)).toBe(withoutIds(mendImported(editor.tryParseMarkdownToBlocks(realPage))));
+      expect(doc.body()).toBe(realPage);
+    } finally {
+      delete (dom as { getBoundingClientRect?: unknown }).getBoundingClientRect;
+    }
   });
 
   it("holds the slices back while the user types", () => {

@@ -138,17 +138,20 @@ export class PieceSizer {
 }
 
 // Loads the pieces after the first, one per idle moment, until the body is done or the load is
-// stopped. `load` loads the next piece.
+// stopped. `load` loads the next piece. While `wanted` says no more is needed for now, the
+// runner waits for `wake`.
 export class SliceRunner {
   private cancel: (() => void) | null = null;
   private stopped = false;
   private resumeAt = 0;
+  private waiting = false;
 
   constructor(
     private readonly pieces: Pieces,
     private readonly load: () => void,
     private readonly idle: Idle = whenIdle,
     private readonly onDone: () => void = () => {},
+    private readonly wanted: () => boolean = () => true,
   ) {}
 
   get running(): boolean {
@@ -165,6 +168,13 @@ export class SliceRunner {
     this.cancel = null;
   }
 
+  // More is wanted again (the user came near the end of what is loaded).
+  wake() {
+    if (!this.waiting || this.stopped) return;
+    this.waiting = false;
+    this.schedule();
+  }
+
   // Holds the slices back for a while: the user is typing, and a slice would delay a key.
   holdFor(ms: number) {
     this.resumeAt = Math.max(this.resumeAt, now() + ms);
@@ -176,6 +186,10 @@ export class SliceRunner {
       this.cancel = null;
       if (this.stopped) return;
       if (now() < this.resumeAt) return this.schedule();
+      if (!this.wanted()) {
+        this.waiting = true;
+        return;
+      }
       this.load();
       this.schedule();
     });

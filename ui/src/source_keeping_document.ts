@@ -155,6 +155,14 @@ const CUT_DELAY_MS = 1000;
 // How long the rest of a long page waits after the user's last edit.
 const TYPING_HOLD_MS = 1000;
 
+// How much of a long page is taken in while the window is idle; beyond it, more comes in as
+// the user nears the end of what is in (scrolling, or the caret going down). Every change to
+// the editor, a key typed included, costs more the more blocks it holds: a page far longer
+// than anyone reads at one sitting stays quick to type in.
+const IDLE_LOAD = 256 * 1024;
+// How near, in window heights below the screen, the end of what is in counts as near.
+const NEAR_END_SCREENS = 3;
+
 // A chunk with the content of its blocks as shown in place of their keys: what carrying an edit
 // onto its source compares the blocks now with. Made once per chunk.
 const shownChunks = new WeakMap<LoadedChunk, LoadedChunk>();
@@ -179,17 +187,19 @@ export class SourceKeepingDocument {
   private cutLater: ReturnType<typeof setTimeout> | null = null;
   private readonly keys = new BlockKeys();
   // A long body still being loaded in slices: the part not yet in the editor.
-  private slices: { pieces: Pieces; runner: SliceRunner } | null = null;
+  private slices: { pieces: Pieces; runner: SliceRunner; stop: () => void } | null = null;
   // True while a load puts blocks into the editor: a change that is no edit of the user's.
   inserting = false;
 
-  // `slicing`: from what length a body is loaded in slices, how long its first piece is, and
-  // how a slice waits for an idle moment.
+  // `slicing`: from what length a body is loaded in slices, how long its first piece is, how
+  // much is loaded while idle before the rest waits for the user to near the end, and how a
+  // slice waits for an idle moment.
   constructor(
     private readonly editor: Editor,
-    private readonly slicing: { from: number; first: number; idle: Idle } = {
+    private readonly slicing: { from: number; first: number; idleLoad: number; idle: Idle } = {
       from: SLICED_FROM,
       first: FIRST_PIECE,
+      idleLoad: IDLE_LOAD,
       idle: whenIdle,
     },
   ) {
@@ -209,8 +219,11 @@ export class SourceKeepingDocument {
     if (this.cutLater !== null) clearTimeout(this.cutLater);
     this.cutLater = null;
     this.slices?.runner.stop();
+    this.slices?.stop();
     this.slices = null;
-    if (body.length > this.slicing.from) return this.loadSliced(body);
+    const long = body.length > this.slicing.from;
+    this.editor.domElement?.parentElement?.toggleAttribute("data-long-page", long);
+    if (long) return this.loadSliced(body);
     if (!RESHAPED.test(body)) {
       const blocks = timed("parse", () => mendImported(this.editor.tryParseMarkdownToBlocks(body)));
       this.show(blocks);
@@ -281,16 +294,29 @@ export class SourceKeepingDocument {
       this.loaded = { chunks, eol, finalNewline: pieces.done ? finalNewline : true };
     };
     loadPiece(this.slicing.first, true);
+    const wanted = () => body.length - pieces.rest().length < this.slicing.idleLoad || this.nearEnd();
+    const onScroll = () => this.nearEnd() && runner.wake();
     const runner = new SliceRunner(
       pieces,
       () => timed("slice", () => loadPiece(sizer.next(), false)),
       this.slicing.idle,
       () => {
+        document.removeEventListener("scroll", onScroll, true);
         if (this.slices?.runner === runner) this.slices = null;
       },
+      wanted,
     );
-    this.slices = { pieces, runner };
+    // Scroll events do not bubble; caught on the way down they come from any scrolling box.
+    document.addEventListener("scroll", onScroll, { capture: true, passive: true });
+    this.slices = { pieces, runner, stop: () => document.removeEventListener("scroll", onScroll, true) };
     runner.start();
+  }
+
+  // Whether the end of the blocks in the editor is on the screen or a few screens below it.
+  private nearEnd(): boolean {
+    const dom = this.editor.domElement;
+    if (!dom || typeof window === "undefined") return true;
+    return dom.getBoundingClientRect().bottom < window.innerHeight * (1 + NEAR_END_SCREENS);
   }
 
   // Blocks put after the last one, outside the undo history: the load's, not the user's.
