@@ -205,24 +205,27 @@ describe("a long body loaded in slices", () => {
   it("past what is loaded while idle, the rest waits until the user nears the end", () => {
     const queue = idleQueue();
     const doc = new SourceKeepingDocument(editor, { from: 0, first: 2000, idleLoad: 6000, idle: queue.idle });
-    const dom = editor.domElement!;
-    let bottom = window.innerHeight * 10;
-    const rect = dom.getBoundingClientRect.bind(dom);
-    dom.getBoundingClientRect = () => ({ ...rect().toJSON(), bottom });
+    // Where the last block stands, as the window would lay it out.
+    let top = window.innerHeight * 10;
+    const proto = HTMLElement.prototype as { getBoundingClientRect: () => DOMRect };
+    const rect = proto.getBoundingClientRect;
+    proto.getBoundingClientRect = function (this: HTMLElement) {
+      return { ...rect.call(this).toJSON(), top };
+    };
     try {
       doc.load(realPage);
       queue.drain();
       const waiting = editor.document.length;
       expect(withoutIds(editor.document)).not.toBe(withoutIds(mendImported(editor.tryParseMarkdownToBlocks(realPage))));
       expect(doc.body()).toBe(realPage);
-      bottom = window.innerHeight * 2;
+      top = window.innerHeight * 2;
       document.dispatchEvent(new Event("scroll"));
       queue.drain();
       expect(editor.document.length).toBeGreaterThan(waiting);
       expect(withoutIds(editor.document)).toBe(withoutIds(mendImported(editor.tryParseMarkdownToBlocks(realPage))));
       expect(doc.body()).toBe(realPage);
     } finally {
-      delete (dom as { getBoundingClientRect?: unknown }).getBoundingClientRect;
+      proto.getBoundingClientRect = rect;
     }
   });
 

@@ -7,10 +7,10 @@
 export const SLICED_FROM = 48 * 1024;
 // The first piece: more than a window of text.
 export const FIRST_PIECE = 12 * 1024;
-// Later pieces start this long and grow or shrink to fill a slice's time, within bounds.
-export const PIECE = 8 * 1024;
-const MIN_PIECE = 4 * 1024;
-const MAX_PIECE = 32 * 1024;
+// Later pieces start this long and grow or shrink with how fast they parse, within bounds.
+export const PIECE = 16 * 1024;
+const MIN_PIECE = 16 * 1024;
+const MAX_PIECE = 64 * 1024;
 // The time a slice may take, well under a frame of 50 ms.
 export const SLICE_MS = 24;
 
@@ -119,10 +119,10 @@ export const whenIdle: Idle = (work) => {
   return () => clearTimeout(handle);
 };
 
-// How long the next piece should be, from how long the last one took: it aims at the slice's
-// time, changing by at most half or double at a time, within bounds. Putting blocks into the
-// editor costs more the longer the page already is (its view walks all top-level blocks on
-// every change), so the pieces are kept from getting small: fewer, longer slices.
+// How long the next piece should be, from how long parsing the last one took: it aims the
+// parse at the slice's time, within bounds. Putting a piece's blocks into the editor costs more
+// the longer the page already is, whatever the piece (the editor's view walks all its top-level
+// blocks on every change), so pieces are kept from getting small: fewer, longer slices.
 export class PieceSizer {
   private size = PIECE;
 
@@ -130,10 +130,10 @@ export class PieceSizer {
     return this.size;
   }
 
-  record(bytes: number, ms: number) {
+  record(bytes: number, parseMs: number) {
     if (bytes <= 0) return;
-    const aimed = (bytes * SLICE_MS) / Math.max(ms, 1);
-    this.size = Math.round(Math.max(MIN_PIECE, Math.min(MAX_PIECE, aimed, this.size * 2), this.size / 2));
+    const aimed = (bytes * SLICE_MS) / Math.max(parseMs, 1);
+    this.size = Math.round(Math.max(MIN_PIECE, Math.min(MAX_PIECE, aimed)));
   }
 }
 

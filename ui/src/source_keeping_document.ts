@@ -283,13 +283,13 @@ export class SourceKeepingDocument {
       const piece = pieces.next(least);
       const start = performance.now();
       const parsed = timed("parse", () => parseChunked(this.editor, piece));
+      sizer.record(piece.length, performance.now() - start);
       // List numbers count the body's lists, not the piece's.
       const base = lists;
       const counted = parsed.chunks.map((c) => (c.list === undefined ? c : { ...c, list: c.list + base }));
       for (const c of counted) if (c.list !== undefined) lists = Math.max(lists, c.list + 1);
       if (first) this.show(parsed.groups.flat());
       else this.append(parsed.groups.flat());
-      sizer.record(piece.length, performance.now() - start);
       chunks.push(...this.bind(counted, parsed.groups));
       this.loaded = { chunks, eol, finalNewline: pieces.done ? finalNewline : true };
     };
@@ -312,11 +312,11 @@ export class SourceKeepingDocument {
     runner.start();
   }
 
-  // Whether the end of the blocks in the editor is on the screen or a few screens below it.
+  // Whether the last block in the editor is on the screen or a few screens below it.
   private nearEnd(): boolean {
-    const dom = this.editor.domElement;
-    if (!dom || typeof window === "undefined") return true;
-    return dom.getBoundingClientRect().bottom < window.innerHeight * (1 + NEAR_END_SCREENS);
+    const last = this.editor.domElement?.querySelector(":scope > .bn-block-group")?.lastElementChild;
+    if (!last || typeof window === "undefined") return true;
+    return last.getBoundingClientRect().top < window.innerHeight * (1 + NEAR_END_SCREENS);
   }
 
   // Blocks put after the last one, outside the undo history: the load's, not the user's.
