@@ -3,6 +3,7 @@ import { join } from "node:path";
 import { beforeAll, describe, expect, it, vi } from "vitest";
 import { BlockNoteEditor } from "@blocknote/core";
 import { closeHistory, undoDepth } from "@tiptap/pm/history";
+import { displayBody } from "./display_copy";
 import { splitChunks } from "./markdown_chunks";
 import { Pieces, type Idle } from "./page_slices";
 import { mendImported, SourceKeepingDocument } from "./source_keeping_document";
@@ -34,6 +35,7 @@ function trapPage(traps = TRAPS): string {
 
 // Read whole, the editor drops everything after an HTML comment that holds a blank line; read
 // in pieces, only the rest of that comment's piece. Pages compared block for block leave it out.
+// The blocks compared with are those of the whole body as the editor is handed it.
 const editorTrapPage = trapPage(TRAPS.filter(([name]) => name !== "an HTML comment over blank lines"));
 
 // A stand-in for the window's idle callbacks, run one at a time by the test.
@@ -121,7 +123,7 @@ describe("a long body loaded in slices", () => {
     expect(doc.body()).toBe(body);
     queue.drain();
     expect(editor.document.length).toBeGreaterThan(firstCount);
-    expect(withoutIds(editor.document)).toBe(withoutIds(mendImported(editor.tryParseMarkdownToBlocks(body))));
+    expect(withoutIds(editor.document)).toBe(withoutIds(mendImported(editor.tryParseMarkdownToBlocks(displayBody(body)))));
     expect(doc.body()).toBe(body);
   });
 
@@ -130,7 +132,7 @@ describe("a long body loaded in slices", () => {
     const { doc, queue } = sliced(500);
     doc.load(body);
     queue.drain();
-    expect(withoutIds(editor.document)).toBe(withoutIds(mendImported(editor.tryParseMarkdownToBlocks(body))));
+    expect(withoutIds(editor.document)).toBe(withoutIds(mendImported(editor.tryParseMarkdownToBlocks(displayBody(body)))));
     expect(doc.body()).toBe(body);
   });
 
@@ -172,7 +174,7 @@ describe("a long body loaded in slices", () => {
     const other = editorTrapPage;
     doc.load(other);
     queue.drain();
-    expect(withoutIds(editor.document)).toBe(withoutIds(mendImported(editor.tryParseMarkdownToBlocks(other))));
+    expect(withoutIds(editor.document)).toBe(withoutIds(mendImported(editor.tryParseMarkdownToBlocks(displayBody(other)))));
     expect(doc.body()).toBe(other);
   });
 
@@ -216,13 +218,13 @@ describe("a long body loaded in slices", () => {
       doc.load(realPage);
       queue.drain();
       const waiting = editor.document.length;
-      expect(withoutIds(editor.document)).not.toBe(withoutIds(mendImported(editor.tryParseMarkdownToBlocks(realPage))));
+      expect(withoutIds(editor.document)).not.toBe(withoutIds(mendImported(editor.tryParseMarkdownToBlocks(displayBody(realPage)))));
       expect(doc.body()).toBe(realPage);
       top = window.innerHeight * 2;
       document.dispatchEvent(new Event("scroll"));
       queue.drain();
       expect(editor.document.length).toBeGreaterThan(waiting);
-      expect(withoutIds(editor.document)).toBe(withoutIds(mendImported(editor.tryParseMarkdownToBlocks(realPage))));
+      expect(withoutIds(editor.document)).toBe(withoutIds(mendImported(editor.tryParseMarkdownToBlocks(displayBody(realPage)))));
       expect(doc.body()).toBe(realPage);
     } finally {
       proto.getBoundingClientRect = rect;

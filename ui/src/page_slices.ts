@@ -1,3 +1,6 @@
+import { fromMarkdown } from "mdast-util-from-markdown";
+import type { Node } from "./display_copy";
+
 // A long page is loaded into the editor in slices: the top of the page at once, the rest a piece
 // at a time while the window is idle, so that no frame waits for the whole page to be parsed and
 // drawn. A piece is a run of whole top-level markdown blocks that reads the same on its own as
@@ -75,6 +78,33 @@ export function runsOn(piece: string): boolean {
   let open: Open = null;
   for (const line of piece.split("\n")) open = step(open, line.replace(/\r$/, ""));
   return open !== null;
+}
+
+const DEFINITION_LINE = /^ {0,3}\[(?:[^\]\\\n]|\\.)+\]:/;
+
+// The link reference definitions of a body (the first of each label), read from its definition
+// lines alone, outside fenced and HTML blocks: a piece's links may be defined in another piece.
+// Undefined when there are none.
+export function pageDefinitions(body: string): Map<string, Node> | undefined {
+  if (!/^ {0,3}\[/m.test(body)) return undefined;
+  const lines: string[] = [];
+  let open: Open = null;
+  const all = body.split("\n");
+  all.forEach((raw, k) => {
+    const line = raw.replace(/\r$/, "");
+    if (open === null && DEFINITION_LINE.test(line)) {
+      // A title may stand on the next line.
+      const next = (all[k + 1] ?? "").replace(/\r$/, "");
+      lines.push(/^\s+["'(]/.test(next) ? `${line}\n${next}` : line);
+    }
+    open = step(open, line);
+  });
+  if (lines.length === 0) return undefined;
+  const found = new Map<string, Node>();
+  for (const node of fromMarkdown(lines.join("\n\n")).children as Node[]) {
+    if (node.type === "definition" && node.identifier && !found.has(node.identifier)) found.set(node.identifier, node);
+  }
+  return found.size > 0 ? found : undefined;
 }
 
 // The pieces of a body, cut one at a time as the load asks for them.

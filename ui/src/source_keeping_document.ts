@@ -7,16 +7,16 @@ import {
   joinChunks,
   loadedBody,
   separatorFor,
-  splitChunks,
   withSeparators,
   type LoadedBody,
   type LoadedChunk,
   type SourceChunk,
 } from "./markdown_chunks";
 import { carryEdit } from "./carry_edit";
+import { mayDiffer, shownChunks, shownText, type Node as DefinitionNode } from "./display_copy";
 import { endBareLinksAtLineBreaks } from "./link_ending";
 import { replaceBlocksOutsideHistory } from "./outside_history";
-import { FIRST_PIECE, Pieces, PieceSizer, SLICED_FROM, SliceRunner, whenIdle, type Idle } from "./page_slices";
+import { FIRST_PIECE, pageDefinitions, Pieces, PieceSizer, SLICED_FROM, SliceRunner, whenIdle, type Idle } from "./page_slices";
 
 // Blocks are handled as plain data here, whatever the editor's schema.
 type Editor = BlockNoteEditor<any, any, any>;
@@ -117,11 +117,11 @@ export function parseChunked(
   editor: Editor,
   body: string,
   separators = false,
+  known?: ReadonlyMap<string, DefinitionNode>,
 ): { chunks: SourceChunk[]; groups: Block[][] } {
-  const parse = (markdown: string) => mendImported(editor.tryParseMarkdownToBlocks(markdown));
-  let chunks = timed("split", () => splitChunks(body));
+  let chunks = timed("split", () => shownChunks(body, known));
   if (!separators && oneBlockKinds(chunks)) {
-    const plain = oneBlockEach(chunks, parse(body));
+    const plain = oneBlockEach(chunks, mendImported(editor.tryParseMarkdownToBlocks(shownText(chunks))));
     if (plain) return { chunks, groups: plain };
   }
   const separator = separatorFor(body);
@@ -129,7 +129,7 @@ export function parseChunked(
   let last = true;
   for (let attempt = 0; attempt < 4 && chunks.length > 0; attempt++) {
     const marked = withSeparators(chunks, separator, last);
-    const parsed = parse(marked);
+    const parsed = mendImported(editor.tryParseMarkdownToBlocks(marked));
     const { groups, missing } = groupBlocks(parsed, chunks.length, separatorIndex(prefix));
     const joins = missing.filter((k) => k < chunks.length - 1);
     const lastMissing = last && missing.includes(chunks.length - 1);
@@ -140,8 +140,10 @@ export function parseChunked(
     if (joins.length > 0) chunks = joinChunks(chunks, joins);
   }
   // The parser kept no separator where it was put: the whole body is one chunk.
-  const blocks = parse(body);
-  return { chunks: body === "" ? [] : [{ text: body, kind: "paragraph" }], groups: body === "" ? [] : [blocks] };
+  const shown = shownText(chunks);
+  const blocks = mendImported(editor.tryParseMarkdownToBlocks(shown));
+  const whole = { text: body, kind: "paragraph", ...(shown !== body ? { shown } : {}) };
+  return { chunks: body === "" ? [] : [whole], groups: body === "" ? [] : [blocks] };
 }
 
 // A body with nothing in it that the editor drops or reshapes (HTML, tables, definitions, quotes)
@@ -165,7 +167,7 @@ const NEAR_END_SCREENS = 3;
 
 // A chunk with the content of its blocks as shown in place of their keys: what carrying an edit
 // onto its source compares the blocks now with. Made once per chunk.
-const shownChunks = new WeakMap<LoadedChunk, LoadedChunk>();
+const chunksAsShown = new WeakMap<LoadedChunk, LoadedChunk>();
 
 // The body composed of the blocks loaded so far, followed by the part still to be loaded, as it
 // was read. That part starts a block of its own after a blank line.
@@ -183,7 +185,7 @@ function withoutIds(block: Block): string {
 export class SourceKeepingDocument {
   private loaded: LoadedBody | null = loadedBody("", []);
   // A body shown as read, with the blocks it became, until it is cut into chunks.
-  private uncut: { body: string; blocks: Block[] } | null = null;
+  private uncut: { body: string; blocks: Block[]; chunks?: SourceChunk[] } | null = null;
   private cutLater: ReturnType<typeof setTimeout> | null = null;
   private readonly keys = new BlockKeys();
   // A long body still being loaded in slices: the part not yet in the editor.
@@ -225,10 +227,14 @@ export class SourceKeepingDocument {
     this.editor.domElement?.parentElement?.toggleAttribute("data-long-page", long);
     if (long) return this.loadSliced(body);
     if (!RESHAPED.test(body)) {
-      const blocks = timed("parse", () => mendImported(this.editor.tryParseMarkdownToBlocks(body)));
+      // Read for what the editor is shown only when that may differ; the chunks are kept for the cut.
+      const chunks = mayDiffer(body) ? shownChunks(body) : undefined;
+      const blocks = timed("parse", () =>
+        mendImported(this.editor.tryParseMarkdownToBlocks(chunks ? shownText(chunks) : body)),
+      );
       this.show(blocks);
       this.loaded = null;
-      this.uncut = { body, blocks: this.editor.document };
+      this.uncut = { body, blocks: this.editor.document, chunks };
       // Timed from the first frame that shows the page: drawing a long page takes a while.
       const start = () => {
         this.cutLater = setTimeout(() => {
@@ -279,10 +285,12 @@ export class SourceKeepingDocument {
     const chunks: LoadedChunk[] = [];
     let lists = 0;
     const sizer = new PieceSizer();
+    // A piece's links may be defined in another piece.
+    const known = pageDefinitions(body);
     const loadPiece = (least: number, first: boolean) => {
       const piece = pieces.next(least);
       const start = performance.now();
-      const parsed = timed("parse", () => parseChunked(this.editor, piece));
+      const parsed = timed("parse", () => parseChunked(this.editor, piece, false, known));
       sizer.record(piece.length, performance.now() - start);
       // List numbers count the body's lists, not the piece's.
       const base = lists;
@@ -342,7 +350,7 @@ export class SourceKeepingDocument {
   private source(): LoadedBody {
     if (this.loaded) return this.loaded;
     const { body, blocks } = this.uncut!;
-    let chunks = splitChunks(body);
+    let chunks = this.uncut!.chunks ?? shownChunks(body);
     let groups = oneBlockKinds(chunks) ? oneBlockEach(chunks, blocks) : null;
     if (!groups) {
       // The general reading, which must give the very blocks shown; else the body is one chunk.
@@ -353,7 +361,7 @@ export class SourceKeepingDocument {
         chunks = reference.chunks;
         groups = reference.groups.map((g) => blocks.slice(at, (at += g.length)));
       } else {
-        chunks = body === "" ? [] : [{ text: body, kind: "paragraph" }];
+        chunks = body === "" ? [] : [{ text: body, kind: "paragraph", ...(shownText(chunks) !== body ? { shown: shownText(chunks) } : {}) }];
         groups = body === "" ? [] : [blocks];
       }
     }
@@ -370,11 +378,11 @@ export class SourceKeepingDocument {
   }
 
   private asShown(chunk: LoadedChunk): LoadedChunk {
-    let shown = shownChunks.get(chunk);
+    let shown = chunksAsShown.get(chunk);
     if (!shown) {
       const doc = this.editor.prosemirrorState.doc;
       shown = { ...chunk, keys: chunk.ids.map((id) => this.keys.shownContent(id, doc)) };
-      shownChunks.set(chunk, shown);
+      chunksAsShown.set(chunk, shown);
     }
     return shown;
   }
