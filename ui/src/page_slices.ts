@@ -1,5 +1,4 @@
-import { fromMarkdown } from "mdast-util-from-markdown";
-import type { Node } from "./display_copy";
+import type { SourceChunk } from "./markdown_chunks";
 
 // A long page is loaded into the editor in slices: the top of the page at once, the rest a piece
 // at a time while the window is idle, so that no frame waits for the whole page to be parsed and
@@ -10,10 +9,10 @@ import type { Node } from "./display_copy";
 export const SLICED_FROM = 48 * 1024;
 // The first piece: more than a window of text.
 export const FIRST_PIECE = 12 * 1024;
-// Later pieces start this long and grow or shrink with how fast they parse, within bounds.
-export const PIECE = 16 * 1024;
-const MIN_PIECE = 16 * 1024;
-const MAX_PIECE = 64 * 1024;
+// Later pieces start this long and grow or shrink to fill a slice's time, within bounds.
+export const PIECE = 8 * 1024;
+const MIN_PIECE = 4 * 1024;
+const MAX_PIECE = 32 * 1024;
 // The time a slice may take, well under a frame of 50 ms.
 export const SLICE_MS = 24;
 
@@ -82,29 +81,41 @@ export function runsOn(piece: string): boolean {
 
 const DEFINITION_LINE = /^ {0,3}\[(?:[^\]\\\n]|\\.)+\]:/;
 
-// The link reference definitions of a body (the first of each label), read from its definition
-// lines alone, outside fenced and HTML blocks: a piece's links may be defined in another piece.
-// Undefined when there are none.
-export function pageDefinitions(body: string): Map<string, Node> | undefined {
-  if (!/^ {0,3}\[/m.test(body)) return undefined;
+// The link reference definition lines of a body, outside fenced and HTML blocks (a title on the
+// next line kept with its definition): a piece's links may be defined in another piece.
+export function pageDefinitions(body: string): string {
+  if (!/^ {0,3}\[/m.test(body)) return "";
   const lines: string[] = [];
   let open: Open = null;
   const all = body.split("\n");
   all.forEach((raw, k) => {
     const line = raw.replace(/\r$/, "");
     if (open === null && DEFINITION_LINE.test(line)) {
-      // A title may stand on the next line.
       const next = (all[k + 1] ?? "").replace(/\r$/, "");
       lines.push(/^\s+["'(]/.test(next) ? `${line}\n${next}` : line);
     }
     open = step(open, line);
   });
-  if (lines.length === 0) return undefined;
-  const found = new Map<string, Node>();
-  for (const node of fromMarkdown(lines.join("\n\n")).children as Node[]) {
-    if (node.type === "definition" && node.identifier && !found.has(node.identifier)) found.set(node.identifier, node);
+  return lines.join("\n");
+}
+
+// The chunks of a piece as the whole page reads them: `read` (which cuts a body into chunks)
+// reads the piece with the page's definitions after it, so that its references to them are
+// links; the chunks of the definitions are left out again.
+export function pieceChunks(piece: string, definitions: string, read: (body: string) => SourceChunk[]): SourceChunk[] {
+  if (definitions === "") return read(piece);
+  const joint = /\n[ \t]*\r?\n$/.test(piece) ? "" : "\n\n";
+  const out: SourceChunk[] = [];
+  let at = 0;
+  for (const chunk of read(`${piece}${joint}${definitions}\n`)) {
+    if (at >= piece.length) break;
+    const text = chunk.text.slice(0, piece.length - at);
+    const cut = chunk.text.length - text.length;
+    at += chunk.text.length;
+    if (cut === 0) out.push(chunk);
+    else out.push({ ...chunk, text, ...(chunk.shown !== undefined ? { shown: chunk.shown.slice(0, -cut) } : {}) });
   }
-  return found.size > 0 ? found : undefined;
+  return out;
 }
 
 // The pieces of a body, cut one at a time as the load asks for them.
@@ -135,24 +146,37 @@ export class Pieces {
 
 export type Idle = (work: (deadline: { timeRemaining(): number }) => void) => () => void;
 
-// Runs `work` when the window is idle (or soon, where idle callbacks are not offered).
+// Runs `work` once a frame has been drawn and the window is idle (or soon after the frame, where
+// idle callbacks are not offered): the piece shown last is on the screen before the next comes.
 export const whenIdle: Idle = (work) => {
   const w = globalThis as {
     requestIdleCallback?: (f: (d: { timeRemaining(): number }) => void, o?: object) => number;
     cancelIdleCallback?: (h: number) => void;
   };
-  if (typeof w.requestIdleCallback === "function") {
-    const handle = w.requestIdleCallback(work, { timeout: 100 });
-    return () => w.cancelIdleCallback?.(handle);
-  }
-  const handle = setTimeout(() => work({ timeRemaining: () => SLICE_MS }), 0);
-  return () => clearTimeout(handle);
+  let cancelled = false;
+  let cancelIdle = () => {};
+  const afterFrame = () => {
+    if (cancelled) return;
+    if (typeof w.requestIdleCallback === "function") {
+      const handle = w.requestIdleCallback(work, { timeout: 100 });
+      cancelIdle = () => w.cancelIdleCallback?.(handle);
+    } else {
+      const handle = setTimeout(() => work({ timeRemaining: () => SLICE_MS }), 0);
+      cancelIdle = () => clearTimeout(handle);
+    }
+  };
+  if (typeof requestAnimationFrame === "function") requestAnimationFrame(afterFrame);
+  else afterFrame();
+  return () => {
+    cancelled = true;
+    cancelIdle();
+  };
 };
 
-// How long the next piece should be, from how long parsing the last one took: it aims the
-// parse at the slice's time, within bounds. Putting a piece's blocks into the editor costs more
-// the longer the page already is, whatever the piece (the editor's view walks all its top-level
-// blocks on every change), so pieces are kept from getting small: fewer, longer slices.
+// How long the next piece should be, from how long the last one took: it aims at the slice's
+// time, changing by at most half or double at a time, within bounds. Putting a piece's blocks
+// into the editor costs more the longer the page already is, whatever the piece (the editor's
+// view walks all its top-level blocks on every change), so pieces are kept from getting tiny.
 export class PieceSizer {
   private size = PIECE;
 
@@ -160,10 +184,10 @@ export class PieceSizer {
     return this.size;
   }
 
-  record(bytes: number, parseMs: number) {
+  record(bytes: number, ms: number) {
     if (bytes <= 0) return;
-    const aimed = (bytes * SLICE_MS) / Math.max(parseMs, 1);
-    this.size = Math.round(Math.max(MIN_PIECE, Math.min(MAX_PIECE, aimed)));
+    const aimed = (bytes * SLICE_MS) / Math.max(ms, 1);
+    this.size = Math.round(Math.max(MIN_PIECE, this.size / 2, Math.min(MAX_PIECE, this.size * 2, aimed)));
   }
 }
 

@@ -13,10 +13,10 @@ import {
   type SourceChunk,
 } from "./markdown_chunks";
 import { carryEdit } from "./carry_edit";
-import { mayDiffer, shownChunks, shownText, type Node as DefinitionNode } from "./display_copy";
+import { mayDiffer, shownChunks, shownText } from "./display_copy";
 import { endBareLinksAtLineBreaks } from "./link_ending";
 import { replaceBlocksOutsideHistory } from "./outside_history";
-import { FIRST_PIECE, pageDefinitions, Pieces, PieceSizer, SLICED_FROM, SliceRunner, whenIdle, type Idle } from "./page_slices";
+import { FIRST_PIECE, pageDefinitions, pieceChunks, Pieces, PieceSizer, SLICED_FROM, SliceRunner, whenIdle, type Idle } from "./page_slices";
 
 // Blocks are handled as plain data here, whatever the editor's schema.
 type Editor = BlockNoteEditor<any, any, any>;
@@ -112,14 +112,15 @@ function continueLists(chunks: SourceChunk[], groups: Block[][]): Block[][] {
 }
 
 // Parses a body into the editor's blocks, chunk by chunk. `separators` forces the general way
-// (the reference that the one-block-each reading is checked against).
+// (the reference that the one-block-each reading is checked against). `definitions` are the
+// link definitions of the page that `body` is a piece of.
 export function parseChunked(
   editor: Editor,
   body: string,
   separators = false,
-  known?: ReadonlyMap<string, DefinitionNode>,
+  definitions = "",
 ): { chunks: SourceChunk[]; groups: Block[][] } {
-  let chunks = timed("split", () => shownChunks(body, known));
+  let chunks = timed("split", () => pieceChunks(body, definitions, shownChunks));
   if (!separators && oneBlockKinds(chunks)) {
     const plain = oneBlockEach(chunks, mendImported(editor.tryParseMarkdownToBlocks(shownText(chunks))));
     if (plain) return { chunks, groups: plain };
@@ -286,18 +287,18 @@ export class SourceKeepingDocument {
     let lists = 0;
     const sizer = new PieceSizer();
     // A piece's links may be defined in another piece.
-    const known = pageDefinitions(body);
+    const definitions = pageDefinitions(body);
     const loadPiece = (least: number, first: boolean) => {
       const piece = pieces.next(least);
       const start = performance.now();
-      const parsed = timed("parse", () => parseChunked(this.editor, piece, false, known));
-      sizer.record(piece.length, performance.now() - start);
+      const parsed = timed("parse", () => parseChunked(this.editor, piece, false, definitions));
       // List numbers count the body's lists, not the piece's.
       const base = lists;
       const counted = parsed.chunks.map((c) => (c.list === undefined ? c : { ...c, list: c.list + base }));
       for (const c of counted) if (c.list !== undefined) lists = Math.max(lists, c.list + 1);
       if (first) this.show(parsed.groups.flat());
       else this.append(parsed.groups.flat());
+      sizer.record(piece.length, performance.now() - start);
       chunks.push(...this.bind(counted, parsed.groups));
       this.loaded = { chunks, eol, finalNewline: pieces.done ? finalNewline : true };
     };
