@@ -15,7 +15,7 @@ import {
 import { carryEdit } from "./carry_edit";
 import { mayDiffer, shownChunks, shownText } from "./display_copy";
 import { endBareLinksAtLineBreaks } from "./link_ending";
-import { replaceBlocksOutsideHistory } from "./outside_history";
+import { outsideHistory, replaceBlocksOutsideHistory } from "./outside_history";
 import { FIRST_PIECE, pageDefinitions, pieceChunks, Pieces, PieceSizer, SLICED_FROM, SliceRunner, whenIdle, type Idle } from "./page_slices";
 
 // Blocks are handled as plain data here, whatever the editor's schema.
@@ -336,11 +336,10 @@ export class SourceKeepingDocument {
     const from = group.childCount;
     this.inserting = true;
     try {
-      this.editor.transact((tr) => {
-        tr.setMeta("addToHistory", false);
-        const nodes = blocks.map((b) => blockToNode(b, this.editor.pmSchema));
-        tr.insert(1 + tr.doc.firstChild!.content.size, nodes);
-      });
+      const nodes = blocks.map((b) => blockToNode(b, this.editor.pmSchema));
+      outsideHistory(this.editor, () =>
+        this.editor.transact((tr) => tr.insert(1 + tr.doc.firstChild!.content.size, nodes)),
+      );
     } finally {
       this.inserting = false;
     }
