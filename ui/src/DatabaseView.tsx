@@ -80,7 +80,7 @@ export default function DatabaseView({ dir, vaultVersion, onOpenPage }: Props) {
         <button
           type="button"
           title="Abrir página"
-          className="block w-full truncate px-1.5 py-1 text-left font-medium hover:underline"
+          className="block w-full max-w-60 truncate px-1.5 py-1 text-left font-medium hover:underline"
           onClick={() => actions.current.onOpenPage(row.original.rel_path)}
         >
           {row.original.title === "" ? NEW_PAGE_TITLE : row.original.title}
@@ -131,12 +131,15 @@ export default function DatabaseView({ dir, vaultVersion, onOpenPage }: Props) {
   const field =
     "w-56 min-w-0 rounded border border-neutral-300 bg-white px-2 py-1 text-sm outline-none focus:border-neutral-500 dark:border-neutral-600 dark:bg-neutral-800";
 
+  // The view fills the main area's height and the table's frame the rest of it, so that the
+  // frame's own scroll bars, the sideways one included, stay in view over any number of rows,
+  // with the header row held at its top.
   return (
-    <div className="p-6">
-      <h1 className="mb-4 text-3xl font-bold">{schema.name}</h1>
+    <div className="flex h-full flex-col p-6">
+      <h1 className="mb-4 shrink-0 text-3xl font-bold break-words">{schema.name}</h1>
       {/* The fields give up some of their width rather than wrap: beside the sidebar, an 800 px
           window leaves less than their full width. */}
-      <div className="mb-3 flex items-center justify-between gap-2">
+      <div className="mb-3 flex shrink-0 items-center justify-between gap-2">
         <input className={field} placeholder="Filtrar…" value={filter} onChange={(e) => setFilter(e.target.value)} />
         <div className="flex min-w-0 items-center gap-2">
           <input
@@ -157,21 +160,20 @@ export default function DatabaseView({ dir, vaultVersion, onOpenPage }: Props) {
           </button>
         </div>
       </div>
-      {/* The sideways scrollbar is drawn over the frame's content: the padding keeps it off the last
-          row. The empty table's single cell has room enough of its own. */}
-      <div
-        className={`overflow-x-auto rounded-lg border border-neutral-200 dark:border-neutral-700 ${rows.length > 0 ? "pb-2.5" : ""}`}
-      >
-        <table className="w-full text-sm">
-          <thead className="bg-neutral-50 dark:bg-neutral-800">
+      {/* A short window still leaves the frame a few rows; the main area scrolls then. */}
+      <div className="table-frame min-h-40 overflow-auto rounded-lg border border-neutral-200 dark:border-neutral-700">
+        <table className="min-w-full text-sm">
+          <thead>
             {table.getHeaderGroups().map((group) => (
               <tr key={group.id}>
                 {group.headers.map((header) => {
                   const sorted = header.column.getIsSorted();
+                  // The title column has a bounded width, in which long titles are cut.
+                  const width = header.column.id === TITLE_COLUMN ? "w-64 min-w-64" : "";
                   return (
                     <th
                       key={header.id}
-                      className="cursor-pointer px-2 py-2 text-left font-medium whitespace-nowrap text-neutral-600 select-none dark:text-neutral-300"
+                      className={`sticky top-0 z-10 cursor-pointer bg-neutral-50 px-2 py-2 text-left font-medium whitespace-nowrap text-neutral-600 select-none dark:bg-neutral-800 dark:text-neutral-300 ${width}`}
                       onClick={header.column.getToggleSortingHandler()}
                     >
                       <table.FlexRender header={header} />
