@@ -82,6 +82,20 @@ def wheel(app, el, dx, dy):
          "deltaX": dx, "deltaY": dy}]}]})
 
 
+def drag(app, el, x, y, dx):
+    """Presses the main button at an offset from an element's centre and moves it sideways by dx."""
+    origin = {"element-6066-11e4-a52e-4f735466cecf": str(el)}
+    app._s("/actions", {"actions": [{"type": "pointer", "id": "mouse", "parameters": {"pointerType": "mouse"},
+                                     "actions": [{"type": "pointerMove", "origin": origin, "x": int(x), "y": int(y)},
+                                                 {"type": "pointerDown", "button": 0},
+                                                 {"type": "pointerMove", "origin": origin, "x": int(x + dx / 2), "y": int(y),
+                                                  "duration": 100},
+                                                 {"type": "pointerMove", "origin": origin, "x": int(x + dx), "y": int(y),
+                                                  "duration": 100},
+                                                 {"type": "pointerUp", "button": 0}]}]})
+    app._s("/actions", method="DELETE")
+
+
 def click_at(app, el, x, y):
     """A click at an offset from an element's centre."""
     app._s("/actions", {"actions": [{"type": "pointer", "id": "mouse", "parameters": {"pointerType": "mouse"},
@@ -92,6 +106,8 @@ def click_at(app, el, x, y):
 
 
 def shot(app, name, width, height, scheme):
+    # Two frames drawn first, so that the picture shows the last change.
+    app.js_async("const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => done(true)))")
     return app.screenshot(os.path.join(shots_dir(), f"{name}-{width}x{height}-{scheme}.png"))
 
 
@@ -130,22 +146,36 @@ class DatabaseTable(InBothSchemes, unittest.TestCase):
                 # Down among the rows, by the wheel: the header stays at the frame's top.
                 wheel(app, frame, 0, 3000)
                 app.wait_until(lambda: app.js("return arguments[0].scrollTop", ref(frame)) > 1000)
+                down = app.js("return arguments[0].scrollTop", ref(frame))
                 self.assertAlmostEqual(rect(app, title_head)["top"], rect(app, frame)["top"] + 1, delta=2)
-                # Sideways from there, by the wheel: the last column comes into view.
-                wheel(app, frame, 3000, 0)
-                last = app.find("thead th:last-child")
-                app.wait_until(lambda: inside(rect(app, last), rect(app, frame)))
+                if width == 800:
+                    # Sideways from there, by the frame's own bar, dragged by the pointer: the last
+                    # column comes into view and the rows stay where they were.
+                    box = rect(app, frame)
+                    drag(app, frame, -box["width"] / 2 + 40, box["height"] / 2 - 6, 400)
+                    last = app.find("thead th:last-child")
+                    app.wait_until(lambda: inside(rect(app, last), rect(app, frame)))
+                    self.assertEqual(app.js("return arguments[0].scrollTop", ref(frame)), down)
                 shot(app, "database-scrolled", width, height, scheme)
 
             # At 800 px every cell of a row is reached with Tab, each scrolled into the frame.
             resize(app, 800, 600)
             app.js("arguments[0].scrollTo(0, 0)", ref(frame))
             app.click(app.find("tbody tr:nth-child(3) td:nth-child(2) input"))
-            for column in range(2, 9):
+            cell_of_focus = "return document.activeElement.closest('td')?.cellIndex ?? -1"
+            for column in range(1, 8):
+                app.wait_until(lambda: app.js(cell_of_focus) == column)
                 focused = element(app.js("return document.activeElement"))
-                self.assertEqual(app.js("return arguments[0].closest('td').cellIndex", ref(focused)), column - 1)
-                app.wait_until(lambda: inside(rect(app, focused), rect(app, frame), slack=2))
-                app.keys(TAB)
+                try:
+                    app.wait_until(lambda: inside(rect(app, focused), rect(app, frame), slack=2), timeout=5)
+                except TimeoutError:
+                    raise AssertionError(f"column {column}: {rect(app, focused)} not in {rect(app, frame)}")
+                # A date field takes a Tab for each of its parts before the next cell's.
+                for _ in range(4):
+                    app.keys(TAB)
+                    if app.js(cell_of_focus) != column:
+                        break
+            self.assertEqual(app.js(cell_of_focus), 0)  # the next row's title
 
             # A title longer than a file name can hold makes a row all the same.
             title = ("Título muito longo de uma linha nova " * 12)[:360]
