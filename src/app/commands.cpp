@@ -12,7 +12,7 @@
 #include "app/recording_commands.h"
 #include "index/search_index.h"
 #include "util/guarded.h"
-#include "util/json_describe.h"
+#include "shell/json_text.h"
 #include "vault/vault.h"
 
 namespace velmor {

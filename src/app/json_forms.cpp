@@ -8,7 +8,7 @@
 #include <optional>
 #include <unordered_map>
 
-#include "util/json_describe.h"
+#include "shell/json_text.h"
 
 namespace velmor {
 
@@ -340,10 +340,6 @@ std::string rec_status_json(std::string_view rel_path, uint64_t elapsed_secs) {
   j["rel_path"] = std::string(rel_path);
   j["elapsed_secs"] = elapsed_secs;
   return dump_json(j);
-}
-
-std::string dump_json(const ordered_json& value) {
-  return value.dump(-1, ' ', false, ordered_json::error_handler_t::replace);
 }
 
 std::string command_error_from_text(const std::string& message) {

@@ -56,9 +56,6 @@ std::string recording_status_payload(std::string_view state);  // {"state":..}
 std::string rec_status_json(std::string_view rel_path,
                             uint64_t elapsed_secs);  // {"rel_path":..,"elapsed_secs":..}
 
-// JSON text that never fails: invalid UTF-8 is replaced by U+FFFD.
-std::string dump_json(const nlohmann::ordered_json& value);
-
 // The rejection value of a failed command: its message as one JSON string.
 std::string command_error_from_text(const std::string& message);
 std::string command_error_from_vault_error(const VaultError& error);

@@ -12,6 +12,7 @@
 #include "app/json_forms.h"
 #include "index/search_index.h"
 #include "platform/file_system.h"
+#include "shell/json_text.h"
 #include "util/fatal.h"
 #include "util/guarded.h"
 
@@ -46,9 +47,9 @@ std::optional<std::vector<std::string>> changed_pages(
       auto held = indexed();
       if (!held) return std::nullopt;
       std::sort(held->begin(), held->end(), listing_less);
-      const std::string prefix = rel->empty() ? "" : *rel + "/";
       for (const std::string& page : *held) {
-        if (!page.starts_with(prefix) || named.count(page) || !is_indexed_page_path(page)) continue;
+        const bool under = rel->empty() || platform::lies_within(*rel, page);
+        if (!under || named.count(page) || !is_indexed_page_path(page)) continue;
         fs::path path = vault.root / page;
         if (platform::exists_following(path)) continue;
         if (!update(page, path)) return std::nullopt;

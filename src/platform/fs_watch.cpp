@@ -121,11 +121,6 @@ bool is_link_to_folder(const fs::path& path) {
   return is_folder(path);
 }
 
-bool lies_under(const fs::path& dir, const fs::path& p) {
-  auto [d, w] = std::mismatch(dir.begin(), dir.end(), p.begin(), p.end());
-  return d == dir.end();
-}
-
 }  // namespace
 
 struct DebouncedWatcher::State {
@@ -316,7 +311,7 @@ struct DebouncedWatcher::State {
   void remove_tree_locked(const fs::path& dir) {
     for (auto it = watches.begin(); it != watches.end();) {
       auto& places = it->second.places;
-      std::erase_if(places, [&](const Place& p) { return lies_under(dir, p.path); });
+      std::erase_if(places, [&](const Place& p) { return lies_within(dir, p.path); });
       if (places.empty()) {
         ::inotify_rm_watch(inotify_fd, it->first);
         it = watches.erase(it);
@@ -324,7 +319,7 @@ struct DebouncedWatcher::State {
         ++it;
       }
     }
-    std::erase_if(links, [&](const std::string& p) { return lies_under(dir, p); });
+    std::erase_if(links, [&](const std::string& p) { return lies_within(dir, p); });
   }
 
   std::vector<Place> places_of(int wd) {
@@ -336,7 +331,7 @@ struct DebouncedWatcher::State {
 
   const Root* root_of(const fs::path& path) const {
     for (const auto& r : roots) {
-      if (lies_under(r.path, path)) return &r;
+      if (lies_within(r.path, path)) return &r;
     }
     return nullptr;
   }

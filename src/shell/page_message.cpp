@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "shell/shell.h"
-#include "util/json_text.h"
+#include "shell/json_text.h"
 
 namespace velmor::shell {
 

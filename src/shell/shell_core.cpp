@@ -12,7 +12,7 @@
 #include "shell/app_context.h"
 #include "shell/shell.h"
 #include "util/fatal.h"
-#include "util/json_text.h"
+#include "util/text.h"
 
 namespace velmor::shell {
 

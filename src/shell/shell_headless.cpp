@@ -26,7 +26,8 @@
 
 #include "shell/app_context.h"
 #include "shell/shell.h"
-#include "util/json_text.h"
+#include "shell/json_text.h"
+#include "util/text.h"
 
 namespace velmor::shell {
 namespace {
@@ -90,7 +91,7 @@ class HeadlessBackend : public Backend {
       return;
     }
     auto id_member = request.find("id");
-    std::string id = id_member == request.end() ? no_id : json_text(*id_member);
+    std::string id = id_member == request.end() ? no_id : dump_json(*id_member);
     auto cmd = request.find("cmd");
     if (cmd == request.end() || !cmd->is_string()) {
       refuse(id, "\"cmd\" must be a string");
@@ -118,10 +119,6 @@ class HeadlessBackend : public Backend {
                          [finish](std::string result) { finish("ok", std::move(result)); },
                          [finish](std::string error) { finish("err", std::move(error)); }};
     core.invoke(invoke);
-  }
-
-  static std::string json_text(const Json& value) {
-    return value.dump(-1, ' ', false, Json::error_handler_t::replace);
   }
 
   std::istream& in_;

@@ -33,6 +33,7 @@
 #include <utility>
 
 #include "shell/app_context.h"
+#include "shell/json_text.h"
 #include "shell/shell.h"
 #include "util/text.h"
 
@@ -67,10 +68,6 @@ constexpr const char* LINK_SCRIPT = R"JS((() => {
     window.addEventListener("click", decide);
   }, true);
 })();)JS";
-
-std::string json_text(const Json& value) {
-  return value.dump(-1, ' ', false, Json::error_handler_t::replace);
-}
 
 // The token of an answer's text: the hex SHA-256 of its UTF-8 bytes, as the
 // page's bridge computes it. A call that names the token of the answer it
@@ -315,7 +312,7 @@ class WebKitGtkBackend : public Backend {
     // Only the application's own pages reach the commands.
     if (!backend->showing_own_content()) {
       answer(pending, false,
-             json_text("commands are only available to the application's own content"));
+             dump_json("commands are only available to the application's own content"));
       return TRUE;
     }
 
@@ -327,7 +324,7 @@ class WebKitGtkBackend : public Backend {
       auto message = parse_page_message(text);
       g_free(text);
       if (!message && message.error().kind == MessageError::Kind::TooDeep) {
-        answer(pending, false, json_text("invalid message: nested too deeply"));
+        answer(pending, false, dump_json("invalid message: nested too deeply"));
         return TRUE;
       }
       const Json* name = nullptr;
@@ -337,7 +334,7 @@ class WebKitGtkBackend : public Backend {
       }
       if (!name) {
         answer(pending, false,
-               json_text("invalid message: expected {\"cmd\": string, \"args\": object}"));
+               dump_json("invalid message: expected {\"cmd\": string, \"args\": object}"));
         return TRUE;
       }
       cmd = name->get<std::string>();
@@ -354,7 +351,7 @@ class WebKitGtkBackend : public Backend {
       g_object_unref(name);
     } else {
       answer(pending, false,
-             json_text("invalid message: expected {\"cmd\": string, \"args\": object}"));
+             dump_json("invalid message: expected {\"cmd\": string, \"args\": object}"));
       return TRUE;
     }
 

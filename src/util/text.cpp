@@ -1,7 +1,7 @@
 #include "util/text.h"
 
-#include <unicode/uchar.h>
 #include <unicode/locid.h>
+#include <unicode/uchar.h>
 #include <unicode/unistr.h>
 
 namespace velmor {
@@ -176,6 +176,81 @@ bool is_alphanumeric(char32_t c) {
   if (u_hasBinaryProperty(cp, UCHAR_ALPHABETIC)) return true;
   int8_t cat = u_charType(cp);
   return cat == U_DECIMAL_DIGIT_NUMBER || cat == U_LETTER_NUMBER || cat == U_OTHER_NUMBER;
+}
+
+std::string json_quoted(std::string_view s) {
+  static constexpr char HEX[] = "0123456789abcdef";
+  const std::string text = sanitize_utf8(s);
+  std::string out;
+  out.reserve(text.size() + 2);
+  out += '"';
+  for (char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    switch (c) {
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\b':
+        out += "\\b";
+        break;
+      case '\f':
+        out += "\\f";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      default:
+        if (byte < 0x20) {
+          out += "\\u00";
+          out += HEX[byte >> 4];
+          out += HEX[byte & 0xf];
+        } else {
+          out += c;
+        }
+    }
+  }
+  out += '"';
+  return out;
+}
+
+std::string describe_value(const FoundValue& found) {
+  using Kind = FoundValue::Kind;
+  switch (found.kind) {
+    case Kind::Null:
+      return "null";
+    case Kind::Unit:
+      return "unit";
+    case Kind::Boolean:
+      return "boolean `" + found.text + "`";
+    case Kind::Integer:
+      return "integer `" + found.text + "`";
+    case Kind::FloatingPoint:
+      return "floating point `" + found.text + "`";
+    case Kind::String:
+      return "string " + json_quoted(found.text);
+    case Kind::Sequence:
+      return "sequence";
+    case Kind::Map:
+      return "map";
+    case Kind::Other:
+      break;
+  }
+  return "value";
+}
+
+std::string invalid_type_message(const FoundValue& found, std::string_view expected) {
+  std::string out = "invalid type: " + describe_value(found) + ", expected ";
+  out += expected;
+  return out;
 }
 
 }  // namespace velmor

@@ -1,5 +1,6 @@
 // Unicode text helpers shared by the core: UTF-8 decoding, White_Space
-// trimming and splitting, full lower-case mapping.
+// trimming and splitting, full lower-case mapping, and how readers quote
+// and name values in their messages.
 #pragma once
 
 #include <string>
@@ -30,5 +31,23 @@ std::vector<std::string_view> split_ws(std::string_view s);
 std::string to_lower(std::string_view s);
 // Alphabetic, or general category Nd, Nl or No.
 bool is_alphanumeric(char32_t c);
+
+// `s` as a JSON string literal, the way the JSON writer puts it: quotes,
+// escapes, no ASCII escaping of other characters; each invalid UTF-8
+// sequence becomes U+FFFD. Readers quote text this way in their messages.
+std::string json_quoted(std::string_view s);
+
+// What a reader found where it expected something else, as its messages
+// name it: "null", "unit", boolean `true`, integer `3`, floating point
+// `3.5`, string "abc", sequence, map, value.
+struct FoundValue {
+  enum class Kind { Null, Unit, Boolean, Integer, FloatingPoint, String, Sequence, Map, Other };
+  Kind kind;
+  // The boolean's or number's text, or the string itself (quoted here).
+  std::string text;
+};
+std::string describe_value(const FoundValue& found);
+// "invalid type: <description>, expected <what>"
+std::string invalid_type_message(const FoundValue& found, std::string_view expected);
 
 }  // namespace velmor

@@ -6,7 +6,7 @@
 #include <optional>
 #include <set>
 
-#include "util/json_text.h"
+#include "util/text.h"
 
 namespace velmor {
 
@@ -88,32 +88,33 @@ YamlRefusal refuse(const std::string& path, const YamlNode& node, std::string me
   return {path, std::move(message), node.mark};
 }
 
-// How a node is named in "invalid type" messages: by what its scalar resolves to.
-std::string describe_node(const YamlNode& node) {
-  if (node.kind == YamlNode::Kind::Sequence) return "sequence";
-  if (node.kind == YamlNode::Kind::Mapping) return "map";
+// What a node is, as "invalid type" messages name it: by what its scalar
+// resolves to.
+FoundValue found_in_node(const YamlNode& node) {
+  using Kind = FoundValue::Kind;
+  if (node.kind == YamlNode::Kind::Sequence) return {Kind::Sequence, {}};
+  if (node.kind == YamlNode::Kind::Mapping) return {Kind::Map, {}};
   auto resolved = resolve_yaml_node(node);
-  if (!resolved.ok()) return "string " + json_quoted(node.scalar);
+  if (!resolved.ok()) return {Kind::String, node.scalar};
   const YamlValue& v = resolved->untagged();
   switch (v.kind()) {
     case YamlValue::Kind::Null:
-      return "unit";
+      return {Kind::Unit, {}};
     case YamlValue::Kind::Bool:
-      return fmt::format("boolean `{}`", v.as_bool());
+      return {Kind::Boolean, v.as_bool() ? "true" : "false"};
     case YamlValue::Kind::Int:
-      return fmt::format("integer `{}`", v.as_int());
+      return {Kind::Integer, std::to_string(v.as_int())};
     case YamlValue::Kind::UInt:
-      return fmt::format("integer `{}`", v.as_uint());
+      return {Kind::Integer, std::to_string(v.as_uint())};
     case YamlValue::Kind::Float:
-      return fmt::format("floating point `{}`", v.as_float());
+      return {Kind::FloatingPoint, fmt::format("{}", v.as_float())};
     default:
-      return "string " + json_quoted(node.scalar);
+      return {Kind::String, node.scalar};
   }
 }
 
 YamlRefusal invalid_type(const std::string& path, const YamlNode& node, std::string_view expected) {
-  return refuse(path, node,
-                fmt::format("invalid type: {}, expected {}", describe_node(node), expected));
+  return refuse(path, node, invalid_type_message(found_in_node(node), expected));
 }
 
 // An untagged empty plain scalar stands for an empty collection.
@@ -163,7 +164,8 @@ YamlRead<PropertyType> read_type(const std::string& path, const YamlNode& node) 
   if (!t.ok()) return err(refuse(path, node, std::move(t).error()));
   YamlNode inner = node;
   inner.tag.clear();
-  if (!inner.plain || describe_node(inner) != "unit") return err(invalid_type(path, inner, "unit"));
+  if (!inner.plain || found_in_node(inner).kind != FoundValue::Kind::Unit)
+    return err(invalid_type(path, inner, "unit"));
   return t.value();
 }
 

@@ -16,7 +16,9 @@ import { BlockNoteView } from "@blocknote/mantine";
 import "@blocknote/mantine/style.css";
 import "./editor.css";
 import { keepingCaret } from "./caret_keeping";
+import { LinkEndingExtension } from "./link_ending";
 import type { EditorPort } from "./page_session";
+import { SlashMenu } from "./slash_menu";
 import { SourceKeepingDocument } from "./source_keeping_document";
 import { storableEditorOptions } from "./storable_schema";
 
@@ -56,7 +58,10 @@ function StorableDragHandleMenu() {
 // The BlockNote glue, kept small: everything the page view decides lives in PageSession, and
 // what a save writes in SourceKeepingDocument.
 export default function PageEditor({ theme, onReady }: Props) {
-  const editor = useCreateBlockNote(storableEditorOptions);
+  const editor = useCreateBlockNote({
+    ...storableEditorOptions,
+    extensions: [...storableEditorOptions.extensions, LinkEndingExtension()],
+  });
 
   useEffect(() => {
     const document = new SourceKeepingDocument(editor);
@@ -81,7 +86,8 @@ export default function PageEditor({ theme, onReady }: Props) {
   }, [editor, onReady]);
 
   return (
-    <BlockNoteView editor={editor} theme={theme} formattingToolbar={false} sideMenu={false}>
+    <BlockNoteView editor={editor} theme={theme} formattingToolbar={false} sideMenu={false} slashMenu={false}>
+      <SlashMenu />
       <FormattingToolbarController formattingToolbar={StorableFormattingToolbar} />
       <SideMenuController sideMenu={(props) => <SideMenu {...props} dragHandleMenu={StorableDragHandleMenu} />} />
     </BlockNoteView>

@@ -42,6 +42,20 @@ describe("mergeBodies", () => {
       "a\n\nb de fora\n\nc\n",
     ],
     ["the same change on both sides appears once", "a\n", "a\nb\n", "a\nb\n", "a\nb\n"],
+    [
+      "the editor's added lines taken up by the disk with more after them appear once",
+      "Início.\n",
+      "Início.\n\nVeja isto\nlinha seguinte\n",
+      "Início.\n\nVeja isto\nlinha seguinte\n\nDe fora.\n",
+      "Início.\n\nVeja isto\nlinha seguinte\n\nDe fora.\n",
+    ],
+    [
+      "the disk's added lines taken up by the editor with more after them appear once",
+      "a\n",
+      "a\nb\nc\n",
+      "a\nb\n",
+      "a\nb\nc\n",
+    ],
     ["only the disk changed", "a\n", "a\n", "b\n", "b\n"],
     ["only the editor changed", "a\n", "b\n", "a\n", "b\n"],
     [

@@ -12,6 +12,8 @@ import {
   type SourceChunk,
 } from "./markdown_chunks";
 import { carryEdit } from "./carry_edit";
+import { endBareLinksAtLineBreaks } from "./link_ending";
+import { replaceBlocksOutsideHistory } from "./outside_history";
 
 // Blocks are handled as plain data here, whatever the editor's schema.
 type Editor = BlockNoteEditor<any, any, any>;
@@ -51,7 +53,7 @@ function mendInline(content: unknown): unknown {
 // The export of an empty checklist item ends at its box; without the space after it the item
 // reads back as a bullet.
 export function mendExported(markdown: string): string {
-  return markdown.replace(/^([^\S\r\n]*[*-] \[[ xX]\])$/gm, "$1 ");
+  return endBareLinksAtLineBreaks(markdown.replace(/^([^\S\r\n]*[*-] \[[ xX]\])$/gm, "$1 "));
 }
 
 function separatorIndex(prefix: string) {
@@ -190,8 +192,9 @@ export class SourceKeepingDocument {
     this.loaded = this.remember(body, chunks, groups);
   }
 
+  // Blocks put in from the page are not the user's edit: undo never takes them back.
   private show(blocks: Block[]) {
-    this.editor.replaceBlocks(this.editor.document, blocks.length > 0 ? blocks : [{ type: "paragraph" }]);
+    replaceBlocksOutsideHistory(this.editor, blocks.length > 0 ? blocks : [{ type: "paragraph" }]);
   }
 
   private remember(body: string, chunks: SourceChunk[], groups: Block[][]): LoadedBody {
