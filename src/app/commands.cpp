@@ -136,13 +136,6 @@ Reply ok_reply(const VaultResult<Ok>& r) {
   if (!VELMOR_CAT(arg_, __LINE__)) return rejected(VELMOR_CAT(arg_, __LINE__).error()); \
   decl = std::move(VELMOR_CAT(arg_, __LINE__)).value()
 
-// A lock whose earlier holder failed leaves its value in an unknown state:
-// the program cannot go on.
-template <class T>
-typename Guarded<T>::Lock lock_or_die(Guarded<T>& guarded, std::string_view command,
-                                      std::string_view what) {
-  return guarded.lock_or_fatal(fmt::format("velmor-local: {}: lock {} envenenado", command, what));
-}
 
 Reply list_tree(Call c) {
   const Vault& vault = c.app.state<Vault>();
@@ -225,7 +218,7 @@ Reply search(Call c) {
   auto& idx = c.app.state<Guarded<SearchIndex>>();
   VELMOR_ARG(auto query, c.args.text("query"));
   VaultResult<std::vector<SearchHit>> hits = [&] {
-    auto lock = lock_or_die(idx, "search", "do índice de busca");
+    auto lock = idx.lock_or_fatal("search: lock do índice de busca envenenado");
     return lock->search(query);
   }();
   return list_reply(hits, search_hit_to_json);

@@ -75,7 +75,7 @@ Result<Ok, std::string> start_recording(const shell::ShellHandle& app, const Vau
     fs::remove_all(folder, ec);
     return err(std::move(recorder).error());
   }
-  state->current.emplace(ActiveRecording{std::move(*recorder), std::string(rel_path)});
+  state->current.emplace(ActiveRecording{std::move(*recorder), std::string(rel_path), folder});
   emit_status(app, meeting::STATUS_RECORDING);
   return Ok{};
 }
@@ -83,15 +83,21 @@ Result<Ok, std::string> start_recording(const shell::ShellHandle& app, const Vau
 Result<Ok, std::string> stop_recording(const shell::ShellHandle& app, const Vault& vault,
                                        Guarded<RecState>& rec) {
   std::optional<ActiveRecording> active;
+  std::shared_ptr<meeting::MeetingRuns> runs;
   {
     auto state = lock_state(rec);
     active.swap(state->current);
+    runs = state->runs;
   }
   if (!active) return err(std::string(NO_RECORDING));
+  // The run counts as under way from here, so that a quit that begins
+  // while the files are being finished still waits for it.
+  meeting::MeetingRuns::Ticket ticket = runs->begin();
   // Finishing the WAV files runs without the lock.
   VELMOR_TRY(audio::RecordingFiles files, active->recorder.stop());
   try {
-    std::thread(process_recording_thread, app, vault, std::move(active->rel_path), std::move(files))
+    std::thread(process_recording_thread, app, vault, std::move(active->rel_path), std::move(files),
+                std::move(ticket))
         .detach();
   } catch (const std::system_error&) {
     fatal("failed to spawn thread");
@@ -108,16 +114,43 @@ std::optional<std::string> recording_state(Guarded<RecState>& rec) {
 }
 
 void process_recording_thread(shell::ShellHandle app, Vault vault, std::string rel_path,
-                              audio::RecordingFiles files) {
+                              audio::RecordingFiles files, meeting::MeetingRuns::Ticket ticket) {
   auto tool = meeting::find_whisper();
   if (!tool) {
     emit_status(app, meeting::status_error(tool.error()));
     return;
   }
-  meeting::ClaudeCli claude;
+  meeting::ClaudeCli claude(ticket.interrupt());
   meeting::StatusCallback on_status = [app](std::string state) { emit_status(app, state); };
   (void)meeting::process_meeting(vault, rel_path, std::move(files), *tool, claude,
-                                 meeting::MEETING_MODEL, std::move(on_status));
+                                 meeting::MEETING_MODEL, std::move(on_status), ticket.interrupt());
+}
+
+void end_meetings_at_quit(shell::ShellHandle app, std::chrono::steady_clock::time_point deadline) {
+  const Vault& vault = app.state<Vault>();
+  auto& rec = app.state<Guarded<RecState>>();
+  std::optional<ActiveRecording> active;
+  std::shared_ptr<meeting::MeetingRuns> runs;
+  {
+    auto state = lock_state(rec);
+    active.swap(state->current);
+    runs = state->runs;
+  }
+  // The runs' programs are ended first, so that the runs write their notes
+  // while the recording below is being finished.
+  runs->interrupt_all(std::string(PROCESSING_INTERRUPTED));
+  if (active) {
+    auto stopped = active->recorder.stop();
+    // Files that could not be finished stay as they are, like those of a
+    // failed stop; the note names their folder all the same.
+    audio::RecordingFiles files = stopped
+                                      ? std::move(*stopped)
+                                      : audio::RecordingFiles{active->folder / audio::MIC_WAV,
+                                                              active->folder / audio::SYS_WAV, 0};
+    meeting::fail_meeting(vault, active->rel_path, files, RECORDING_INTERRUPTED,
+                          [&app](std::string state) { emit_status(app, state); });
+  }
+  (void)runs->wait_until_idle(deadline);
 }
 
 }  // namespace velmor

@@ -135,8 +135,8 @@ Result<Recorder, std::string> Recorder::start(std::shared_ptr<CaptureBackend> ba
   std::error_code ec;
 
   auto state = std::make_unique<RecorderState>();
-  state->mic_path = folder / "mic.wav";
-  state->sys_path = folder / "sys.wav";
+  state->mic_path = folder / MIC_WAV;
+  state->sys_path = folder / SYS_WAV;
   std::filesystem::remove(state->mic_path, ec);
   std::filesystem::remove(state->sys_path, ec);
 

@@ -21,6 +21,10 @@ struct RecorderState;
 
 using LevelCallback = std::function<void(float mic, float sys)>;
 
+// The two files of a recording, in the folder given to `Recorder::start`.
+inline constexpr std::string_view MIC_WAV = "mic.wav";
+inline constexpr std::string_view SYS_WAV = "sys.wav";
+
 struct RecordingFiles {
   std::filesystem::path mic_path, sys_path;
   uint64_t duration_secs = 0;

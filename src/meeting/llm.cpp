@@ -32,7 +32,7 @@ Result<std::string, std::string> ClaudeCli::complete(std::string_view prompt,
                                                      std::string_view model) {
   std::vector<std::string> args = {
       "-p", std::string(prompt), "--model", std::string(model), "--output-format", "text"};
-  auto run = platform::run_process("claude", args);
+  auto run = platform::run_process("claude", args, {}, interrupt_);
   if (!run) return err(fmt::format("claude: {}", run.error()));
   // The exit code is not looked at: an answer on standard output counts.
   const std::string answer = run->stdout_text();

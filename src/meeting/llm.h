@@ -7,6 +7,10 @@
 
 #include "util/result.h"
 
+namespace velmor::platform {
+class ProcessInterrupt;
+}
+
 namespace velmor::meeting {
 
 class LlmBackend {
@@ -19,8 +23,13 @@ class LlmBackend {
 
 class ClaudeCli final : public LlmBackend {
  public:
+  // The program runs under `interrupt` when one is given.
+  explicit ClaudeCli(platform::ProcessInterrupt* interrupt = nullptr) : interrupt_(interrupt) {}
   Result<std::string, std::string> complete(std::string_view prompt,
                                             std::string_view model) override;
+
+ private:
+  platform::ProcessInterrupt* interrupt_;
 };
 
 // The instruction put before the transcript.

@@ -18,13 +18,13 @@ namespace {
 
 constexpr std::string_view AUDIO_PATH_TEMPLATE = "databases/meetings/_audio/{}.ogg";
 
-Result<std::vector<TranscriptSegment>, std::string> transcribe_track(const WhisperTool& whisper,
-                                                                     const fs::path& wav) {
+Result<std::vector<TranscriptSegment>, std::string> transcribe_track(
+    const WhisperTool& whisper, const fs::path& wav, platform::ProcessInterrupt* interrupt) {
   std::error_code ec;
   uintmax_t size = fs::file_size(wav, ec);
   // A missing, unreadable or shorter-than-a-second file holds no speech.
   if (ec || size < MIN_TRANSCRIBED_WAV_BYTES) return std::vector<TranscriptSegment>{};
-  return run_whisper(whisper, wav.string(), "pt");
+  return run_whisper(whisper, wav.string(), "pt", interrupt);
 }
 
 std::string_view last_line(std::string_view s) {
@@ -44,7 +44,8 @@ std::string absolute_arg(const fs::path& p) {
   return ec ? p.string() : abs.string();
 }
 
-Result<Ok, std::string> mix_tracks(const audio::RecordingFiles& files, const fs::path& out) {
+Result<Ok, std::string> mix_tracks(const audio::RecordingFiles& files, const fs::path& out,
+                                   platform::ProcessInterrupt* interrupt) {
   std::vector<std::string> args = {"-y",
                                    "-i",
                                    absolute_arg(files.mic_path),
@@ -55,7 +56,7 @@ Result<Ok, std::string> mix_tracks(const audio::RecordingFiles& files, const fs:
                                    "-c:a",
                                    "libvorbis",
                                    absolute_arg(out)};
-  auto run = platform::run_process("ffmpeg", args);
+  auto run = platform::run_process("ffmpeg", args, {}, interrupt);
   if (!run) return err(fmt::format("ffmpeg: {}", run.error()));
   if (!run->success()) {
     const std::string stderr_text = run->stderr_text();
@@ -67,9 +68,10 @@ Result<Ok, std::string> mix_tracks(const audio::RecordingFiles& files, const fs:
 Result<Ok, std::string> run_steps(const Vault& vault, std::string_view rel_path,
                                   const audio::RecordingFiles& files, const WhisperTool& whisper,
                                   LlmBackend& llm, std::string_view model,
-                                  const StatusCallback& on_status) {
-  VELMOR_TRY(auto mic, transcribe_track(whisper, files.mic_path));
-  VELMOR_TRY(auto sys, transcribe_track(whisper, files.sys_path));
+                                  const StatusCallback& on_status,
+                                  platform::ProcessInterrupt* interrupt) {
+  VELMOR_TRY(auto mic, transcribe_track(whisper, files.mic_path, interrupt));
+  VELMOR_TRY(auto sys, transcribe_track(whisper, files.sys_path, interrupt));
   auto segments = merge_speaker_segments(std::move(mic), std::move(sys));
   sort_speaker_segments(segments);
   std::string transcript = render_transcript(segments);
@@ -85,7 +87,7 @@ Result<Ok, std::string> run_steps(const Vault& vault, std::string_view rel_path,
   if (!vault.within_real_root(*audio_abs))
     return err(VaultError::invalid_path(audio_rel).display());
   VELMOR_TRY_VOID(platform::create_folders(audio_abs->parent_path()));
-  VELMOR_TRY_VOID(mix_tracks(files, *audio_abs));
+  VELMOR_TRY_VOID(mix_tracks(files, *audio_abs, interrupt));
 
   // The body is rebuilt from the page as it stands when it is written, in
   // one step with the write, so a save answered meanwhile is kept.
@@ -103,27 +105,31 @@ Result<Ok, std::string> run_steps(const Vault& vault, std::string_view rel_path,
   return Ok{};
 }
 
-void append_failure_note(const Vault& vault, std::string_view rel_path,
-                         const audio::RecordingFiles& files, std::string_view message) {
+}  // namespace
+
+void fail_meeting(const Vault& vault, std::string_view rel_path, const audio::RecordingFiles& files,
+                  std::string_view message, const StatusCallback& on_status) {
   // A page that is gone or unreadable gets no note.
   (void)vault.update_page(rel_path, [&](FrontMatterDoc& doc) {
     doc.body = fmt::format("{}\n\n{}{}. Áudio preservado em {}\n", trim_ws_end(doc.body),
                            FAILURE_NOTE_PREFIX, message, files.mic_path.parent_path().string());
   });
+  on_status(status_error(message));
 }
-
-}  // namespace
 
 Result<Ok, std::string> process_meeting(const Vault& vault, std::string_view rel_path,
                                         audio::RecordingFiles files, const WhisperTool& whisper,
                                         LlmBackend& llm, std::string_view model,
-                                        StatusCallback on_status) {
+                                        StatusCallback on_status,
+                                        platform::ProcessInterrupt* interrupt) {
   on_status(std::string(STATUS_TRANSCRIBING));
-  auto result = run_steps(vault, rel_path, files, whisper, llm, model, on_status);
+  auto result = run_steps(vault, rel_path, files, whisper, llm, model, on_status, interrupt);
   if (!result) {
-    append_failure_note(vault, rel_path, files, result.error());
-    on_status(status_error(result.error()));
-    return err(std::move(result).error());
+    // A run that was cut short says so, whichever step it cut.
+    std::string message = result.error();
+    if (auto reason = interrupt ? interrupt->reason() : std::nullopt) message = std::move(*reason);
+    fail_meeting(vault, rel_path, files, message, on_status);
+    return err(std::move(message));
   }
   on_status(std::string(STATUS_DONE));
   return Ok{};

@@ -37,11 +37,20 @@ inline constexpr uint64_t MIN_TRANSCRIBED_WAV_BYTES = 32044;  // one second of 1
 inline constexpr std::string_view MEETING_MODEL = "sonnet";
 
 // Runs every step; on failure appends a note to the page, keeps the WAV
-// files, reports "error: {}" and returns the message.
+// files, reports "error: {}" and returns the message. The outside programs
+// run under `interrupt` when one is given (the language model's too, when
+// `llm` was made with it); a run it cut short fails with its reason.
 Result<Ok, std::string> process_meeting(const Vault& vault, std::string_view rel_path,
                                         audio::RecordingFiles files, const WhisperTool& whisper,
                                         LlmBackend& llm, std::string_view model,
-                                        StatusCallback on_status);
+                                        StatusCallback on_status,
+                                        platform::ProcessInterrupt* interrupt = nullptr);
+
+// How a run ends that cannot go on: the failure note on the page (none when
+// the page cannot be read), the WAV files left where they are, and the
+// status "error: {}".
+void fail_meeting(const Vault& vault, std::string_view rel_path, const audio::RecordingFiles& files,
+                  std::string_view message, const StatusCallback& on_status);
 
 // The page body without the sections an earlier run wrote, then the notes
 // and the transcript. Before a first run (no transcript on the page yet),

@@ -70,9 +70,9 @@ Result<WhisperTool, std::string> find_whisper() {
   return tool;
 }
 
-Result<std::vector<TranscriptSegment>, std::string> run_whisper(const WhisperTool& tool,
-                                                                std::string_view wav_path,
-                                                                std::string_view language) {
+Result<std::vector<TranscriptSegment>, std::string> run_whisper(
+    const WhisperTool& tool, std::string_view wav_path, std::string_view language,
+    platform::ProcessInterrupt* interrupt) {
   const std::string base = output_base().string();
   std::vector<std::string> args = {"-m",  tool.model.string(),
                                    "-f",  std::string(wav_path),
@@ -80,7 +80,7 @@ Result<std::vector<TranscriptSegment>, std::string> run_whisper(const WhisperToo
                                    "-oj", "-of",
                                    base,  "-np"};
   platform::EnvVars env = {{"LD_LIBRARY_PATH", tool.exe.parent_path().string()}};
-  auto run = platform::run_process(tool.exe.string(), args, env);
+  auto run = platform::run_process(tool.exe.string(), args, env, interrupt);
   if (!run) return err(fmt::format("whisper-cli: {}", run.error()));
   if (!run->success()) {
     const std::string stderr_text = run->stderr_text();

@@ -12,6 +12,10 @@
 
 #include "util/result.h"
 
+namespace velmor::platform {
+class ProcessInterrupt;
+}
+
 namespace velmor::meeting {
 
 struct WhisperTool {
@@ -32,9 +36,10 @@ inline constexpr std::string_view WHISPER_MODEL = "ggml-small.bin";
 // "velmor-local/whisper", falling back to ~/.local/share/velmor-local/whisper.
 Result<WhisperTool, std::string> find_whisper();
 
-Result<std::vector<TranscriptSegment>, std::string> run_whisper(const WhisperTool& tool,
-                                                                std::string_view wav_path,
-                                                                std::string_view language);
+// The program runs under `interrupt` when one is given.
+Result<std::vector<TranscriptSegment>, std::string> run_whisper(
+    const WhisperTool& tool, std::string_view wav_path, std::string_view language,
+    platform::ProcessInterrupt* interrupt = nullptr);
 
 Result<std::vector<TranscriptSegment>, std::string> parse_whisper_output(std::string_view text);
 // nullopt for an element to skip.

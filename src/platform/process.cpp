@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -53,14 +54,19 @@ std::vector<std::string> child_environment(const EnvVars& extra) {
 }
 
 // Reads both pipes until both reach end of file; poll keeps a child that
-// fills one pipe from blocking while we wait on the other.
-void drain(int out_fd, int err_fd, std::string& out, std::string& err) {
+// fills one pipe from blocking while we wait on the other. With `stop`, the
+// pipes are looked at again every 100 ms and left once it is set: a program
+// killed with its group closes them at once, but something it started in
+// another group could hold them open.
+void drain(int out_fd, int err_fd, std::string& out, std::string& err,
+           const std::atomic<bool>* stop) {
   pollfd fds[2] = {{out_fd, POLLIN, 0}, {err_fd, POLLIN, 0}};
   std::string* sinks[2] = {&out, &err};
   char buf[65536];
   int open_count = 2;
   while (open_count > 0) {
-    int n = ::poll(fds, 2, -1);
+    if (stop && stop->load()) return;
+    int n = ::poll(fds, 2, stop ? 100 : -1);
     if (n < 0) {
       if (errno == EINTR) continue;
       return;
@@ -78,14 +84,50 @@ void drain(int out_fd, int err_fd, std::string& out, std::string& err) {
   }
 }
 
+struct SpawnAttributes {
+  posix_spawnattr_t attr;
+  SpawnAttributes() { posix_spawnattr_init(&attr); }
+  ~SpawnAttributes() { posix_spawnattr_destroy(&attr); }
+};
+
 }  // namespace
+
+// What run_process does with an interrupt: the program is started and
+// forgotten under its lock, so `interrupt` never misses a program nor kills
+// a process group that is no longer this program's.
+struct ProcessInterruptAccess {
+  static std::unique_lock<std::mutex> lock(ProcessInterrupt& i) {
+    return std::unique_lock(i.mutex_);
+  }
+  static const std::optional<std::string>& reason(ProcessInterrupt& i) { return i.reason_; }
+  static void set_running(ProcessInterrupt& i, pid_t group) { i.running_group_ = group; }
+  static const std::atomic<bool>* flag(ProcessInterrupt* i) {
+    return i ? &i->interrupted_ : nullptr;
+  }
+};
+
+void ProcessInterrupt::interrupt(std::string reason) {
+  std::lock_guard lock(mutex_);
+  if (!reason_) reason_ = std::move(reason);
+  interrupted_ = true;
+  // The group leader is not reaped before the group is forgotten, so its id
+  // cannot belong to anyone else here.
+  if (running_group_ > 0) ::kill(-running_group_, SIGKILL);
+}
+
+std::optional<std::string> ProcessInterrupt::reason() const {
+  std::lock_guard lock(mutex_);
+  return reason_;
+}
 
 std::string ProcessOutput::stdout_text() const { return sanitize_utf8(stdout_bytes); }
 std::string ProcessOutput::stderr_text() const { return sanitize_utf8(stderr_bytes); }
 
 Result<ProcessOutput, std::string> run_process(const std::string& program,
                                                const std::vector<std::string>& args,
-                                               const EnvVars& extra_env) {
+                                               const EnvVars& extra_env,
+                                               ProcessInterrupt* interrupt) {
+  using Access = ProcessInterruptAccess;
   int out_pipe[2], err_pipe[2];
   // Close-on-exec, so that children started by other threads never hold
   // our pipe ends open.
@@ -98,6 +140,13 @@ Result<ProcessOutput, std::string> run_process(const std::string& program,
   posix_spawn_file_actions_addopen(&fa.actions, 0, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_adddup2(&fa.actions, out_write.fd, 1);
   posix_spawn_file_actions_adddup2(&fa.actions, err_write.fd, 2);
+  SpawnAttributes sa;
+  if (interrupt) {
+    // A group of its own (its id is the program's), so that what the
+    // program starts is ended with it.
+    posix_spawnattr_setflags(&sa.attr, POSIX_SPAWN_SETPGROUP);
+    posix_spawnattr_setpgroup(&sa.attr, 0);
+  }
 
   std::vector<char*> argv;
   argv.push_back(const_cast<char*>(program.c_str()));
@@ -109,21 +158,43 @@ Result<ProcessOutput, std::string> run_process(const std::string& program,
   for (auto& e : env_strings) envp.push_back(e.data());
   envp.push_back(nullptr);
 
-  // posix_spawnp searches PATH only for names without a "/"; glibc reports
-  // a failed exec as the call's error.
   pid_t pid = 0;
-  int rc = ::posix_spawnp(&pid, program.c_str(), &fa.actions, nullptr, argv.data(), envp.data());
-  if (rc != 0) return err(errno_text(rc));
+  {
+    std::unique_lock<std::mutex> held;
+    if (interrupt) {
+      held = Access::lock(*interrupt);
+      if (const auto& reason = Access::reason(*interrupt)) return err(*reason);
+    }
+    // posix_spawnp searches PATH only for names without a "/"; glibc reports
+    // a failed exec as the call's error.
+    int rc = ::posix_spawnp(&pid, program.c_str(), &fa.actions, &sa.attr, argv.data(), envp.data());
+    if (rc != 0) return err(errno_text(rc));
+    if (interrupt) Access::set_running(*interrupt, pid);
+  }
   out_write.reset();
   err_write.reset();
 
   ProcessOutput output;
-  drain(out_read.fd, err_read.fd, output.stdout_bytes, output.stderr_bytes);
+  drain(out_read.fd, err_read.fd, output.stdout_bytes, output.stderr_bytes,
+        Access::flag(interrupt));
 
+  // Waited for without reaping first: until the group is forgotten, its id
+  // must stay the program's.
+  siginfo_t info{};
+  while (::waitid(P_PID, id_t(pid), &info, WEXITED | WNOWAIT) < 0) {
+    if (errno != EINTR) break;
+  }
+  std::optional<std::string> interrupted;
+  if (interrupt) {
+    auto held = Access::lock(*interrupt);
+    Access::set_running(*interrupt, 0);
+    interrupted = Access::reason(*interrupt);
+  }
   int status = 0;
   while (::waitpid(pid, &status, 0) < 0) {
     if (errno != EINTR) return err(errno_text(errno));
   }
+  if (interrupted) return err(std::move(*interrupted));
   if (WIFEXITED(status)) output.exit_code = WEXITSTATUS(status);
   return output;
 }

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 
 namespace velmor {
 
@@ -10,6 +11,12 @@ void fatal(std::string_view message) {
   std::fprintf(stderr, "%.*s\n", static_cast<int>(message.size()), message.data());
   std::fflush(stderr);
   std::_Exit(101);
+}
+
+void fatal_invariant(std::string_view what) {
+  std::string message = "velmor-local: ";
+  message += what;
+  fatal(message);
 }
 
 }  // namespace velmor

@@ -10,4 +10,8 @@ namespace velmor {
 // do not run, since other threads (watcher, recorder) may still be running.
 [[noreturn]] void fatal(std::string_view message);
 
+// A broken invariant for which no fixed message is given: `what` is written
+// after the program's name ("velmor-local: {what}"), then as fatal().
+[[noreturn]] void fatal_invariant(std::string_view what);
+
 }  // namespace velmor

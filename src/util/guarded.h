@@ -50,11 +50,12 @@ class Guarded {
   Guarded& operator=(const Guarded&) = delete;
 
   Lock lock() { return Lock(*this); }
-  // Locks, or ends the program with the message (status 101) when an earlier
-  // holder failed: the value is then in an unknown state.
-  Lock lock_or_fatal(std::string_view message) {
+  // Locks, or ends the program as a broken invariant (`fatal_invariant`,
+  // status 101) when an earlier holder failed: the value is then in an
+  // unknown state.
+  Lock lock_or_fatal(std::string_view what) {
     Lock held(*this);
-    if (held.poisoned()) fatal(message);
+    if (held.poisoned()) fatal_invariant(what);
     return held;
   }
   // For tests of the poisoned paths.

@@ -21,7 +21,7 @@ Err<std::decay_t<E>> err(E&& e) {
 
 // Reading the side a Result does not hold is a broken invariant.
 [[noreturn]] inline void result_misuse(const char* what) {
-  fatal(std::string("velmor-local: ") + what);
+  fatal_invariant(what);
 }
 
 template <class T, class E>

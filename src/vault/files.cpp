@@ -27,7 +27,7 @@ void fill_random(unsigned char* buf, size_t n) {
     if (r < 0) {
       if (errno == EINTR) continue;
       // Without a random source identifiers cannot be made safely.
-      fatal("velmor-local: getrandom failed: " + errno_text(errno));
+      fatal_invariant("getrandom failed: " + errno_text(errno));
     }
     got += static_cast<size_t>(r);
   }

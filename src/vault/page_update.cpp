@@ -73,7 +73,7 @@ VaultResult<Ok> rewrite_page_file(const fs::path& abs, std::string_view rel_path
   VELMOR_TRY(auto doc, split_front_matter(*text));
   VELMOR_TRY_VOID(change(doc));
   set_front_matter_str(doc, "updated", now_rfc3339());
-  VELMOR_TRY(auto rendered, render_front_matter(doc));
+  VELMOR_TRY(auto rendered, rewrite_front_matter(*text, doc));
   return write_file_atomic(abs, rendered);
 }
 

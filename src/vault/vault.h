@@ -75,6 +75,14 @@ struct Row {
 VaultResult<FrontMatterDoc> split_front_matter(std::string_view text);
 void set_front_matter_str(FrontMatterDoc& doc, std::string_view key, std::string_view value);
 VaultResult<std::string> render_front_matter(const FrontMatterDoc& doc);
+// The new text of a page that was read as `original` and changed into
+// `changed`: the front-matter lines of unchanged keys stay as the user wrote
+// them (comments, quoting and layout included) and only the changed keys'
+// lines are written anew; a block that cannot be edited line by line (a
+// flow mapping, keys that do not begin their lines, mixed line ends) is
+// rendered whole by render_front_matter.
+VaultResult<std::string> rewrite_front_matter(std::string_view original,
+                                              const FrontMatterDoc& changed);
 std::string page_title(const YamlMapping& mapping, const std::filesystem::path& abs_path);
 
 // The file stem of a path: its last component (separators "/" and "\\";

@@ -50,6 +50,15 @@ class YamlMapping {
 
 using YamlSequence = std::vector<YamlValue>;
 
+// A floating-point number; `text` holds the plain scalar it was read from
+// when the double does not give that number back (more digits than a double
+// holds, a magnitude beyond its range, an integer too large for 64 bits), so
+// that writing it keeps the text.
+struct YamlFloat {
+  double value = 0;
+  std::string text;
+};
+
 struct YamlTagged {
   std::string tag;  // as written, with its leading "!" (for example "!select")
   std::shared_ptr<YamlValue> value;
@@ -57,6 +66,7 @@ struct YamlTagged {
 
 // A YAML value: null, boolean, integer (signed or unsigned 64-bit),
 // floating-point number, string, sequence, mapping, or a tagged value.
+// Equality is by value: a Float's source text plays no part.
 class YamlValue {
  public:
   enum class Kind { Null, Bool, Int, UInt, Float, String, Sequence, Mapping, Tagged };
@@ -68,6 +78,9 @@ class YamlValue {
   // Non-negative values that fit in int64 are stored as Int; UInt holds the rest.
   static YamlValue uinteger(uint64_t u);
   static YamlValue floating(double d);
+  // A number read from `text`; the text is kept when the double does not
+  // give its number back (see YamlFloat).
+  static YamlValue floating(double d, std::string_view text);
   static YamlValue string(std::string s);
   static YamlValue sequence(YamlSequence items);
   static YamlValue mapping(YamlMapping m);
@@ -81,6 +94,9 @@ class YamlValue {
   int64_t as_int() const;
   uint64_t as_uint() const;
   double as_float() const;
+  // The text a Float was read from when the double does not give its number
+  // back, else empty.
+  const std::string& float_source() const;
   const std::string& as_string() const;
   const YamlSequence& as_sequence() const;
   YamlSequence& as_sequence();
@@ -94,7 +110,7 @@ class YamlValue {
   bool operator==(const YamlValue& other) const;
 
  private:
-  std::variant<std::monostate, bool, int64_t, uint64_t, double, std::string, YamlSequence,
+  std::variant<std::monostate, bool, int64_t, uint64_t, YamlFloat, std::string, YamlSequence,
                YamlMapping, YamlTagged>
       v_;
 };

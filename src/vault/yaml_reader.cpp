@@ -233,7 +233,7 @@ std::optional<YamlValue> resolve_int(std::string_view s) {
     // Too large for 64 bits: a decimal one still reads as a number (float).
     if (base != 10) return std::nullopt;
     double d = std::strtod(std::string(digits).c_str(), nullptr);
-    return YamlValue::floating(neg ? -d : d);
+    return YamlValue::floating(neg ? -d : d, s);
   }
   if (!neg) return YamlValue::uinteger(mag);
   if (mag <= static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) {
@@ -243,7 +243,7 @@ std::optional<YamlValue> resolve_int(std::string_view s) {
     return YamlValue::integer(std::numeric_limits<int64_t>::min());
   }
   if (base != 10) return std::nullopt;
-  return YamlValue::floating(-static_cast<double>(mag));
+  return YamlValue::floating(-static_cast<double>(mag), s);
 }
 
 // [-+]? ( \.[0-9]+ | [0-9]+ ( \. [0-9]* )? ) ( [eE] [-+]? [0-9]+ )?, with a
@@ -318,7 +318,7 @@ YamlValue resolve_plain(std::string_view s) {
   char c = s[0];
   if (!(is_dec(c) || c == '-' || c == '+' || c == '.')) return YamlValue::string(std::string(s));
   if (auto i = resolve_int(s)) return std::move(*i);
-  if (is_float_text(s)) return YamlValue::floating(parse_float(s));
+  if (is_float_text(s)) return YamlValue::floating(parse_float(s), s);
   if (auto f = resolve_special_float(s)) return YamlValue::floating(*f);
   return YamlValue::string(std::string(s));
 }

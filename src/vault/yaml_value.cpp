@@ -1,10 +1,81 @@
 // The YAML value model: values, their structural equality, and the
 // insertion-ordered mapping.
+#include <charconv>
 #include <cmath>
+#include <optional>
 
 #include "vault/yaml.h"
 
 namespace velmor {
+
+namespace {
+
+// A decimal number as sign, significant digits (no leading or trailing
+// zeros) and the power of ten of the last digit; zero has no digits and no
+// sign. nullopt for text that is no decimal number or whose exponent is
+// beyond any double's reach.
+struct Decimal {
+  bool negative = false;
+  std::string digits;
+  int64_t exponent = 0;
+  bool operator==(const Decimal&) const = default;
+};
+
+std::optional<Decimal> decimal_of(std::string_view s) {
+  Decimal d;
+  size_t i = 0;
+  if (i < s.size() && (s[i] == '-' || s[i] == '+')) d.negative = s[i++] == '-';
+  int64_t fraction = 0;
+  bool dot = false, any = false;
+  for (; i < s.size(); ++i) {
+    char c = s[i];
+    if (c == '.' && !dot) {
+      dot = true;
+    } else if (c >= '0' && c <= '9') {
+      any = true;
+      if (dot) ++fraction;
+      if (c != '0' || !d.digits.empty()) d.digits.push_back(c);
+    } else {
+      break;
+    }
+  }
+  if (!any) return std::nullopt;
+  int64_t power = 0;
+  if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
+    ++i;
+    bool neg = false;
+    if (i < s.size() && (s[i] == '-' || s[i] == '+')) neg = s[i++] == '-';
+    if (i == s.size() || s.size() - i > 9) return std::nullopt;
+    for (; i < s.size(); ++i) {
+      if (s[i] < '0' || s[i] > '9') return std::nullopt;
+      power = power * 10 + (s[i] - '0');
+    }
+    if (neg) power = -power;
+  }
+  if (i != s.size()) return std::nullopt;
+  // Leading zeros were never taken; the digits run down to 10^-fraction.
+  d.exponent = power - fraction;
+  while (!d.digits.empty() && d.digits.back() == '0') {
+    d.digits.pop_back();
+    ++d.exponent;
+  }
+  if (d.digits.empty()) return Decimal{};
+  return d;
+}
+
+// Whether the shortest text of `d` names the same number as `text`. An
+// integer too large for 64 bits never does: the float form would add ".0".
+bool gives_back(double d, std::string_view text) {
+  if (!std::isfinite(d) || text.find_first_of(".eE") == std::string_view::npos) return false;
+  char buf[64];
+  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, d);
+  if (ec != std::errc()) return false;
+  auto written = decimal_of(std::string_view(buf, end - buf));
+  auto read = decimal_of(text);
+  return written && read && *written == *read;
+}
+
+}  // namespace
 
 YamlValue YamlValue::boolean(bool b) {
   YamlValue v;
@@ -27,7 +98,12 @@ YamlValue YamlValue::uinteger(uint64_t u) {
 }
 YamlValue YamlValue::floating(double d) {
   YamlValue v;
-  v.v_ = d;
+  v.v_ = YamlFloat{d, {}};
+  return v;
+}
+YamlValue YamlValue::floating(double d, std::string_view text) {
+  YamlValue v;
+  v.v_ = YamlFloat{d, gives_back(d, text) ? std::string() : std::string(text)};
   return v;
 }
 YamlValue YamlValue::string(std::string s) {
@@ -56,7 +132,8 @@ YamlValue::Kind YamlValue::kind() const { return static_cast<Kind>(v_.index()); 
 bool YamlValue::as_bool() const { return std::get<bool>(v_); }
 int64_t YamlValue::as_int() const { return std::get<int64_t>(v_); }
 uint64_t YamlValue::as_uint() const { return std::get<uint64_t>(v_); }
-double YamlValue::as_float() const { return std::get<double>(v_); }
+double YamlValue::as_float() const { return std::get<YamlFloat>(v_).value; }
+const std::string& YamlValue::float_source() const { return std::get<YamlFloat>(v_).text; }
 const std::string& YamlValue::as_string() const { return std::get<std::string>(v_); }
 const YamlSequence& YamlValue::as_sequence() const { return std::get<YamlSequence>(v_); }
 YamlSequence& YamlValue::as_sequence() { return std::get<YamlSequence>(v_); }

@@ -256,7 +256,8 @@ struct Emitter {
         text = std::to_string(v.as_uint());
         return true;
       case YamlValue::Kind::Float:
-        text = float_text(v.as_float());
+        // A number the double cannot give back is written as it was read.
+        text = v.float_source().empty() ? float_text(v.as_float()) : v.float_source();
         return true;
       case YamlValue::Kind::String:
         if (!is_valid_utf8(v.as_string())) return fail("string is not valid UTF-8");

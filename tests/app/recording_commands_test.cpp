@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
+#include "audio/wav_file.h"
 #include "support/meeting_tools.h"
 
 namespace velmor {
@@ -75,6 +76,11 @@ class RecordingCommands : public ::testing::Test, protected StandinFolder {
     make_whisper_folder(dir / "tool");
     write_file(vault.root / "databases/meetings/kickoff.md",
                "---\ntitle: Kickoff\n---\n\n## Pauta\n\n- \n");
+    // The values the quit reaches through the handle; the test owns them.
+    core->manage(std::type_index(typeid(Vault)), typeid(Vault),
+                 std::shared_ptr<Vault>(&vault, [](Vault*) {}));
+    core->manage(std::type_index(typeid(Guarded<RecState>)), typeid(Guarded<RecState>),
+                 std::shared_ptr<Guarded<RecState>>(&rec, [](Guarded<RecState>*) {}));
     core->attach_sink(&events);
     core->page_loaded();
   }
@@ -195,6 +201,82 @@ TEST_F(RecordingCommands, ProcessingThreadReportsAMissingToolAlone) {
   auto page = vault.read_page("databases/meetings/kickoff.md");
   ASSERT_TRUE(page.ok());
   EXPECT_EQ(page->body, "\n## Pauta\n\n- \n");
+}
+
+// A WAV file whose header says how much audio it holds: the RIFF and data
+// sizes match the file's; returns the seconds of audio, or -1.
+double finished_wav_seconds(const fs::path& p) {
+  auto bytes = audio::testing::read_bytes(p);
+  if (bytes.size() < 44) return -1;
+  if (audio::testing::le32(bytes, 4) != bytes.size() - 8) return -1;
+  if (audio::testing::le32(bytes, 40) != bytes.size() - 44) return -1;
+  return double(bytes.size() - 44) / 32000.0;
+}
+
+std::string note(std::string_view message, const fs::path& folder) {
+  return "> ⚠ Falha ao processar gravação: " + std::string(message) + ". Áudio preservado em " +
+         folder.string() + "\n";
+}
+
+TEST_F(RecordingCommands, QuitWhileRecordingFinishesBothFilesAndLeavesTheNote) {
+  ASSERT_TRUE(start_recording(app, vault, rec, "databases/meetings/kickoff.md").ok());
+  std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+  end_meetings_at_quit(app, std::chrono::steady_clock::now() + std::chrono::seconds(5));
+
+  EXPECT_FALSE(recording_state(rec).has_value());
+  auto folders = recording_folders();
+  ASSERT_EQ(folders.size(), 1u);
+  for (const char* name : {"mic.wav", "sys.wav"}) {
+    double secs = finished_wav_seconds(folders[0] / name);
+    EXPECT_GE(secs, 2.0) << name;
+    EXPECT_LT(secs, 4.0) << name;
+  }
+  auto page = vault.read_page("databases/meetings/kickoff.md");
+  ASSERT_TRUE(page.ok());
+  EXPECT_EQ(page->body, "\n## Pauta\n\n-\n\n" + note(RECORDING_INTERRUPTED, folders[0]));
+  EXPECT_EQ(events.statuses(), (std::vector<std::string>{
+                                   "recording", "error: " + std::string(RECORDING_INTERRUPTED)}));
+  // No processing starts: the files stay.
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(events.statuses().size(), 2u);
+  EXPECT_TRUE(fs::exists(folders[0] / "mic.wav"));
+}
+
+TEST_F(RecordingCommands, QuitEndsARunUnderWayAndTheRecordingAfterIt) {
+  // The first recording's notes would take far longer than the test.
+  EnvOverride slow("CLAUDE_STANDIN_SLEEP", "300");
+  EnvOverride pid_file("CLAUDE_STANDIN_PID_FILE", (dir / "claude.pid").string());
+  write_file(vault.root / "pages/outra.md", "---\ntitle: Outra\n---\nTexto\n");
+  ASSERT_TRUE(start_recording(app, vault, rec, "databases/meetings/kickoff.md").ok());
+  std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+  ASSERT_TRUE(stop_recording(app, vault, rec).ok());
+  auto claude = wait_for_pid_file(dir / "claude.pid");
+  ASSERT_TRUE(claude.has_value());
+  ASSERT_TRUE(start_recording(app, vault, rec, "pages/outra.md").ok());
+  std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+
+  end_meetings_at_quit(app, std::chrono::steady_clock::now() + std::chrono::seconds(10));
+  // Both notes are written by the time the quit is done.
+  EXPECT_TRUE(process_ended(*claude));
+  auto folders = recording_folders();
+  ASSERT_EQ(folders.size(), 2u);
+  auto first = vault.read_page("databases/meetings/kickoff.md");
+  auto second = vault.read_page("pages/outra.md");
+  ASSERT_TRUE(first.ok() && second.ok());
+  EXPECT_EQ(first->body, "\n## Pauta\n\n-\n\n" + note(PROCESSING_INTERRUPTED, folders[0]));
+  EXPECT_EQ(second->body, "Texto\n\n" + note(RECORDING_INTERRUPTED, folders[1]));
+  for (const auto& folder : folders) {
+    for (const char* name : {"mic.wav", "sys.wav"})
+      EXPECT_GE(finished_wav_seconds(folder / name), 1.0) << folder / name;
+  }
+  auto statuses = events.statuses();
+  EXPECT_EQ(
+      std::count(statuses.begin(), statuses.end(), "error: " + std::string(PROCESSING_INTERRUPTED)),
+      1);
+  EXPECT_EQ(
+      std::count(statuses.begin(), statuses.end(), "error: " + std::string(RECORDING_INTERRUPTED)),
+      1);
+  EXPECT_EQ(std::count(statuses.begin(), statuses.end(), "done"), 0);
 }
 
 TEST(RecordingStateLock, PoisonedLockEndsTheProgram) {

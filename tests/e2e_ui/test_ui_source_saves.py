@@ -1,7 +1,8 @@
 """Saves in the real window: a real document edited in two places keeps every other line as it
-was; a change made elsewhere under the caret leaves the keys typed next in their place; a page
-that another program rewrites every 10 ms while the user types ends with every line of both
-once."""
+was; a hard-wrapped document shows its paragraphs and list items whole and, edited in them, keeps
+its line breaks and changes by the typed words alone; a change made elsewhere under the caret
+leaves the keys typed next in their place; a page that another program rewrites every 10 ms while
+the user types ends with every line of both once."""
 
 import difflib
 import os
@@ -13,7 +14,7 @@ import unittest
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path[:0] = [HERE, os.path.join(HERE, "..", "e2e")]
 from harness import App  # noqa: E402
-from ui_support import element, ref, split_page, temp_vault, wait_file, wait_text, wait_title  # noqa: E402
+from ui_support import element, ref, shots_dir, split_page, temp_vault, wait_file, wait_text, wait_title  # noqa: E402
 
 FIXTURES = os.path.join(HERE, "..", "..", "ui", "src", "fixtures", "markdown")
 
@@ -46,6 +47,58 @@ def type_at_end_of(app, text_start, typed):
     app.keys(typed)
 
 
+def type_after(app, text_start, word, typed):
+    """Types at the end of the first `word` in the editor block whose text begins with text_start."""
+    block = element(app.js("return [...document.querySelectorAll('.bn-editor .bn-inline-content')]"
+                           ".find((e) => e.textContent.startsWith(arguments[0])) ?? null", text_start))
+    assert block, text_start
+    app.js("arguments[0].scrollIntoView({block: 'center'})", ref(block))
+    app.click(block)
+    placed = app.js("""const [block, word] = arguments;
+        const walker = document.createTreeWalker(block, NodeFilter.SHOW_TEXT);
+        for (let node = walker.nextNode(); node; node = walker.nextNode()) {
+          const at = node.textContent.indexOf(word);
+          if (at < 0) continue;
+          const r = document.createRange(); r.setStart(node, at + word.length); r.collapse(true);
+          const s = getSelection(); s.removeAllRanges(); s.addRange(r);
+          return true;
+        }
+        return false;""", ref(block), word)
+    assert placed, word
+    time.sleep(0.2)
+    app.keys(typed)
+
+
+def line_changes(before, after):
+    old_lines = before.splitlines(keepends=True)
+    new_lines = after.splitlines(keepends=True)
+    return [(op[0], old_lines[op[1]:op[2]], new_lines[op[3]:op[4]])
+            for op in difflib.SequenceMatcher(a=old_lines, b=new_lines, autojunk=False).get_opcodes()
+            if op[0] != "equal"]
+
+
+WRAPPED = """# Notas de projeto
+
+Este parágrafo foi escrito com quebras de linha no meio,
+como fazem muitos editores de texto, e quem lê deve ver
+uma só linha corrida na tela.
+
+* Um item de lista que continua
+  na linha seguinte, com recuo.
+* Outro item com uma linha
+preguiçosa, sem recuo.
+* Um terceiro item.
+
+  Com um segundo parágrafo que
+  também quebra.
+
+Veja [a documentação][docs] para
+mais detalhes.
+
+[docs]: https://example.com/docs "Documentação"
+"""
+
+
 class SourceKeepingSaves(unittest.TestCase):
     def vault(self):
         return temp_vault(self)
@@ -74,6 +127,52 @@ class SourceKeepingSaves(unittest.TestCase):
              ["Multiple arguments will be separated by space. Palavra nova.\n"]),
             ("replace", ["MIT © [Sindre Sorhus](https://sindresorhus.com)\n"],
              ["MIT © [Sindre Sorhus](https://sindresorhus.com) Fim novo.\n"]),
+        ])
+
+    def test_hard_wrapped_document_edited(self):
+        vault = self.vault()
+        path = os.path.join(vault, "pages", "notas.md")
+        with open(path, "w", encoding="utf-8", newline="") as f:
+            f.write(front_matter("Notas de projeto", 4) + WRAPPED)
+        with App(vault=vault) as app:
+            app.click(wait_title(app, "Notas de projeto"))
+            app.wait_for(".bn-editor")
+            wait_text(app, "Um terceiro item.")
+            blocks = app.js("return [...document.querySelectorAll('.bn-editor .bn-inline-content')]"
+                            ".map((e) => e.textContent)")
+            # Each paragraph and list item reads as one, a definition as its line.
+            self.assertEqual(blocks, [
+                "Notas de projeto",
+                "Este parágrafo foi escrito com quebras de linha no meio, como fazem muitos editores de texto,"
+                " e quem lê deve ver uma só linha corrida na tela.",
+                "Um item de lista que continua na linha seguinte, com recuo.",
+                "Outro item com uma linha preguiçosa, sem recuo.",
+                "Um terceiro item.",
+                "Com um segundo parágrafo que também quebra.",
+                "Veja a documentação para mais detalhes.",
+                '[docs]: https://example.com/docs "Documentação"',
+            ])
+            self.assertEqual(app.js("return [...document.querySelectorAll('.bn-editor a')]"
+                                    ".map((a) => [a.textContent, a.getAttribute('href')])")[0],
+                             ["a documentação", "https://example.com/docs"])
+            app.screenshot(os.path.join(shots_dir(), "hard-wrapped-before.png"))
+            type_at_end_of(app, "Este parágrafo", " Palavra nova.")
+            type_at_end_of(app, "Um item de lista", " E mais.")
+            type_after(app, "Outro item", "linha", " longa")
+            type_after(app, "Com um segundo", "parágrafo", " curto")
+            type_at_end_of(app, "Veja a documentação", " Hoje.")
+            text = wait_file(path, lambda t: all(w in t for w in ("Palavra nova.", "E mais.", "longa", "curto", "Hoje.")),
+                             timeout=30)
+            wait_text(app, "salvo")
+            app.screenshot(os.path.join(shots_dir(), "hard-wrapped-after.png"))
+        _, body = split_page(text)
+        self.maxDiff = None
+        self.assertEqual(line_changes(WRAPPED, body), [
+            ("replace", ["uma só linha corrida na tela.\n"], ["uma só linha corrida na tela. Palavra nova.\n"]),
+            ("replace", ["  na linha seguinte, com recuo.\n", "* Outro item com uma linha\n"],
+             ["  na linha seguinte, com recuo. E mais.\n", "* Outro item com uma linha longa\n"]),
+            ("replace", ["  Com um segundo parágrafo que\n"], ["  Com um segundo parágrafo curto que\n"]),
+            ("replace", ["mais detalhes.\n"], ["mais detalhes. Hoje.\n"]),
         ])
 
     def test_caret_kept_through_an_outside_change(self):

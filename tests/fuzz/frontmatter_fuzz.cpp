@@ -1,10 +1,12 @@
-// Split, render and the YAML reader on arbitrary bytes: nothing may crash,
-// and whatever is written must read back as the same values.
+// Split, render, the line edit of a save and the YAML reader on arbitrary
+// bytes: nothing may crash, whatever is written must read back as the same
+// values, and a save that changes nothing gives the block back as read.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <string_view>
 
+#include "vault/frontmatter_internal.h"
 #include "vault/vault.h"
 
 namespace {
@@ -27,6 +29,25 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       if (!again.ok()) mismatch("readability", *text);
       if (!(again->mapping == doc->mapping)) mismatch("mapping", *text);
       if (again->body != doc->body) mismatch("body", *text);
+    }
+
+    if (auto same = velmor::edit_front_matter_lines(input, *doc)) {
+      const bool crlf = input[3] == '\r';
+      size_t fence = input.find("\n---", crlf ? 5 : 4) + 1;
+      std::string want(input.substr(0, fence));
+      want += crlf ? "---\r\n" : "---\n";
+      want += doc->body;
+      if (*same != want) mismatch("bytes of an unchanged block", *same);
+    }
+    velmor::FrontMatterDoc saved = *doc;
+    velmor::set_front_matter_str(saved, "updated", "2026-12-16T12:00:00Z");
+    saved.body = "new body\n";
+    auto rewritten = velmor::rewrite_front_matter(input, saved);
+    if (rewritten.ok()) {
+      auto again = velmor::split_front_matter(*rewritten);
+      if (!again.ok()) mismatch("readability of a save", *rewritten);
+      if (!(again->mapping == saved.mapping)) mismatch("mapping of a save", *rewritten);
+      if (again->body != saved.body) mismatch("body of a save", *rewritten);
     }
   }
 

@@ -9,8 +9,10 @@
 #include <set>
 #include <thread>
 
-#include "support/meeting_tools.h"
+#include "meeting/meeting_runs.h"
 #include "meeting/transcript.h"
+#include "platform/process.h"
+#include "support/meeting_tools.h"
 
 namespace velmor::meeting {
 namespace {
@@ -62,6 +64,21 @@ class Pipeline : public ::testing::Test, protected StandinFolder {
   std::string meta(const Page& page, const char* key) const {
     const YamlValue* v = page.meta.get(key);
     return v && v->is_string() ? v->as_string() : std::string("<absent>");
+  }
+
+  // How a failed run leaves the meeting page of MEETING_PAGE and its files.
+  void expect_failed_run(const audio::RecordingFiles& files, const std::string& message) {
+    EXPECT_TRUE(fs::exists(files.mic_path));
+    EXPECT_TRUE(fs::exists(files.sys_path));
+    auto page = vault.read_page("databases/meetings/kickoff.md");
+    ASSERT_TRUE(page.ok());
+    EXPECT_EQ(page->body,
+              "\n## Pauta\n\n- \n\n## Decisões\n\n- \n\n## Action items\n\n- [ ]\n\n"
+              "> ⚠ Falha ao processar gravação: " +
+                  message + ". Áudio preservado em " + files.mic_path.parent_path().string() +
+                  "\n");
+    EXPECT_EQ(meta(*page, "Audio"), "<absent>");
+    EXPECT_EQ(meta(*page, "Duration"), "<absent>");
   }
 };
 
@@ -214,17 +231,7 @@ TEST_F(Pipeline, FailuresKeepTheFilesAndAppendANote) {
     EXPECT_EQ(statuses.back().find('\n', c.statuses.back().size()), std::string::npos);
     EXPECT_EQ(whisper_calls(), c.whisper_calls);
 
-    EXPECT_TRUE(fs::exists(files.mic_path));
-    EXPECT_TRUE(fs::exists(files.sys_path));
-    auto page = vault.read_page("databases/meetings/kickoff.md");
-    ASSERT_TRUE(page.ok());
-    EXPECT_EQ(page->body,
-              "\n## Pauta\n\n- \n\n## Decisões\n\n- \n\n## Action items\n\n- [ ]\n\n"
-              "> ⚠ Falha ao processar gravação: " +
-                  r.error() + ". Áudio preservado em " + files.mic_path.parent_path().string() +
-                  "\n");
-    EXPECT_EQ(meta(*page, "Audio"), "<absent>");
-    EXPECT_EQ(meta(*page, "Duration"), "<absent>");
+    expect_failed_run(files, r.error());
   }
 }
 
@@ -328,6 +335,113 @@ TEST_F(Pipeline, OverlappingRunsKeepToTheirOwnFiles) {
   }
   EXPECT_EQ(bases.size(), 4u);
   EXPECT_TRUE(fs::is_empty(dir / "tmp"));
+}
+
+// A run is cut short while one of its outside programs works: the program
+// is ended, and the run ends as a failed one with the interrupt's reason.
+TEST_F(Pipeline, InterruptedRunEndsItsProgramAndLeavesTheNote) {
+  const std::string reason = "processamento interrompido ao fechar o aplicativo";
+  // An ffmpeg that would take far longer than the test.
+  const fs::path slow = dir / "slow-ffmpeg";
+  write_file(slow / "ffmpeg",
+             "#!/bin/sh\necho $$ > \"$FFMPEG_PID_FILE.part\"\n"
+             "mv \"$FFMPEG_PID_FILE.part\" \"$FFMPEG_PID_FILE\"\nexec sleep 300\n");
+  fs::permissions(slow / "ffmpeg", fs::perms::owner_all);
+  struct Case {
+    const char* program;
+    std::vector<std::pair<std::string, std::string>> env;
+    std::vector<std::string> statuses;
+  };
+  const Case cases[] = {
+      {"speech to text",
+       {{"WHISPER_STANDIN_SLEEP", "300"}, {"WHISPER_STANDIN_PID_FILE", (dir / "pid").string()}},
+       {"transcribing", "error: " + reason}},
+      {"language model",
+       {{"CLAUDE_STANDIN_SLEEP", "300"}, {"CLAUDE_STANDIN_PID_FILE", (dir / "pid").string()}},
+       {"transcribing", "summarizing", "error: " + reason}},
+      {"ffmpeg",
+       {{"PATH", slow.string() + ":" + std::getenv("PATH")},
+        {"FFMPEG_PID_FILE", (dir / "pid").string()}},
+       {"transcribing", "summarizing", "error: " + reason}},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.program);
+    write_file(vault.root / "databases/meetings/kickoff.md", MEETING_PAGE);
+    fs::remove(dir / "pid");
+    statuses.clear();
+    std::vector<std::unique_ptr<EnvOverride>> env;
+    for (const auto& [k, v] : c.env) env.push_back(std::make_unique<EnvOverride>(k, v));
+    auto files = recording("i" + std::to_string(++n), 2, {0}, 1, {}, 2);
+
+    platform::ProcessInterrupt interrupt;
+    ClaudeCli llm(&interrupt);
+    Result<Ok, std::string> r = Ok{};
+    std::thread run([&] {
+      r = process_meeting(
+          vault, "databases/meetings/kickoff.md", files, whisper, llm, "sonnet",
+          [this](std::string s) { statuses.push_back(std::move(s)); }, &interrupt);
+    });
+    auto pid = wait_for_pid_file(dir / "pid");
+    interrupt.interrupt(reason);
+    run.join();
+    ASSERT_TRUE(pid.has_value());
+    EXPECT_TRUE(process_ended(*pid));
+
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error(), reason);
+    EXPECT_EQ(statuses, c.statuses);
+    expect_failed_run(files, reason);
+  }
+}
+
+TEST_F(Pipeline, RunInterruptedBeforeItBeginsStartsNoProgram) {
+  platform::ProcessInterrupt interrupt;
+  interrupt.interrupt("fechado");
+  ClaudeCli llm(&interrupt);
+  auto files = recording("r1", 2, {0}, 2, {1}, 2);
+  auto r = process_meeting(
+      vault, "databases/meetings/kickoff.md", files, whisper, llm, "sonnet",
+      [this](std::string s) { statuses.push_back(std::move(s)); }, &interrupt);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error(), "fechado");
+  EXPECT_EQ(statuses, (std::vector<std::string>{"transcribing", "error: fechado"}));
+  EXPECT_EQ(whisper_calls(), 0u);
+  EXPECT_TRUE(fs::exists(files.mic_path));
+}
+
+TEST(MeetingRuns, InterruptsRunsUnderWayAndLaterOnesAndWaitsForThem) {
+  using namespace std::chrono_literals;
+  auto runs = std::make_shared<MeetingRuns>();
+  EXPECT_TRUE(runs->wait_until_idle(std::chrono::steady_clock::now()));
+  auto early = std::make_optional(runs->begin());
+  EXPECT_FALSE(early->interrupt()->reason().has_value());
+
+  runs->interrupt_all("fechando");
+  runs->interrupt_all("outra vez");
+  EXPECT_EQ(early->interrupt()->reason(), "fechando");
+  // A run that begins once the program is quitting is cut short from the start.
+  auto late = std::make_optional(runs->begin());
+  EXPECT_EQ(late->interrupt()->reason(), "fechando");
+
+  EXPECT_FALSE(runs->wait_until_idle(std::chrono::steady_clock::now() + 50ms));
+  early.reset();
+  EXPECT_FALSE(runs->wait_until_idle(std::chrono::steady_clock::now() + 50ms));
+  std::thread finisher([&] {
+    std::this_thread::sleep_for(100ms);
+    late.reset();
+  });
+  EXPECT_TRUE(runs->wait_until_idle(std::chrono::steady_clock::now() + 30s));
+  finisher.join();
+
+  // A ticket moved into the run's thread is given up once, there.
+  auto moved = runs->begin();
+  MeetingRuns::Ticket taken = std::move(moved);
+  EXPECT_FALSE(runs->wait_until_idle(std::chrono::steady_clock::now()));
+  taken = MeetingRuns::Ticket();
+  EXPECT_TRUE(runs->wait_until_idle(std::chrono::steady_clock::now()));
+  // A ticket of no registry is never interrupted from outside.
+  EXPECT_FALSE(MeetingRuns::Ticket().interrupt()->reason().has_value());
 }
 
 }  // namespace

@@ -1,13 +1,15 @@
 // The outside programs: the process runner, the speech-to-text tool lookup
 // and run, and the language-model command line, against stand-ins.
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <nlohmann/json.hpp>
+#include <thread>
 
 #include "meeting/llm.h"
-#include "support/meeting_tools.h"
 #include "meeting/whisper.h"
 #include "platform/process.h"
+#include "support/meeting_tools.h"
 
 namespace velmor::meeting {
 namespace {
@@ -77,6 +79,70 @@ TEST(Process, ProgramThatCannotStartIsAnError) {
     ASSERT_FALSE(r.ok()) << c.program;
     EXPECT_EQ(r.error(), c.error);
   }
+}
+
+// Ends a program from another thread once it has written its process id.
+struct Interrupter {
+  platform::ProcessInterrupt interrupt;
+  std::thread thread;
+  Interrupter(fs::path pid_file, std::string reason)
+      : thread([this, pid_file, reason] {
+          if (wait_for_pid_file(pid_file)) interrupt.interrupt(reason);
+        }) {}
+  ~Interrupter() { thread.join(); }
+};
+
+TEST(Process, InterruptEndsTheProgramAndWhatItStarted) {
+  TempDir dir;
+  const std::string pids = (dir / "pids").string();
+  Interrupter stopper(pids, "parado");
+  // The program starts a second one, then both would sleep far beyond the test.
+  auto r = run_process("sh",
+                       {"-c", "sleep 300 & echo $$ $! > " + pids + ".part; mv " + pids + ".part " +
+                                  pids + "; printf partial; wait"},
+                       {}, &stopper.interrupt);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error(), "parado");
+  std::istringstream in(read_file(pids));
+  pid_t program = 0, started = 0;
+  in >> program >> started;
+  ASSERT_GT(program, 0);
+  ASSERT_GT(started, 0);
+  // The program was reaped (no zombie of ours is left) and its child is dead.
+  EXPECT_FALSE(fs::exists(fs::path("/proc") / std::to_string(program)));
+  EXPECT_TRUE(process_ended(started));
+
+  // Interrupted once, every later run fails before anything starts.
+  auto later =
+      run_process("sh", {"-c", "echo ran > " + (dir / "later").string()}, {}, &stopper.interrupt);
+  ASSERT_FALSE(later.ok());
+  EXPECT_EQ(later.error(), "parado");
+  EXPECT_FALSE(fs::exists(dir / "later"));
+  stopper.interrupt.interrupt("outra razão");
+  EXPECT_EQ(stopper.interrupt.reason(), "parado");
+}
+
+TEST(Process, InterruptReturnsEvenWhenAnEscapedProgramHoldsThePipes) {
+  TempDir dir;
+  Interrupter stopper(dir / "pid", "parado");
+  // setsid puts the sleeper outside the group; it keeps standard output open.
+  auto r = run_process("sh",
+                       {"-c", "setsid sleep 300 & echo $! > " + (dir / "p").string() + "; mv " +
+                                  (dir / "p").string() + " " + (dir / "pid").string() + "; wait"},
+                       {}, &stopper.interrupt);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error(), "parado");
+  if (auto escaped = wait_for_pid_file(dir / "pid")) ::kill(*escaped, SIGKILL);
+}
+
+TEST(Process, AnInterruptThatIsNeverUsedChangesNothing) {
+  platform::ProcessInterrupt interrupt;
+  auto r = run_process("sh", {"-c", "printf out; printf err >&2; exit 4"}, {}, &interrupt);
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_EQ(r->exit_code, 4);
+  EXPECT_EQ(r->stdout_bytes, "out");
+  EXPECT_EQ(r->stderr_bytes, "err");
+  EXPECT_FALSE(interrupt.reason().has_value());
 }
 
 class FindWhisper : public ::testing::Test {

@@ -6,6 +6,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -15,6 +16,7 @@
 #include <random>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/temp_dir.h"
@@ -92,6 +94,27 @@ inline void write_wav(const fs::path& p, int seconds, const std::vector<int>& lo
                     u16(1) + u32(rate) + u32(rate * 2) + u16(2) + u16(16) + "data" +
                     u32(uint32_t(samples.size())) + samples;
   write_file(p, wav);
+}
+
+// The process id that a program wrote whole to `file` once it started;
+// nullopt when none came within 30 s (a broken run must not hang the suite).
+inline std::optional<pid_t> wait_for_pid_file(const fs::path& file) {
+  auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (std::chrono::steady_clock::now() < give_up) {
+    std::error_code ec;
+    if (fs::exists(file, ec)) return pid_t(std::stol(read_file(file)));
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return std::nullopt;
+}
+
+// True when the process no longer runs: gone, or a zombie whose parent has
+// not reaped it yet (a process whose parent ended is left to the first
+// process, which here may not reap).
+inline bool process_ended(pid_t pid) {
+  std::string stat = read_file(fs::path("/proc") / std::to_string(pid) / "stat");
+  size_t paren = stat.rfind(") ");
+  return paren == std::string::npos || stat[paren + 2] == 'Z';
 }
 
 }  // namespace velmor::test

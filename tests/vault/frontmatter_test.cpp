@@ -5,6 +5,7 @@
 #include <limits>
 #include <random>
 
+#include "vault/frontmatter_internal.h"
 #include "vault/vault.h"
 
 namespace velmor {
@@ -259,6 +260,107 @@ TEST(FrontMatterRoundTrip, GeneratedMappings) {
     ASSERT_EQ(back->mapping, doc.mapping) << *text;
     ASSERT_EQ(back->body, doc.body) << *text;
   }
+}
+
+// The line edit against the plain whole rendering: generated blocks with
+// comments and blank lines between their entries, changed by setting,
+// removing and adding keys, read back as the changed mapping, as the whole
+// rendering does; where the lines were edited, every comment and every
+// unchanged entry's text is still there, and a save that changes nothing
+// gives the text back as it was.
+TEST(FrontMatterLineEdit, ReadsBackAsTheWholeRendering) {
+  Generator gen(20261216);
+  size_t edited = 0, runs = 0;
+  for (int i = 0; i < 3000; ++i) {
+    YamlMapping made = gen.mapping(0);
+    std::vector<std::string> comments, texts;
+    std::string text = gen.pick(0, 3) ? "---\n" : "---\r\n";
+    const std::string eol = text.size() == 5 ? "\r\n" : "\n";
+    auto decorate = [&] {
+      for (int n = gen.pick(0, 2); n > 0; --n) {
+        if (gen.pick(0, 1)) {
+          comments.push_back("# note " + std::to_string(comments.size()));
+          text += comments.back() + eol;
+        } else {
+          text += eol;
+        }
+      }
+    };
+    bool written = true;
+    for (const auto& [k, v] : made) {
+      YamlMapping one;
+      one.push_back(k, v);
+      auto entry = emit_yaml_mapping(one);
+      if (!entry.ok()) written = false;
+      if (!written) break;
+      std::string line_ended;
+      for (char c : *entry) {
+        if (c == '\n')
+          line_ended += eol;
+        else
+          line_ended.push_back(c);
+      }
+      decorate();
+      texts.push_back(line_ended);
+      text += line_ended;
+    }
+    if (!written) continue;
+    decorate();
+    text += "---" + eol + gen.text();
+    auto read = split_front_matter(text);
+    if (!read.ok() || read->mapping.empty()) continue;
+
+    FrontMatterDoc changed = *read;
+    const bool no_change = gen.pick(0, 4) == 0;
+    if (!no_change) {
+      const auto& entries = read->mapping.entries();
+      YamlValue some_key = entries[gen.pick(0, static_cast<int>(entries.size()) - 1)].first;
+      switch (gen.pick(0, 2)) {
+        case 0:
+          changed.mapping.insert(some_key, gen.value(0));
+          break;
+        case 1:
+          changed.mapping.swap_remove(some_key);
+          break;
+        default:
+          changed.mapping.insert(YamlValue::string(gen.text()), gen.value(0));
+      }
+      changed.body = gen.text();
+      set_front_matter_str(changed, "updated", "2026-12-16T12:00:00Z");
+    }
+    auto whole = render_front_matter(changed);
+    auto result = rewrite_front_matter(text, changed);
+    ASSERT_EQ(result.ok(), whole.ok()) << text;
+    if (!result.ok()) continue;
+    ++runs;
+    auto back = split_front_matter(*result);
+    auto reference = split_front_matter(*whole);
+    ASSERT_TRUE(back.ok()) << *result;
+    ASSERT_TRUE(reference.ok()) << *whole;
+    ASSERT_EQ(back->mapping, reference->mapping) << text << "\n=>\n" << *result;
+    ASSERT_EQ(back->mapping, changed.mapping) << *result;
+    ASSERT_EQ(back->body, changed.body) << *result;
+
+    if (!edit_front_matter_lines(text, changed)) continue;
+    ++edited;
+    for (const auto& c : comments) ASSERT_NE(result->find(c), std::string::npos) << *result;
+    if (read->mapping == made) {
+      size_t k = 0;
+      for (const auto& [key, value] : made) {
+        const YamlValue* now = changed.mapping.find(key);
+        if (now && *now == value) {
+          ASSERT_NE(result->find(texts[k]), std::string::npos) << texts[k] << "\n" << *result;
+        }
+        ++k;
+      }
+    }
+    if (no_change) {
+      size_t fence = text.find("\n---", eol.size() + 3) + 1;
+      ASSERT_EQ(*result, text.substr(0, fence) + "---" + eol + changed.body);
+    }
+  }
+  // Most generated blocks are edited line by line, so the checks above bite.
+  EXPECT_GT(edited * 2, runs);
 }
 
 }  // namespace

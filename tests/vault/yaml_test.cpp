@@ -357,6 +357,43 @@ TEST(YamlWriter, Layout) {
   EXPECT_EQ(*back, m);
 }
 
+// A number the double cannot give back (more digits than it holds, beyond
+// its range) is written as it was read, also when the whole mapping is
+// written anew; one it gives back is written in its shortest form.
+TEST(YamlWriter, NumbersKeepTextTheDoubleCannotGiveBack) {
+  struct Case {
+    const char* read;
+    const char* written;
+  } cases[] = {
+      {"123456789012345678901234567890", "123456789012345678901234567890"},
+      {"-123456789012345678901234567890", "-123456789012345678901234567890"},
+      {"-9223372036854775809", "-9223372036854775809"},
+      {"18446744073709551616", "18446744073709551616"},
+      {"0.1000000000000000000001", "0.1000000000000000000001"},
+      {"1e400", "1e400"},
+      {"-1e-400", "-1e-400"},
+      {"9007199254740993", "9007199254740993"},
+      {"18446744073709551615", "18446744073709551615"},
+      {"1.50", "1.5"},
+      {"0.1", "0.1"},
+      {"1e3", "1000.0"},
+      {"+2.5e-3", "0.0025"},
+      {"-0.0", "-0.0"},
+      {"100000000000000000000000", "100000000000000000000000"},
+      {"1e23", "1e+23"},
+  };
+  for (const auto& c : cases) {
+    YamlValue v = read_value(c.read);
+    auto out = emit_yaml_mapping(one(S("k"), v));
+    ASSERT_TRUE(out.ok()) << c.read;
+    EXPECT_EQ(*out, std::string("k: ") + c.written + "\n") << c.read;
+    EXPECT_EQ(read_value(c.written), v) << c.read;
+  }
+  // The kept text is no part of the value.
+  EXPECT_EQ(read_value("1e400"), F(std::numeric_limits<double>::infinity()));
+  EXPECT_EQ(read_value("123456789012345678901234567890"), F(1.2345678901234568e+29));
+}
+
 TEST(YamlWriter, ExplicitKeys) {
   std::string long_key(1500, 'k');
   YamlMapping m;

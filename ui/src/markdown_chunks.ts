@@ -15,12 +15,14 @@ export interface SourceChunk {
   kind: string;
   // For a list item, which of the body's lists it belongs to (their count from the top).
   list?: number;
+  // What the editor is handed for the chunk, where that differs from its source.
+  shown?: string;
 }
 
-export function splitChunks(body: string): SourceChunk[] {
+export function splitChunks(body: string, tree = fromMarkdown(body)): SourceChunk[] {
   const starts: { offset: number; kind: string; list?: number }[] = [];
   let lists = 0;
-  for (const node of fromMarkdown(body).children) {
+  for (const node of tree.children) {
     const list = node.type === "list" ? lists++ : undefined;
     const parts = node.type === "list" ? node.children : [node];
     for (const part of parts) {
@@ -52,9 +54,10 @@ function lineStart(body: string, offset: number): number {
 export function withSeparators(chunks: SourceChunk[], separator: (k: number) => string, last = true): string {
   const out: string[] = [];
   chunks.forEach((chunk, k) => {
-    out.push(chunk.text);
+    const text = chunk.shown ?? chunk.text;
+    out.push(text);
     if (k === chunks.length - 1 && !last) return;
-    out.push(`${chunk.text.endsWith("\n") ? "" : "\n"}\n${separator(k)}\n\n`);
+    out.push(`${text.endsWith("\n") ? "" : "\n"}\n${separator(k)}\n\n`);
   });
   return out.join("");
 }
@@ -98,7 +101,9 @@ export function joinChunks(chunks: SourceChunk[], after: number[]): SourceChunk[
   const out: SourceChunk[] = [];
   let open: SourceChunk | null = null;
   chunks.forEach((chunk, k) => {
-    open = open ? { ...open, text: open.text + chunk.text } : { ...chunk };
+    if (open && (open.shown !== undefined || chunk.shown !== undefined)) {
+      open = { ...open, text: open.text + chunk.text, shown: (open.shown ?? open.text) + (chunk.shown ?? chunk.text) };
+    } else open = open ? { ...open, text: open.text + chunk.text } : { ...chunk };
     if (!join.has(k) || k === chunks.length - 1) {
       out.push(open);
       open = null;

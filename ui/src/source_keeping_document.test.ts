@@ -137,12 +137,18 @@ function appendWord(starts: string, word: string) {
 describe("an edited block keeps its source form", () => {
   it.each([
     ["a hard-wrapped paragraph", "Um parágrafo\nquebrado em\nlinhas.\n\nFim.\n", "Um parágrafo", " novo", "Um parágrafo\nquebrado em\nlinhas. novo\n\nFim.\n"],
+    ["a list item with a continuation line", "* item um\n  continua aqui\n* dois\n", "item um", " mais", "* item um\n  continua aqui mais\n* dois\n"],
     ["a nested item", "+ a\n    + b\n+ c\n", "b", " dentro", "+ a\n    + b dentro\n+ c\n"],
     ["a numbered item", "3) três\n4) quatro\n", "quatro", " e meio", "3) três\n4) quatro e meio\n"],
     ["a setext heading", "Título\n======\n\ntexto\n", "Título", " novo", "Título novo\n======\n\ntexto\n"],
     ["an escape", "snake\\_case aqui\n", "snake", " ali", "snake\\_case aqui ali\n"],
     ["a hard break of two spaces", "linha  \nquebrada\n", "linha", " fim", "linha  \nquebrada fim\n"],
     ["a fence of tildes", "~~~\ncódigo\n~~~\n", "código", "2", "~~~\ncódigo2\n~~~\n"],
+    ["a lazy continuation line", "- item\nsegue sem recuo\n\nFim.\n", "item", " x", "- item\nsegue sem recuo x\n\nFim.\n"],
+    ["a reference link's paragraph", "Veja [o site][s] e [isto][].\n\n[s]: https://e.com \"T\"\n[isto]: /x\n", "Veja", " hoje", "Veja [o site][s] e [isto][]. hoje\n\n[s]: https://e.com \"T\"\n[isto]: /x\n"],
+    ["a definition", "Veja [o site][s].\n\n[s]: https://e.com\n", "[s]:", " x", "Veja [o site][s].\n\n[s]: https://e.com x\n"],
+    ["a quote's wrapped lines", "> um\n> dois\n", "um", " três", "> um\n> dois três\n"],
+    ["a later paragraph of an item", "- um\n\n  segundo\n  parágrafo\n- dois\n", "segundo", " novo", "- um\n\n  segundo\n  parágrafo novo\n- dois\n"],
   ])("%s", (_case, body, starts, word, expected) => {
     doc.load(body);
     appendWord(starts, word);
@@ -153,6 +159,39 @@ describe("an edited block keeps its source form", () => {
     doc.load("Título\n======\n\ntexto\n");
     editor.updateBlock(editor.document[0], { props: { level: 2 } });
     expect(doc.body()).toBe("## Título\n\ntexto\n");
+  });
+});
+
+describe("what the editor shows", () => {
+  const inline = (block: any): unknown =>
+    block.content.map((c: any) => (c.type === "link" ? { link: c.href, text: c.content.map((t: any) => t.text).join("") } : c.text));
+  it.each<[string, string, unknown[]]>([
+    ["soft line breaks as spaces", "um parágrafo\nquebrado em\nlinhas\n", [["um parágrafo quebrado em linhas"]]],
+    ["a hard break as a line break", "linha  \nquebrada\\\nfim\n", [["linha\nquebrada\nfim"]]],
+    ["a list item's continuation lines in the item", "- um\n  dois\ntrês\n- quatro\n", [["um dois três"], ["quatro"]]],
+    [
+      "reference links as links, definitions as lines of text",
+      "Veja [o\nsite][s] e [isto][].\n\n[s]: https://e.com \"T\"\n[isto]: /x\n",
+      [
+        ["Veja ", { link: "https://e.com", text: "o site" }, " e ", { link: "/x", text: "isto" }, "."],
+        ["[s]: ", { link: "https://e.com", text: "https://e.com" }, ' "T"'],
+        ["[isto]: /x"],
+      ],
+    ],
+    ["code as written", "```\num\ndois\n```\n", [["um\ndois"]]],
+  ])("%s", (_case, body, shown) => {
+    doc.load(body);
+    expect(editor.document.map(inline)).toEqual(shown);
+    expect(doc.body()).toBe(body);
+  });
+
+  it("keeps an item's later paragraphs inside it", () => {
+    doc.load("- um\n\n  segundo\n  parágrafo\n- dois\n\nfim\n");
+    expect(editor.document.map((b) => [b.type, textOf(b), b.children.map(textOf)])).toEqual([
+      ["bulletListItem", "um", ["segundo parágrafo"]],
+      ["bulletListItem", "dois", []],
+      ["paragraph", "fim", []],
+    ]);
   });
 });
 

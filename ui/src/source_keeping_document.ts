@@ -5,13 +5,13 @@ import {
   joinChunks,
   loadedBody,
   separatorFor,
-  splitChunks,
   withSeparators,
   type LoadedBody,
   type LoadedChunk,
   type SourceChunk,
 } from "./markdown_chunks";
 import { carryEdit } from "./carry_edit";
+import { mayDiffer, shownChunks, shownText } from "./display_copy";
 import { endBareLinksAtLineBreaks } from "./link_ending";
 import { replaceBlocksOutsideHistory } from "./outside_history";
 
@@ -115,9 +115,9 @@ export function parseChunked(
   body: string,
   separators = false,
 ): { chunks: SourceChunk[]; groups: Block[][] } {
-  let chunks = splitChunks(body);
+  let chunks = shownChunks(body);
   if (!separators && oneBlockKinds(chunks)) {
-    const plain = oneBlockEach(chunks, mendImported(editor.tryParseMarkdownToBlocks(body)));
+    const plain = oneBlockEach(chunks, mendImported(editor.tryParseMarkdownToBlocks(shownText(chunks))));
     if (plain) return { chunks, groups: plain };
   }
   const separator = separatorFor(body);
@@ -136,8 +136,10 @@ export function parseChunked(
     if (joins.length > 0) chunks = joinChunks(chunks, joins);
   }
   // The parser kept no separator where it was put: the whole body is one chunk.
-  const blocks = mendImported(editor.tryParseMarkdownToBlocks(body));
-  return { chunks: body === "" ? [] : [{ text: body, kind: "paragraph" }], groups: body === "" ? [] : [blocks] };
+  const shown = shownText(chunks);
+  const blocks = mendImported(editor.tryParseMarkdownToBlocks(shown));
+  const whole = { text: body, kind: "paragraph", ...(shown !== body ? { shown } : {}) };
+  return { chunks: body === "" ? [] : [whole], groups: body === "" ? [] : [blocks] };
 }
 
 // A body with nothing in it that the editor drops or reshapes (HTML, tables, definitions, quotes)
@@ -156,7 +158,7 @@ function withoutIds(block: Block): string {
 export class SourceKeepingDocument {
   private loaded: LoadedBody | null = loadedBody("", []);
   // A body shown as read, with the blocks it became, until it is cut into chunks.
-  private uncut: { body: string; blocks: Block[] } | null = null;
+  private uncut: { body: string; blocks: Block[]; chunks?: SourceChunk[] } | null = null;
   private cutLater: ReturnType<typeof setTimeout> | null = null;
 
   constructor(private readonly editor: Editor) {}
@@ -171,10 +173,12 @@ export class SourceKeepingDocument {
     if (this.cutLater !== null) clearTimeout(this.cutLater);
     this.cutLater = null;
     if (!RESHAPED.test(body)) {
-      const blocks = mendImported(this.editor.tryParseMarkdownToBlocks(body));
+      // Read for what the editor is shown only when that may differ; the chunks are kept for the cut.
+      const chunks = mayDiffer(body) ? shownChunks(body) : undefined;
+      const blocks = mendImported(this.editor.tryParseMarkdownToBlocks(chunks ? shownText(chunks) : body));
       this.show(blocks);
       this.loaded = null;
-      this.uncut = { body, blocks: this.editor.document };
+      this.uncut = { body, blocks: this.editor.document, chunks };
       // Timed from the first frame that shows the page: drawing a long page takes a while.
       const start = () => {
         this.cutLater = setTimeout(() => {
@@ -213,7 +217,7 @@ export class SourceKeepingDocument {
   private source(): LoadedBody {
     if (this.loaded) return this.loaded;
     const { body, blocks } = this.uncut!;
-    let chunks = splitChunks(body);
+    let chunks = this.uncut!.chunks ?? shownChunks(body);
     let groups = oneBlockKinds(chunks) ? oneBlockEach(chunks, blocks) : null;
     if (!groups) {
       // The general reading, which must give the very blocks shown; else the body is one chunk.
@@ -224,7 +228,7 @@ export class SourceKeepingDocument {
         chunks = reference.chunks;
         groups = reference.groups.map((g) => blocks.slice(at, (at += g.length)));
       } else {
-        chunks = body === "" ? [] : [{ text: body, kind: "paragraph" }];
+        chunks = body === "" ? [] : [{ text: body, kind: "paragraph", ...(shownText(chunks) !== body ? { shown: shownText(chunks) } : {}) }];
         groups = body === "" ? [] : [blocks];
       }
     }

@@ -68,10 +68,16 @@ function overlap(x: Hunk, y: Hunk): boolean {
 // does not, the other is taken, so that a line break the source has there stays.
 function slid(mine: Hunk[], theirs: Hunk[], base: string[]): Hunk[] {
   const clashes = (h: Hunk) => theirs.some((t) => overlap(h, t));
+  const space = (t: string | undefined) => t !== undefined && /^\s/.test(t);
   return mine.map((h, i) => {
-    if (!clashes(h) || (h.end > h.start && h.tokens.length > 0)) return h;
     const low = i > 0 ? mine[i - 1].end + 1 : 0;
     const high = i + 1 < mine.length ? mine[i + 1].start - 1 : base.length;
+    // Words typed after a space ("a| b" becoming "a x| b") go with the word before them, on its line.
+    if (h.end === h.start && space(h.tokens[h.tokens.length - 1]) && !space(h.tokens[0])) {
+      const left = shift(h, -1, base);
+      if (left.start >= low && !clashes(left)) return left;
+    }
+    if (!clashes(h) || (h.end > h.start && h.tokens.length > 0)) return h;
     for (const step of [-1, 1]) {
       let moved = h;
       for (let n = 0; n < 3; n++) {

@@ -1,0 +1,30 @@
+import { describe, expect, it } from "vitest";
+import { displayBody, shownChunks } from "./display_copy";
+
+describe("displayBody", () => {
+  it.each([
+    ["a wrapped paragraph", "um\ndois \n  três\n", "um dois três\n"],
+    ["hard breaks stay", "um  \ndois\\\ntrês\n", "um  \ndois\\\ntrês\n"],
+    ["a quote's lines", "> um\n> dois\n>\n> três\n", "> um dois\n>\n> três\n"],
+    ["a list item's continuation, indented and lazy", "- um\n  dois\ntrês\n", "- um dois três\n"],
+    ["a wrapped link text", "[um\ndois](/x)\n", "[um dois](/x)\n"],
+    ["a code span across lines", "`a\nb`\n", "`a b`\n"],
+    ["code and HTML as they stand", "```\na\nb\n```\n\n<div>\na\n</div>\n\n    x\n    y\n", "```\na\nb\n```\n\n<div>\na\n</div>\n\n    x\n    y\n"],
+    ["a full reference", "[um][r]\n\n[r]: /u \"T\"\n", "[um](/u \"T\")\n\n\\[r]: /u \"T\"\n"],
+    ["collapsed and shortcut references", "[r][] [r]\n\n[R]: <a b>\n", "[r](<a b>) [r](<a b>)\n\n\\[R]: <a b>\n"],
+    ["an image reference", "![alt][r]\n\n[r]: i.png\n", "![alt](i.png)\n\n\\[r]: i.png\n"],
+    ["brackets without a definition", "[x] and [y][z]\n", "[x] and [y][z]\n"],
+    ["footnotes left alone", "a[^1]\n\n[^1]: nota\n", "a[^1]\n\n[^1]: nota\n"],
+    ["a setext heading's lines", "um\ndois\n===\n", "um dois\n===\n"],
+    ["CRLF", "um\r\ndois\r\n", "um dois\r\n"],
+  ])("%s", (_case, body, shown) => {
+    expect(displayBody(body)).toBe(shown);
+  });
+
+  it("gives each chunk its own part, the chunks' sources unchanged", () => {
+    const body = "Veja [o site][s].\n\n[s]: /x\n[t]: /y\n";
+    const chunks = shownChunks(body);
+    expect(chunks.map((c) => c.text).join("")).toBe(body);
+    expect(chunks.map((c) => c.shown ?? c.text)).toEqual(["Veja [o site](/x).\n\n", "\\[s]: /x\n", "\\[t]: /y\n"]);
+  });
+});
