@@ -5,6 +5,8 @@
 // and a headless JSON-lines one for tests) sit behind this interface.
 #pragma once
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <deque>
 #include <functional>
@@ -123,6 +125,25 @@ Result<PageMessage, MessageError> parse_page_message(std::string_view text);
 using InvokeHandler = std::function<bool(InvokeRequest& request)>;
 using SetupHook = std::function<void(ShellHandle handle)>;
 
+// Runs once when the program is asked to end (its window closed, SIGTERM, SIGINT or SIGHUP), after
+// the page has flushed its pending saves (or the flush timed out), on a thread of its own; the
+// program exits when the hook returns or at `deadline`, whichever comes first. The page flush is
+// bounded so that the hook always gets at least 1 s of the 5 s (a hung page must not cost a
+// meeting).
+using QuitHook =
+    std::function<void(ShellHandle handle, std::chrono::steady_clock::time_point deadline)>;
+
+// The end of the program, from the first request to the exit: the page is asked to flush
+// (QUIT_EVENT) and answers with QUIT_FLUSHED_COMMAND once its writes have answered; then the
+// quit hook runs; then the program exits with status 0.
+inline constexpr const char* QUIT_EVENT = "quit-requested";
+inline constexpr const char* QUIT_FLUSHED_COMMAND = "quit_flushed";
+
+struct QuitLimits {
+  std::chrono::milliseconds total{5000};  // from the request to the exit
+  std::chrono::milliseconds hook{1000};   // kept for the hook whatever the page does
+};
+
 // What a backend does for the core: deliver an event to the loaded page.
 // Called with the core's event lock held, from any thread; must not block
 // on the main thread.
@@ -142,6 +163,10 @@ class Backend : public EventSink {
                                        const AppContext& context) = 0;
 };
 
+// Turns SIGTERM, SIGINT and SIGHUP into quit requests to `core`: the first signal starts the
+// quit sequence, a second one ends the process at once with status 0. Once per process.
+void watch_quit_signals(std::shared_ptr<ShellCore> core);
+
 // Reads requests from `in`, writes replies and events to `out` (see
 // shell_headless.cpp for the protocol).
 std::unique_ptr<Backend> make_headless_backend(std::istream& in, std::FILE* out);
@@ -150,8 +175,8 @@ std::unique_ptr<Backend> make_headless_backend(std::istream& in, std::FILE* out)
 std::unique_ptr<Backend> make_webkitgtk_backend(bool automation);
 
 // Shared by all backends: the state store, the event queue, the command
-// path and the set-up hook.
-class ShellCore {
+// path, the set-up hook and the quit sequence.
+class ShellCore : public std::enable_shared_from_this<ShellCore> {
  public:
   // Store: one value per type. Filled before the shell runs and read-only
   // afterwards, so lookups take no lock.
@@ -189,6 +214,23 @@ class ShellCore {
   // Runs the set-up hook the first time only.
   void run_setup(const ShellHandle& handle);
 
+  // --- the quit sequence ---
+  void set_quit_hook(QuitHook hook) { quit_hook_ = std::move(hook); }
+  void set_quit_limits(QuitLimits limits) { quit_limits_ = limits; }
+  // Set by a backend whose page answers QUIT_EVENT (the window); without it, or while no page
+  // has loaded, the sequence goes straight to the hook.
+  void set_page_flush(bool on) { page_flush_ = on; }
+  // How the backend ends the program once the hook is done, called on the quit thread: it
+  // returns true when it has asked a loop to end that might not come back, and the quit thread
+  // then ends the process itself at the deadline. Without one the quit thread ends the process.
+  void set_quit_ender(std::function<bool()> ender) { quit_ender_ = std::move(ender); }
+  // Starts the quit sequence on a thread of its own; later requests do nothing. The core must
+  // be owned by a shared_ptr.
+  void request_quit();
+  bool quitting() const;
+  // The page's flush has answered.
+  void page_flushed();
+
  private:
   std::map<std::type_index, std::shared_ptr<void>> store_;
   InvokeHandler invoke_handler_;
@@ -198,6 +240,17 @@ class ShellCore {
   struct CommandQueue;
   static void* serve_commands(void* arg);
   std::shared_ptr<CommandQueue> commands_;
+
+  void run_quit();
+  QuitHook quit_hook_;
+  QuitLimits quit_limits_;
+  bool page_flush_ = false;
+  std::function<bool()> quit_ender_;
+  mutable std::mutex quit_mutex_;
+  std::condition_variable quit_changed_;
+  bool quit_started_ = false;
+  bool flushed_ = false;
+  bool hook_done_ = false;
 
   std::mutex event_mutex_;
   EventSink* sink_ = nullptr;
@@ -225,6 +278,8 @@ class Builder {
 
   Builder& setup(SetupHook hook);
   Builder& invoke_handler(InvokeHandler handler);
+  // The hook run at the program's end; without one the end runs nothing.
+  Builder& quit_hook(QuitHook hook);
 
   // Runs the shell on the calling (main) thread until it ends.
   Result<int, std::string> run(const AppContext& context, Backend& backend);

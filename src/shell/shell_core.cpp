@@ -1,13 +1,19 @@
 #include <cxxabi.h>
+#include <fcntl.h>
 #include <fmt/format.h>
 #include <pthread.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <condition_variable>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <thread>
 
 #include "shell/app_context.h"
 #include "shell/shell.h"
@@ -89,6 +95,11 @@ void ShellCore::page_unloaded() {
 }
 
 void ShellCore::invoke(InvokeRequest& request) {
+  if (request.cmd == QUIT_FLUSHED_COMMAND) {
+    page_flushed();
+    request.resolve("null");
+    return;
+  }
   if (invoke_handler_ && invoke_handler_(request)) return;
   request.reject(json_quoted(fmt::format("Command {} not found", request.cmd)));
 }
@@ -183,6 +194,119 @@ void ShellCore::run_setup(const ShellHandle& handle) {
   hook(handle);
 }
 
+// --- the quit sequence ---
+
+void ShellCore::request_quit() {
+  {
+    std::lock_guard lock(quit_mutex_);
+    if (quit_started_) return;
+    quit_started_ = true;
+  }
+  // The thread keeps the core alive; the process ends on it or before it.
+  std::thread([self = shared_from_this()] { self->run_quit(); }).detach();
+}
+
+bool ShellCore::quitting() const {
+  std::lock_guard lock(quit_mutex_);
+  return quit_started_;
+}
+
+void ShellCore::page_flushed() {
+  {
+    std::lock_guard lock(quit_mutex_);
+    flushed_ = true;
+  }
+  quit_changed_.notify_all();
+}
+
+namespace {
+
+[[noreturn]] void exit_now() {
+  std::fflush(stdout);
+  std::fflush(stderr);
+  std::_Exit(0);
+}
+
+}  // namespace
+
+void ShellCore::run_quit() {
+  using Clock = std::chrono::steady_clock;
+  const Clock::time_point deadline = Clock::now() + quit_limits_.total;
+
+  bool page_there = false;
+  if (page_flush_) {
+    std::lock_guard lock(event_mutex_);
+    page_there = sink_ && loaded_;
+  }
+  if (page_there && emit(QUIT_EVENT, "null")) {
+    std::unique_lock lock(quit_mutex_);
+    quit_changed_.wait_until(lock, deadline - quit_limits_.hook, [&] { return flushed_; });
+  }
+
+  if (quit_hook_) {
+    // On a thread of its own, so that a hook that overruns its deadline is left behind.
+    std::thread([self = shared_from_this(), hook = std::move(quit_hook_), deadline] {
+      hook(ShellHandle(self), deadline);
+      {
+        std::lock_guard lock(self->quit_mutex_);
+        self->hook_done_ = true;
+      }
+      self->quit_changed_.notify_all();
+    }).detach();
+    std::unique_lock lock(quit_mutex_);
+    quit_changed_.wait_until(lock, deadline, [&] { return hook_done_; });
+  }
+
+  if (!quit_ender_) exit_now();
+  if (!quit_ender_()) return;
+  // A backend whose loop does not come back in time is not waited for.
+  std::this_thread::sleep_until(deadline);
+  exit_now();
+}
+
+namespace {
+
+std::atomic<bool> quit_signalled{false};
+int quit_pipe[2] = {-1, -1};
+std::mutex quit_target_mutex;
+std::weak_ptr<ShellCore> quit_target;
+
+void on_quit_signal(int) {
+  if (quit_signalled.exchange(true)) _exit(0);
+  char byte = 1;
+  ssize_t written = write(quit_pipe[1], &byte, 1);
+  (void)written;
+}
+
+}  // namespace
+
+void watch_quit_signals(std::shared_ptr<ShellCore> core) {
+  {
+    std::lock_guard lock(quit_target_mutex);
+    quit_target = core;
+  }
+  if (quit_pipe[0] >= 0) return;
+  if (pipe2(quit_pipe, O_CLOEXEC) != 0)
+    fatal(fmt::format("failed to watch for quit signals: {}", std::strerror(errno)));
+  std::thread([] {
+    char byte;
+    while (read(quit_pipe[0], &byte, 1) < 0 && errno == EINTR) {
+    }
+    std::shared_ptr<ShellCore> target;
+    {
+      std::lock_guard lock(quit_target_mutex);
+      target = quit_target.lock();
+    }
+    if (!target) exit_now();
+    target->request_quit();
+  }).detach();
+  struct sigaction action {};
+  action.sa_handler = &on_quit_signal;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART;
+  for (int signal : {SIGTERM, SIGINT, SIGHUP}) sigaction(signal, &action, nullptr);
+}
+
 Builder::Builder() : core_(std::make_shared<ShellCore>()) {}
 
 Builder& Builder::link_opener() {
@@ -197,6 +321,11 @@ Builder& Builder::setup(SetupHook hook) {
 
 Builder& Builder::invoke_handler(InvokeHandler handler) {
   core_->set_invoke_handler(std::move(handler));
+  return *this;
+}
+
+Builder& Builder::quit_hook(QuitHook hook) {
+  core_->set_quit_hook(std::move(hook));
   return *this;
 }
 

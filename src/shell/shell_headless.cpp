@@ -18,8 +18,12 @@
 //   interleave. The page counts as loaded from the start, so events are
 //   never held back. The set-up hook runs before the first request is read.
 //   At end of input the runner waits for the outstanding replies and exits 0.
+//   The end runs the program's quit hook, at end of input and on SIGTERM,
+//   SIGINT or SIGHUP (a second signal ends it at once); there is no page
+//   to flush, so no event is sent for it.
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <iostream>
 #include <mutex>
 #include <nlohmann/json.hpp>
@@ -46,6 +50,19 @@ class HeadlessBackend : public Backend {
 
   Result<int, std::string> run(std::shared_ptr<ShellCore> core, const AppContext&) override {
     ShellHandle handle(core);
+    core->set_quit_ender([this] {
+      std::lock_guard lock(end_mutex_);
+      if (!at_end_) {
+        // Still reading input: nothing to return to.
+        std::lock_guard out(out_mutex_);
+        std::fflush(out_);
+        std::_Exit(0);
+      }
+      ended_ = true;
+      end_changed_.notify_all();
+      return false;
+    });
+    watch_quit_signals(core);
     core->page_loaded();
     core->run_setup(handle);
     std::string line;
@@ -54,8 +71,16 @@ class HeadlessBackend : public Backend {
       if (line.find_first_not_of(" \t") == std::string::npos) continue;
       handle_line(*core, handle, line);
     }
-    std::unique_lock lock(pending_mutex_);
-    pending_done_.wait(lock, [&] { return pending_ == 0; });
+    {
+      std::unique_lock lock(pending_mutex_);
+      pending_done_.wait(lock, [&] { return pending_ == 0; });
+    }
+    std::unique_lock lock(end_mutex_);
+    at_end_ = true;
+    lock.unlock();
+    core->request_quit();
+    lock.lock();
+    end_changed_.wait(lock, [&] { return ended_; });
     return 0;
   }
 
@@ -127,6 +152,10 @@ class HeadlessBackend : public Backend {
   std::mutex pending_mutex_;
   std::condition_variable pending_done_;
   size_t pending_ = 0;
+  std::mutex end_mutex_;
+  std::condition_variable end_changed_;
+  bool at_end_ = false;
+  bool ended_ = false;
 };
 
 }  // namespace

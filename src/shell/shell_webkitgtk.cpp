@@ -17,12 +17,10 @@
 //   the system's default handler (or, for tests, to the file that
 //   VELMOR_LINK_LOG names).
 #include <gio/gio.h>
-#include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
 #include <atomic>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -225,8 +223,22 @@ class WebKitGtkBackend : public Backend {
     }
     gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
     g_signal_connect(window_, "destroy", G_CALLBACK(&WebKitGtkBackend::on_window_destroy), this);
-    g_unix_signal_add(SIGTERM, &WebKitGtkBackend::on_stop_signal, this);
-    g_unix_signal_add(SIGINT, &WebKitGtkBackend::on_stop_signal, this);
+    // A close request (the window's close button, or the page's own) and the stop signals
+    // first let the page flush what it has not saved yet.
+    g_signal_connect(window_, "delete-event", G_CALLBACK(&WebKitGtkBackend::on_close_request),
+                     this);
+    core_->set_page_flush(true);
+    core_->set_quit_ender([] {
+      g_main_context_invoke(
+          nullptr,
+          [](gpointer) -> gboolean {
+            gtk_main_quit();
+            return G_SOURCE_REMOVE;
+          },
+          nullptr);
+      return true;
+    });
+    watch_quit_signals(core_);
 
     running_ = true;
     webkit_web_view_load_uri(view_, (std::string(ORIGIN) + main->url).c_str());
@@ -467,8 +479,13 @@ class WebKitGtkBackend : public Backend {
   }
 
   static void on_view_close(WebKitWebView*, gpointer self) {
-    auto* backend = static_cast<WebKitGtkBackend*>(self);
-    if (backend->window_) gtk_widget_destroy(backend->window_);
+    static_cast<WebKitGtkBackend*>(self)->core_->request_quit();
+  }
+
+  // The window stays until the quit sequence ends the loop.
+  static gboolean on_close_request(GtkWidget*, GdkEvent*, gpointer self) {
+    static_cast<WebKitGtkBackend*>(self)->core_->request_quit();
+    return TRUE;
   }
 
   static void on_window_destroy(GtkWidget*, gpointer self) {
@@ -477,13 +494,6 @@ class WebKitGtkBackend : public Backend {
     backend->window_ = nullptr;
     backend->view_ = nullptr;
     gtk_main_quit();
-  }
-
-  static gboolean on_stop_signal(gpointer self) {
-    auto* backend = static_cast<WebKitGtkBackend*>(self);
-    backend->running_ = false;
-    gtk_main_quit();
-    return G_SOURCE_REMOVE;
   }
 
   bool automation_;

@@ -114,11 +114,28 @@ bool is_blank_line(std::string_view line) {
 // The lines of one top-level entry: from the start of its key's line to the
 // end of the line where its value's last token ends, blank lines after a
 // block scalar left out. Comment and blank lines between entries belong to
-// none.
+// none. An entry of one line may end in a comment, which a new value of one
+// line keeps.
 struct EntryLines {
   size_t begin = 0;
   size_t end = 0;
+  std::string_view comment;  // with the blanks before it, without the line end
 };
+
+// The comment after the value on a one-line entry, from the blanks before
+// it to the line end; `column` is where the value ends, in characters.
+std::string_view comment_after(std::string_view line, size_t column) {
+  size_t at = 0;
+  for (size_t c = 0; c < column && at < line.size(); ++c) {
+    ++at;
+    while (at < line.size() && (static_cast<unsigned char>(line[at]) & 0xC0) == 0x80) ++at;
+  }
+  std::string_view rest = line.substr(at);
+  while (!rest.empty() && (rest.back() == '\n' || rest.back() == '\r')) rest.remove_suffix(1);
+  size_t hash = rest.find_first_not_of(" \t");
+  if (hash == 0 || hash == std::string_view::npos || rest[hash] != '#') return {};
+  return rest;
+}
 
 struct BlockLayout {
   size_t indent = 0;  // the keys' column
@@ -177,7 +194,10 @@ std::optional<BlockLayout> layout_of(std::string_view yaml) {
       end = line;
     }
     if (!layout.entries.empty() && first < layout.entries.back().end) ok = false;
-    layout.entries.push_back({first, end});
+    std::string_view comment;
+    if (last_end.line == key_start.line && last_end.column > 0)
+      comment = comment_after(yaml.substr(first, end - first), last_end.column);
+    layout.entries.push_back({first, end, comment});
   };
 
   while (ok) {
@@ -300,7 +320,12 @@ std::optional<std::string> edit_front_matter_lines(std::string_view original,
     while (k < old_entries.size() && !(old_entries[k].first == key)) ++k;
     if (k < old_entries.size() && old_entries[k].second == value)
       return std::string(yaml.substr(lines[k].begin, lines[k].end - lines[k].begin));
-    return entry_text(key, value, layout->indent, eol);
+    auto text = entry_text(key, value, layout->indent, eol);
+    if (text && k < old_entries.size() && !lines[k].comment.empty() &&
+        text->find('\n') == text->size() - 1) {
+      text->insert(text->size() - eol.size(), lines[k].comment);
+    }
+    return text;
   };
 
   // Entry i of the new mapping takes the place of entry i as read; the

@@ -17,7 +17,8 @@ from ui_support import CTRL, ENTER, SHIFT, chord, shots_dir, split_page, temp_va
 EDITOR_TEXT = "return document.querySelector('.bn-editor').innerText"
 # Each link in the editor: its text and where it points.
 EDITOR_LINKS = "return [...document.querySelectorAll('.bn-editor a[href]')].map((a) => [a.textContent, a.getAttribute('href')])"
-BLOCK_MENU = "return !!document.querySelector('#bn-suggestion-menu')"
+# The block menu (the emoji picker that ":" opens shares its element id, not its class).
+BLOCK_MENU = "return !!document.querySelector('.bn-suggestion-menu')"
 
 
 def body_of(path):
@@ -94,6 +95,7 @@ class Editing(unittest.TestCase):
             self.open_page(app, "Rascunho", "Início.")
             caret_at_end_of(app, "Início.")
             app.keys(ENTER + "https://exemplo.com.br/table")
+            time.sleep(0.5)
             self.assertFalse(app.js(BLOCK_MENU), "the block menu opened inside an address")
             app.keys(ENTER + "https://example.com/abc" + ENTER + "próxima linha")
             # "/" after a space opens the menu; with no item shown, Enter and Shift+Enter are

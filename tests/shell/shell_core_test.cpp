@@ -234,6 +234,133 @@ TEST(ShellSetup, HookRunsOnce) {
   EXPECT_EQ(runs, 1);
 }
 
+// The quit sequence, with its limits shortened: what happened, in order, and when.
+class QuitRecord : public EventSink {
+ public:
+  using Clock = std::chrono::steady_clock;
+  explicit QuitRecord(bool page_answers) : page_answers_(page_answers) {}
+
+  bool deliver_event(const std::string& name, const std::string&) override {
+    note("event " + name);
+    if (page_answers_ && core)
+      std::thread([c = core] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        InvokeRequest answer{QUIT_FLUSHED_COMMAND, "{}", ShellHandle(c), [](std::string) {},
+                             [](std::string) {}};
+        c->invoke(answer);
+      }).detach();
+    return true;
+  }
+  void note(std::string what) {
+    std::lock_guard lock(mutex);
+    steps.emplace_back(std::move(what), Clock::now() - start);
+    changed.notify_all();
+  }
+  // Waits for the sequence to reach its end (at most `limit`).
+  bool wait_end(std::chrono::milliseconds limit) {
+    std::unique_lock lock(mutex);
+    return changed.wait_for(lock, limit,
+                            [&] { return !steps.empty() && steps.back().first == "end"; });
+  }
+  std::vector<std::string> names() {
+    std::lock_guard lock(mutex);
+    std::vector<std::string> out;
+    for (auto& [name, at] : steps) out.push_back(name);
+    return out;
+  }
+  Clock::duration at(const std::string& name) {
+    std::lock_guard lock(mutex);
+    for (auto& [n, t] : steps)
+      if (n == name) return t;
+    return Clock::duration::max();
+  }
+
+  std::shared_ptr<ShellCore> core;
+  Clock::time_point start = Clock::now();
+  Clock::time_point deadline;
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::vector<std::pair<std::string, Clock::duration>> steps;
+
+ private:
+  bool page_answers_;
+};
+
+std::shared_ptr<QuitRecord> quit_setup(bool page_flush, bool page_answers, QuitLimits limits,
+                                       std::chrono::milliseconds hook_time = {}) {
+  auto record = std::make_shared<QuitRecord>(page_answers);
+  record->core = std::make_shared<ShellCore>();
+  ShellCore& core = *record->core;
+  core.set_quit_limits(limits);
+  core.set_page_flush(page_flush);
+  core.attach_sink(record.get());
+  core.page_loaded();
+  // Weak, so that a hook left behind does not keep the record, nor the record its core.
+  std::weak_ptr<QuitRecord> weak = record;
+  core.set_quit_hook(
+      [weak, hook_time](ShellHandle, std::chrono::steady_clock::time_point deadline) {
+        if (auto r = weak.lock()) {
+          r->deadline = deadline;
+          r->note("hook");
+        }
+        std::this_thread::sleep_for(hook_time);
+        if (auto r = weak.lock()) r->note("hook done");
+      });
+  core.set_quit_ender([weak] {
+    if (auto r = weak.lock()) r->note("end");
+    return false;
+  });
+  return record;
+}
+
+TEST(ShellQuit, ThePageFlushesThenTheHookRunsThenTheProgramEnds) {
+  using namespace std::chrono_literals;
+  auto record = quit_setup(true, true, QuitLimits{2000ms, 500ms});
+  record->start = std::chrono::steady_clock::now();
+  record->core->request_quit();
+  record->core->request_quit();  // a second close request changes nothing
+  ASSERT_TRUE(record->wait_end(3s));
+  EXPECT_EQ(record->names(),
+            (std::vector<std::string>{"event quit-requested", "hook", "hook done", "end"}));
+  EXPECT_TRUE(record->core->quitting());
+  // The hook came once the page answered, not at the page's limit, and had the rest of the time.
+  EXPECT_LT(record->at("hook"), 1000ms);
+  EXPECT_GE(record->deadline - record->start, 1900ms);
+}
+
+TEST(ShellQuit, ASilentPageStillLeavesTheHookItsShare) {
+  using namespace std::chrono_literals;
+  auto record = quit_setup(true, false, QuitLimits{1000ms, 400ms});
+  record->start = std::chrono::steady_clock::now();
+  record->core->request_quit();
+  ASSERT_TRUE(record->wait_end(2s));
+  EXPECT_GE(record->at("hook"), 550ms);
+  EXPECT_LT(record->at("hook"), 800ms);
+  EXPECT_LE(record->deadline - record->start, 1000ms + 50ms);
+}
+
+TEST(ShellQuit, AHookPastItsDeadlineIsLeftBehindAndNoPageMeansNoFlush) {
+  using namespace std::chrono_literals;
+  auto record = quit_setup(false, false, QuitLimits{600ms, 400ms}, 5s);
+  record->start = std::chrono::steady_clock::now();
+  record->core->request_quit();
+  ASSERT_TRUE(record->wait_end(2s));
+  EXPECT_EQ(record->names(), (std::vector<std::string>{"hook", "end"}));
+  EXPECT_GE(record->at("end"), 550ms);
+  EXPECT_LT(record->at("end"), 1000ms);
+}
+
+TEST(ShellQuit, WithoutAHookTheEndComesOnceThePageHasAnswered) {
+  using namespace std::chrono_literals;
+  auto record = quit_setup(true, true, QuitLimits{5000ms, 1000ms});
+  record->core->set_quit_hook(nullptr);
+  record->start = std::chrono::steady_clock::now();
+  record->core->request_quit();
+  ASSERT_TRUE(record->wait_end(6s));
+  EXPECT_EQ(record->names(), (std::vector<std::string>{"event quit-requested", "end"}));
+  EXPECT_LT(record->at("end"), 1000ms);
+}
+
 TEST(AppContextTest, OneMainWindowAndOnlyWebMailAndPhoneLinks) {
   AppContext ctx = generated_context();
   EXPECT_EQ(ctx.identity.product_name, "velmor-local");

@@ -3,6 +3,7 @@ where the vault is, what is laid out, and how a failing step ends."""
 
 import json
 import os
+import signal
 import subprocess
 import tempfile
 import unittest
@@ -135,6 +136,23 @@ class StartupTest(unittest.TestCase):
         self.assertTrue(proc.stderr.decode().endswith(
             "error while running velmor-local application: cannot open the display\n"), proc.stderr)
         self.assertLaidOut(vault)  # every step before the shell has run
+
+    def test_stop_signals_end_the_runner_with_status_0(self):
+        vault = os.path.join(self.dir, "vault")
+        env = {k: v for k, v in os.environ.items() if k != "HOME"}
+        env["VELMOR_VAULT_DIR"] = vault
+        for name in ("SIGTERM", "SIGINT", "SIGHUP"):
+            for times in (1, 2):
+                with self.subTest(signal=name, times=times):
+                    proc = subprocess.Popen([os.path.abspath(HEADLESS)], stdin=subprocess.PIPE,
+                                            stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=env)
+                    proc.stdin.write(b'{"id": 1, "cmd": "list_tree"}\n')
+                    proc.stdin.flush()
+                    self.assertEqual(json.loads(proc.stdout.readline()), {"id": 1, "ok": []})
+                    for _ in range(times):
+                        proc.send_signal(getattr(signal, name))
+                    out, err = proc.communicate(timeout=10)
+                    self.assertEqual((proc.returncode, out, err), (0, b"", b""))
 
     def test_requests_are_served_after_start_up(self):
         vault = os.path.join(self.dir, "vault")

@@ -84,6 +84,13 @@ TEST_F(FrontMatterEdits, SavesKeepEveryLineTheyDoNotChange) {
       {"a changed value, its block scalar neighbour kept",
        "---\nnotes: |\n  line 1\n\n  line 3\n\nStatus: A\n---\n", property("Status", S("B")),
        "---\nnotes: |\n  line 1\n\n  line 3\n\nStatus: B\nupdated: @\n---\n"},
+      {"a changed one-line value keeps its comment",
+       "---\nStatus: 'Draft'   # by hand\nupdated: old # stamped\nn: 1 #no space\n---\n",
+       property("Status", S("Feito")),
+       "---\nStatus: Feito   # by hand\nupdated: @ # stamped\nn: 1 #no space\n---\n"},
+      {"a value of many lines drops it", "---\nWho: Ana # one\n---\n",
+       property("Who", YamlValue::sequence({S("Ana"), S("Bia")})),
+       "---\nWho:\n- Ana\n- Bia\nupdated: @\n---\n"},
       {"a value that became a block scalar", "---\nnotes: x\nupdated: old\n---\n",
        property("notes", S("a\nb")), "---\nnotes: |-\n  a\n  b\nupdated: @\n---\n"},
       {"big numbers keep their text",
@@ -121,7 +128,7 @@ TEST_F(FrontMatterEdits, RetitlingRewritesOnlyTheTitleAndStamp) {
   ASSERT_TRUE(page.ok()) << page.error().display();
   EXPECT_EQ(page->rel_path, "pages/plano-b.md");
   EXPECT_EQ(unstamped(get("pages/plano-b.md")),
-            "---\n# mine\ntitle: Plano B\nid: 'X'\nupdated: @\n---\nbody\n");
+            "---\n# mine\ntitle: Plano B   # old\nid: 'X'\nupdated: @\n---\nbody\n");
 }
 
 TEST_F(FrontMatterEdits, UpdatePageKeepsTheBlock) {

@@ -5,6 +5,7 @@ import { keepEqual } from "./keep_equal";
 import Sidebar from "./Sidebar";
 import DatabaseView from "./DatabaseView";
 import PageView from "./PageView";
+import { flushForQuit } from "./quit_flush";
 import SearchPalette from "./SearchPalette";
 import type { DatabaseInfo, Selection, TreeNode } from "./types";
 import { useNativeEvent } from "./useNativeEvent";
@@ -54,6 +55,10 @@ export default function App({ initial }: Props) {
   useNativeEvent(EVENT.vaultChanged, () => {
     reload().catch(ignore);
     setVaultVersion((v) => v + 1);
+  });
+
+  useNativeEvent(EVENT.quitRequested, () => {
+    void flushForQuit().finally(() => api.quitFlushed().catch(ignore));
   });
 
   useEffect(() => {

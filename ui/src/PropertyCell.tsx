@@ -9,6 +9,7 @@ import {
   type EditorKind,
   type Value,
 } from "./property_values";
+import { commitOnQuit } from "./quit_flush";
 import type { Json, Property } from "./types";
 
 interface Props {
@@ -67,6 +68,11 @@ function TextLikeField({ kind, value, onCommit }: { kind: EditorKind; value: Val
   // Text that is no value of the field's kind; the stored value stays until it is mended.
   const [invalid, setInvalid] = useState(false);
   const inside = useRef(false);
+  const field = useRef<HTMLInputElement>(null);
+  // While the user is in the field, the program's end commits what it holds, as leaving would.
+  const stopQuitCommit = useRef<(() => void) | null>(null);
+  const committedAtQuit = useRef(false);
+  useEffect(() => () => stopQuitCommit.current?.(), []);
 
   // A re-read that brings another stored value redraws the field, unless the user is in it.
   useEffect(() => {
@@ -78,6 +84,8 @@ function TextLikeField({ kind, value, onCommit }: { kind: EditorKind; value: Val
 
   const leave = (field: HTMLInputElement) => {
     inside.current = false;
+    stopQuitCommit.current?.();
+    stopQuitCommit.current = null;
     // A date typed only in part reads as an empty field: that is no removal of the date.
     if (kind === "date" && field.validity?.badInput) {
       setInvalid(true);
@@ -94,6 +102,9 @@ function TextLikeField({ kind, value, onCommit }: { kind: EditorKind; value: Val
     if (sent !== undefined) onCommit(sent);
   };
 
+  const latestLeave = useRef(leave);
+  latestLeave.current = leave;
+
   let className = fieldClass;
   if (invalid) className += " border-red-400 dark:border-red-500";
   // An empty date field would draw the browser's placeholder date, which reads like a date; it
@@ -108,9 +119,23 @@ function TextLikeField({ kind, value, onCommit }: { kind: EditorKind; value: Val
       aria-invalid={invalid || undefined}
       placeholder={kind === "multiselect" ? "a, b, c" : undefined}
       value={text}
-      onFocus={() => (inside.current = true)}
+      ref={field}
+      onFocus={() => {
+        inside.current = true;
+        committedAtQuit.current = false;
+        stopQuitCommit.current?.();
+        stopQuitCommit.current = commitOnQuit(() => {
+          if (!field.current || !inside.current) return;
+          latestLeave.current(field.current);
+          committedAtQuit.current = true;
+        });
+      }}
       onChange={(e) => setText(e.target.value)}
-      onBlur={(e) => leave(e.currentTarget)}
+      onBlur={(e) => {
+        // Already committed for the program's end: the same text is not sent twice.
+        if (committedAtQuit.current) committedAtQuit.current = false;
+        else leave(e.currentTarget);
+      }}
     />
   );
 }

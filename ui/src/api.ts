@@ -1,4 +1,5 @@
 import { invoke } from "./bridge";
+import { trackWrite } from "./writes_in_flight";
 import type { DatabaseInfo, Json, Page, RecStatus, Row, Schema, SearchHit, TreeNode } from "./types";
 
 // The one place that calls the native commands. Arguments go out unchanged, under the
@@ -8,7 +9,7 @@ export const api = {
   listTree: () => invoke<TreeNode[]>("list_tree", {}, true),
   readPage: (relPath: string) => invoke<Page>("read_page", { relPath }),
   writePage: (relPath: string, body: string, title?: string | null) =>
-    invoke<Page>("write_page", { relPath, body, title: title ?? null }),
+    trackWrite(invoke<Page>("write_page", { relPath, body, title: title ?? null })),
   createPage: (parentRel: string | null, title: string) => invoke<Page>("create_page", { parentRel, title }),
   renamePage: (relPath: string, newTitle: string) => invoke<Page>("rename_page", { relPath, newTitle }),
   deletePage: (relPath: string) => invoke<null>("delete_page", { relPath }),
@@ -17,11 +18,13 @@ export const api = {
   listRows: (db: string) => invoke<Row[]>("list_rows", { db }, true),
   createRow: (db: string, title: string) => invoke<Page>("create_row", { db, title }),
   setRowProperty: (relPath: string, key: string, value: Json) =>
-    invoke<null>("set_row_property", { relPath, key, value }),
+    trackWrite(invoke<null>("set_row_property", { relPath, key, value })),
   search: (query: string) => invoke<SearchHit[]>("search", { query }),
   startRecording: (relPath: string) => invoke<null>("start_recording", { relPath }),
   stopRecording: () => invoke<null>("stop_recording", {}),
   recordingState: () => invoke<RecStatus | null>("recording_state", {}),
+  // Tells the shell that the flush it asked for at the program's end has answered.
+  quitFlushed: () => invoke<null>("quit_flushed", {}),
 };
 
 export type Api = typeof api;

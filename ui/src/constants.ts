@@ -9,6 +9,8 @@ export const EVENT = {
   audioLevel: "audio-level",
   recordingStatus: "recording-status",
   vaultChanged: "vault-changed",
+  // The program is about to end: write what is unsaved, then call `quitFlushed`.
+  quitRequested: "quit-requested",
 } as const;
 
 // The texts of the "recording-status" event; a failure is "error: " and its message.

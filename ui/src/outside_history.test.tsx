@@ -5,6 +5,7 @@ import { render, waitFor } from "@testing-library/react";
 import { BlockNoteEditor } from "@blocknote/core";
 import PageEditor from "./PageEditor";
 import { PageSession, type EditorPort } from "./page_session";
+import { outsideHistory } from "./outside_history";
 import { SourceKeepingDocument } from "./source_keeping_document";
 import type { Page } from "./types";
 
@@ -169,5 +170,18 @@ describe("the page view with the real editor", () => {
     await new Promise((r) => setTimeout(r, 100));
     expect(disk.writes).toEqual([]);
     expect(shownText()).toContain("Dois.");
+  });
+});
+
+describe("outsideHistory", () => {
+  it("keeps blocks added by the editor's own calls out of the history", () => {
+    doc.load("Um.\n");
+    typeAfter(editor.prosemirrorView!, "Um.", " mais");
+    outsideHistory(editor, () => editor.insertBlocks([{ type: "paragraph", content: "Parte carregada depois." }], editor.document.at(-1)!, "after"));
+    undoAll();
+    expect(editor.document.map((b) => (b.content as { text: string }[]).map((c) => c.text).join(""))).toEqual([
+      "Um.",
+      "Parte carregada depois.",
+    ]);
   });
 });

@@ -16,6 +16,16 @@ function adoptIds(incoming: Block, shown: Block) {
   children.forEach((child, k) => adoptIds(child, shown.children[k]));
 }
 
+// Runs `change`, which changes the editor's blocks through the editor's own calls, as one change
+// that is not the user's: no step of the undo history, which maps its entries over it. For
+// anything that puts a page's blocks in (a load, a part of a page loaded later).
+export function outsideHistory<T>(editor: Editor, change: () => T): T {
+  return editor.transact((tr) => {
+    tr.setMeta("addToHistory", false);
+    return change();
+  });
+}
+
 // Puts `blocks` in place of the editor's top-level blocks as a change that is not the user's
 // (a load, a re-read, a merge): it is no step of the undo history, so undo and redo move through
 // the user's own edits only. Only the blocks that differ are replaced: the user's steps in the
@@ -35,9 +45,7 @@ export function replaceBlocksOutsideHistory(editor: Editor, blocks: Block[]) {
   const gone = shown.slice(head, shown.length - tail);
   const coming = blocks.slice(head, blocks.length - tail);
   if (gone.length === 0 && coming.length === 0) return;
-  editor.transact((tr) => {
-    // The history plugin leaves out a transaction with this mark and maps its entries over it.
-    tr.setMeta("addToHistory", false);
+  outsideHistory(editor, () => {
     if (gone.length === 0) {
       if (head > 0) editor.insertBlocks(coming, shown[head - 1], "after");
       else editor.insertBlocks(coming, shown[head], "before");

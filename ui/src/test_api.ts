@@ -24,6 +24,7 @@ export function stubApi(): Stubs {
     startRecording: vi.spyOn(api, "startRecording").mockResolvedValue(null),
     stopRecording: vi.spyOn(api, "stopRecording").mockResolvedValue(null),
     recordingState: vi.spyOn(api, "recordingState").mockResolvedValue(null),
+    quitFlushed: vi.spyOn(api, "quitFlushed").mockResolvedValue(null),
   };
 }
 
