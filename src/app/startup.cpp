@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <thread>
 
 #include "app/commands.h"
 #include "app/meetings_seed.h"
@@ -23,6 +24,7 @@ namespace velmor {
 namespace {
 
 constexpr size_t CONTEXT_STACK_SIZE = 8 * 1024 * 1024;
+constexpr auto STALE_TEMP_MARGIN = std::chrono::seconds(5);
 
 // A start-up step failed: its message and the error, then status 101.
 [[noreturn]] void fail(std::string_view step, std::string_view error) {
@@ -69,11 +71,18 @@ std::optional<std::filesystem::path> choose_vault_dir() {
 }
 
 void run(shell::Backend& backend) {
+  const auto started = std::chrono::system_clock::now();
   auto vault_dir = choose_vault_dir();
   if (!vault_dir) fatal("home dir");
   Vault vault{*vault_dir};
 
   if (auto r = vault.ensure_structure(); !r) fail("criar estrutura do vault", r.error().debug());
+  // What writes killed half-way left beside their files, beside start-up, which it never holds
+  // up. Only files older than the start by a margin: the file system's clock runs a little
+  // behind, and another program on the vault may be in the middle of a write.
+  std::thread([root = vault.root, before = started - STALE_TEMP_MARGIN] {
+    remove_stale_temp_files(root, before);
+  }).detach();
   if (auto r = seed_meetings_database(vault); !r)
     fail("seed do database meetings", r.error().debug());
   auto index = SearchIndex::create();
@@ -91,14 +100,17 @@ void run(shell::Backend& backend) {
   builder.setup(
       [watch_dir](shell::ShellHandle handle) { setup_watcher(std::move(handle), watch_dir); });
   builder.invoke_handler(&invoke_handler);
+  // At quit, a recording still running is finished and a processing run
+  // still working is ended, each leaving its failure note.
+  builder.quit_hook(&end_meetings_at_quit);
 
   shell::AppContext context = build_context();
   auto status = builder.run(context, backend);
   if (!status) fail("error while running velmor-local application", status.error());
   std::fflush(stdout);
   std::fflush(stderr);
-  // The window has closed: end at once, without waiting for the watcher or
-  // a processing run.
+  // The shell has ended: end at once, without waiting for the watcher (the
+  // quit hook has already dealt with a recording and processing runs).
   std::_Exit(*status);
 }
 

@@ -20,7 +20,9 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <array>
 #include <atomic>
+#include <charconv>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -66,6 +68,21 @@ constexpr const char* LINK_SCRIPT = R"JS((() => {
     window.addEventListener("click", decide);
   }, true);
 })();)JS";
+
+// The major, minor and micro numbers of a "0.1.0" version text; a missing
+// or unreadable part counts as 0.
+std::array<guint64, 3> version_numbers(std::string_view version) {
+  std::array<guint64, 3> parts{};
+  for (guint64& part : parts) {
+    const auto* end = version.data() + version.size();
+    auto [next, ec] = std::from_chars(version.data(), end, part);
+    if (ec != std::errc()) part = 0;
+    version.remove_prefix(static_cast<size_t>(next - version.data()));
+    if (!version.starts_with('.')) break;
+    version.remove_prefix(1);
+  }
+  return parts;
+}
 
 // The token of an answer's text: the hex SHA-256 of its UTF-8 bytes, as the
 // page's bridge computes it. A call that names the token of the answer it
@@ -468,7 +485,8 @@ class WebKitGtkBackend : public Backend {
     auto* backend = static_cast<WebKitGtkBackend*>(self);
     WebKitApplicationInfo* info = webkit_application_info_new();
     webkit_application_info_set_name(info, backend->context_->identity.product_name.c_str());
-    webkit_application_info_set_version(info, 0, 1, 0);
+    const auto [major, minor, micro] = version_numbers(backend->context_->identity.version);
+    webkit_application_info_set_version(info, major, minor, micro);
     webkit_automation_session_set_application_info(session, info);
     webkit_application_info_unref(info);
     g_signal_connect(session, "create-web-view",

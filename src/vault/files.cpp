@@ -155,6 +155,40 @@ int move_unless_taken(const std::filesystem::path& from, const std::filesystem::
 
 }  // namespace
 
+bool is_temp_file_name(std::string_view name) {
+  constexpr std::string_view END = ".tmp";
+  constexpr size_t LETTERS = 6;
+  if (name.size() < 1 + 1 + 1 + LETTERS + END.size() || name.front() != '.' || !name.ends_with(END))
+    return false;
+  std::string_view letters = name.substr(name.size() - END.size() - LETTERS, LETTERS);
+  for (char c : letters)
+    if (std::string_view(CROCKFORD).find(c) == std::string_view::npos || c == '\0') return false;
+  if (name[name.size() - END.size() - LETTERS - 1] != '.') return false;
+  std::string_view target = name.substr(1, name.size() - 1 - 1 - LETTERS - END.size());
+  return target.ends_with(".md") || target.ends_with(".yaml") || target.size() == MAX_TEMP_STEM;
+}
+
+size_t remove_stale_temp_files(const std::filesystem::path& root,
+                               std::chrono::system_clock::time_point started) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  fs::recursive_directory_iterator it(root, fs::directory_options::skip_permission_denied, ec);
+  size_t removed = 0;
+  for (; !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+    const fs::path& path = it->path();
+    if (!is_temp_file_name(path.filename().native())) continue;
+    struct stat st;
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+    auto changed = std::chrono::system_clock::time_point(
+        std::chrono::duration_cast<std::chrono::system_clock::duration>(
+            std::chrono::seconds(st.st_mtim.tv_sec) +
+            std::chrono::nanoseconds(st.st_mtim.tv_nsec)));
+    if (changed >= started) continue;
+    if (::unlink(path.c_str()) == 0) ++removed;
+  }
+  return removed;
+}
+
 VaultResult<Ok> write_file_atomic(const std::filesystem::path& path, std::string_view contents) {
   const std::filesystem::path target = write_target(path);
   struct stat st;

@@ -3,7 +3,10 @@
 // vault.
 #include "vault/page_update.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <memory>
@@ -54,9 +57,17 @@ PageWriteLock::PageWriteLock(const fs::path& abs) : key_(lock_key(abs)) {
     slot_ = slot.get();
   }
   slot_->mutex.lock();
+  fs::path folder = fs::path(key_).parent_path();
+  if (folder.empty()) folder = ".";
+  folder_fd_ = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (folder_fd_ >= 0) {
+    while (::flock(folder_fd_, LOCK_EX) != 0 && errno == EINTR) {
+    }
+  }
 }
 
 PageWriteLock::~PageWriteLock() {
+  if (folder_fd_ >= 0) ::close(folder_fd_);  // lets the folder's flock go
   slot_->mutex.unlock();
   Registry& r = registry();
   std::lock_guard guard(r.mutex);

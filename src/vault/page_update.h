@@ -15,7 +15,11 @@ namespace velmor {
 
 // Holds the write lock of one page file while it lives. Files are told
 // apart by their real path, so two names of one file (a link, "./") share
-// a lock; waits while another thread of this program holds it.
+// a lock; waits while another thread of this program holds it. Across
+// processes (another window of the program on the same vault) it also holds
+// an advisory lock (flock) on the page's folder, so that each program's
+// read-modify-write of a page sees the other's result; a folder that cannot
+// be opened goes without it (the write that follows fails on its own).
 class PageWriteLock {
  public:
   explicit PageWriteLock(const std::filesystem::path& abs);
@@ -28,6 +32,7 @@ class PageWriteLock {
  private:
   std::string key_;
   Slot* slot_;
+  int folder_fd_ = -1;
 };
 
 // How a page that cannot be read is reported: NotFound with the caller's

@@ -2,6 +2,7 @@
 // tree, databases as folders with a schema, and the store's one error type.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -127,6 +128,17 @@ VaultResult<Ok> write_file_atomic(const std::filesystem::path& path, std::string
 // anything: when the name is taken, also by a dangling link, it fails with
 // AlreadyExists (the file name) and writes nothing.
 VaultResult<Ok> create_file_atomic(const std::filesystem::path& path, std::string_view contents);
+// Whether `name` is one the two writers above give their temporary files:
+// "." and the target's name (".md" or ".yaml" at its end, unless cut to its
+// longest), ".", six letters of the ULID alphabet, ".tmp".
+bool is_temp_file_name(std::string_view name);
+// Removes, anywhere in the vault folder, the plain files with a temporary
+// file's name (is_temp_file_name) last changed before `started`: what a
+// write killed half-way left behind. Nothing else is touched and no link is
+// followed; what cannot be read or removed is passed over. Returns how many
+// were removed.
+size_t remove_stale_temp_files(const std::filesystem::path& root,
+                               std::chrono::system_clock::time_point started);
 // Moves a file or folder to a name that nothing has; AlreadyExists (the new
 // file name) when something is there already, also if it came meanwhile.
 VaultResult<Ok> move_no_replace(const std::filesystem::path& from, const std::filesystem::path& to);

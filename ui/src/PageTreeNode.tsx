@@ -2,7 +2,7 @@ import { memo, useRef, useState } from "react";
 import { api } from "./api";
 import { ignore } from "./constants";
 import { NEW_PAGE_TITLE } from "./constants";
-import { flushPendingSaves } from "./page_session";
+import { flushPendingSaves, movedPath, pagesMoved } from "./page_session";
 import { useIsSelected, type SelectedPage } from "./selected_page";
 import type { Selection, TreeNode } from "./types";
 
@@ -44,8 +44,8 @@ function PageTreeNode({ node, depth, top, expanded, renaming, armed, selected: s
   const path = node.rel_path;
   const selected = useIsSelected(selectedPage, path);
   const hasChildren = node.children.length > 0;
-  // Whether this node is the selected one when a call answers, not when it was made.
-  const isSelectedNow = () => selectedPage.get() === path;
+  // The page shown when a call answers, not when it was made.
+  const shownNow = () => selectedPage.get();
 
   const newSubPage = async () => {
     const page = await api.createPage(path, NEW_PAGE_TITLE);
@@ -59,8 +59,12 @@ function PageTreeNode({ node, depth, top, expanded, renaming, armed, selected: s
     if (text.trim() === "" || text === node.title) return;
     await flushPendingSaves();
     const page = await api.renamePage(path, text);
+    pagesMoved(path, page.rel_path);
     actions.onChanged();
-    if (isSelectedNow()) actions.onSelect({ kind: "page", relPath: page.rel_path });
+    // The open page follows the move, also when it is one of the moved page's sub-pages.
+    const shown = shownNow();
+    const moved = shown === null ? null : movedPath(shown, path, page.rel_path);
+    if (moved !== null) actions.onSelect({ kind: "page", relPath: moved });
   };
 
   const clickDelete = async () => {
@@ -70,7 +74,7 @@ function PageTreeNode({ node, depth, top, expanded, renaming, armed, selected: s
     }
     await api.deletePage(path);
     actions.onChanged();
-    if (isSelectedNow()) actions.onSelect(null);
+    if (shownNow() === path) actions.onSelect(null);
   };
 
   const open = () => actions.onSelect({ kind: "page", relPath: path });

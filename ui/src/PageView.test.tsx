@@ -2,7 +2,7 @@ import { beforeEach, describe, expect, it, vi } from "vitest";
 import { act, fireEvent, render, screen } from "@testing-library/react";
 import { useEffect } from "react";
 import PageView from "./PageView";
-import { SAVE_DELAY_MS, type EditorPort } from "./page_session";
+import { RETRY_DELAY_MS, SAVE_DELAY_MS, type EditorPort } from "./page_session";
 import { flush, stubApi } from "./test_api";
 
 // The editor stand-in: holds markdown and gives it back as the body to write.
@@ -63,6 +63,19 @@ describe("PageView", () => {
     expect(footer()).toBe("pages/kickoff.md" + "salvando…");
     await flush(SAVE_DELAY_MS);
     expect(stubs.writePage.mock.calls).toEqual([["pages/kickoff.md", "- a\n    - b\n", null]]);
+    expect(footer()).toBe("pages/kickoff.md" + "salvo");
+  });
+
+  it("shows a rejected save's error in place of the status until a try succeeds", async () => {
+    await show();
+    stubs.writePage.mockRejectedValue("io: No space left on device");
+    type("- a\n- b\n");
+    await flush(SAVE_DELAY_MS);
+    expect(footer()).toBe("pages/kickoff.md" + "erro ao salvar: io: No space left on device");
+    expect(editor.markdown).toBe("- a\n- b\n");
+    stubs.writePage.mockImplementation(async (p) => ({ rel_path: p, id: "1", title: "Kickoff", body: "", meta: {} }));
+    await flush(RETRY_DELAY_MS);
+    expect(stubs.writePage.mock.calls.map((c) => c[1])).toEqual(["- a\n- b\n", "- a\n- b\n"]);
     expect(footer()).toBe("pages/kickoff.md" + "salvo");
   });
 

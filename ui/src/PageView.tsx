@@ -1,7 +1,7 @@
 import { lazy, Suspense, useCallback, useEffect, useLayoutEffect, useRef, useState, useSyncExternalStore } from "react";
 import { api } from "./api";
 import MeetingRecorderBar from "./MeetingRecorderBar";
-import { PageSession, type EditorPort } from "./page_session";
+import { openPageSession, type EditorPort, type PageViewState } from "./page_session";
 
 // The block editor and its libraries make up most of the bundle: loaded on first use.
 const PageEditor = lazy(() => import("./PageEditor"));
@@ -20,7 +20,7 @@ function prefersDark(): boolean {
 
 export default function PageView({ relPath, vaultVersion, onRenamed }: Props) {
   // The view is keyed by its path, so one session serves the view's whole life.
-  const [session] = useState(() => new PageSession(relPath, api));
+  const [session] = useState(() => openPageSession(relPath, api));
   const state = useSyncExternalStore(session.subscribe, session.getState);
   const onReady = useCallback((port: EditorPort) => session.attachEditor(port), [session]);
 
@@ -47,10 +47,25 @@ export default function PageView({ relPath, vaultVersion, onRenamed }: Props) {
       </div>
       <div className="mt-6 flex items-center justify-between text-xs text-neutral-400">
         <span className="font-mono">{relPath}</span>
-        <span>{state.status === "saving" ? "salvando…" : state.status === "saved" ? "salvo" : ""}</span>
+        <span className={state.status === "failed" ? "text-red-500" : undefined}>{statusText(state)}</span>
       </div>
     </div>
   );
+}
+
+export const SAVE_ERROR_PREFIX = "erro ao salvar: ";
+
+function statusText(state: PageViewState): string {
+  switch (state.status) {
+    case "saving":
+      return "salvando…";
+    case "saved":
+      return "salvo";
+    case "failed":
+      return SAVE_ERROR_PREFIX + (state.error ?? "");
+    default:
+      return "";
+  }
 }
 
 // The title on as many lines as it needs: a one-line field would cut a long title at the

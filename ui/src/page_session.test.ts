@@ -1,6 +1,15 @@
 import { beforeEach, describe, expect, it, vi } from "vitest";
 import { normalize_bullets } from "./normalize_bullets";
-import { flushPendingSaves, PageSession, SAVE_DELAY_MS, type EditorPort } from "./page_session";
+import {
+  flushPendingSaves,
+  movedPath,
+  openPageSession,
+  pagesMoved,
+  PageSession,
+  RETRY_DELAY_MS,
+  SAVE_DELAY_MS,
+  type EditorPort,
+} from "./page_session";
 import type { Page } from "./types";
 
 // A stand-in for the block editor: what it was given comes back as it was until the user types;
@@ -114,13 +123,103 @@ describe("first load and autosave", () => {
     expect(disk.writes).toEqual([{ body: "texto novo\n", title: null }]);
   });
 
-  it("keeps showing saving when the write is rejected", async () => {
+});
+
+describe("a rejected save", () => {
+  it("shows the error, keeps the text and tries again every 2 s until it succeeds", async () => {
+    const session = await openSession();
+    disk.failWrites = true;
+    editor.type("x\n");
+    session.setTitle("Nova");
+    await settle();
+    expect(disk.writes).toHaveLength(1);
+    expect(session.getState()).toMatchObject({ status: "failed", error: "io error: disk full" });
+    await vi.advanceTimersByTimeAsync(RETRY_DELAY_MS - 10);
+    expect(disk.writes).toHaveLength(1);
+    await vi.advanceTimersByTimeAsync(10);
+    expect(disk.writes).toHaveLength(2);
+    expect(session.getState().status).toBe("failed");
+    disk.failWrites = false;
+    await vi.advanceTimersByTimeAsync(RETRY_DELAY_MS);
+    expect(disk.writes).toHaveLength(3);
+    // The title goes out with every try, not only the first.
+    expect(disk.writes.map((w) => w.title)).toEqual(["Nova", "Nova", "Nova"]);
+    expect(disk).toMatchObject({ body: "x\n", title: "Nova" });
+    expect(session.getState().status).toBe("saved");
+    expect(session.getState().error).toBeUndefined();
+    await vi.advanceTimersByTimeAsync(RETRY_DELAY_MS * 3);
+    expect(disk.writes).toHaveLength(3);
+  });
+
+  it("is tried again at a new change, the error shown until a write succeeds", async () => {
     const session = await openSession();
     disk.failWrites = true;
     editor.type("x\n");
     await settle();
-    expect(disk.writes).toHaveLength(1);
-    expect(session.getState().status).toBe("saving");
+    editor.type("xy\n");
+    expect(session.getState().status).toBe("failed");
+    await settle();
+    expect(disk.writes.map((w) => w.body)).toEqual(["x\n", "xy\n"]);
+    disk.failWrites = false;
+    editor.type("xyz\n");
+    await settle();
+    expect(disk.body).toBe("xyz\n");
+    expect(session.getState().status).toBe("saved");
+  });
+
+  it("meets a vault change by merging the page read with the unsaved body, never replacing it", async () => {
+    disk.body = "um\n\ndois\n";
+    const session = await openSession();
+    disk.failWrites = true;
+    editor.type("um mais\n\ndois\n");
+    await settle();
+    // Another program changes another line while the save fails.
+    disk.body = "um\n\ndois de fora\n";
+    session.vaultChanged();
+    await vi.advanceTimersByTimeAsync(0);
+    expect(editor.markdown).toBe("um mais\n\ndois de fora\n");
+    expect(session.getState().status).toBe("failed");
+    disk.failWrites = false;
+    await vi.advanceTimersByTimeAsync(RETRY_DELAY_MS);
+    expect(disk.body).toBe("um mais\n\ndois de fora\n");
+  });
+
+  it("goes on being tried after the view has gone, and once more at a flush", async () => {
+    const session = await openSession();
+    disk.failWrites = true;
+    editor.type("guardado\n");
+    await settle();
+    session.detach();
+    await vi.advanceTimersByTimeAsync(RETRY_DELAY_MS);
+    expect(disk.writes).toHaveLength(2);
+    // A flush (a rename, the program's end) tries at once instead of at the timer.
+    const flushed = flushPendingSaves();
+    await vi.advanceTimersByTimeAsync(0);
+    await flushed;
+    expect(disk.writes).toHaveLength(3);
+    disk.failWrites = false;
+    await vi.advanceTimersByTimeAsync(RETRY_DELAY_MS);
+    expect(disk.body).toBe("guardado\n");
+  });
+
+  it("shows its unsaved text when the page is opened again", async () => {
+    const session = await openSession();
+    disk.failWrites = true;
+    editor.type("nao salvo\n");
+    await settle();
+    session.detach();
+    const again = openPageSession(PATH, disk);
+    expect(again).toBe(session);
+    again.start();
+    const newEditor = new FakeEditor();
+    again.attachEditor(newEditor);
+    expect(newEditor.markdown).toBe("nao salvo\n");
+    expect(again.getState()).toMatchObject({ loaded: true, status: "failed" });
+    disk.failWrites = false;
+    await vi.advanceTimersByTimeAsync(RETRY_DELAY_MS);
+    expect(disk.body).toBe("nao salvo\n");
+    // Saved: the next opening reads the page anew.
+    expect(openPageSession(PATH, disk)).not.toBe(session);
   });
 });
 
@@ -341,5 +440,33 @@ describe("pages written by other programs during an edit", () => {
     expect(lines[0]).toBe("palavras: um dois");
     expect(lines.slice(1)).toEqual(Array.from({ length: n }, (_, i) => `linha de fora ${i + 1}`));
     expect(editor.markdown).toBe(disk.body);
+  });
+});
+
+describe("pages moved or deleted in this window", () => {
+  it.each([
+    ["pages/a.md", "pages/a.md", "pages/b.md", "pages/b.md"],
+    ["pages/a/x.md", "pages/a.md", "pages/b.md", "pages/b/x.md"],
+    ["pages/a/x/y.md", "pages/a.md", "pages/b-2.md", "pages/b-2/x/y.md"],
+    ["pages/ab.md", "pages/a.md", "pages/b.md", null],
+    ["pages/ab/x.md", "pages/a.md", "pages/b.md", null],
+    ["databases/meetings/a.md", "pages/a.md", "pages/b.md", null],
+  ])("%s after %s moved to %s is %s", (relPath, from, to, expected) => {
+    expect(movedPath(relPath, from, to)).toBe(expected);
+  });
+
+  it("sends what is unsaved of a moved sub-page to its new path, and the page opened there shows it", async () => {
+    disk.failWrites = true;
+    const session = new PageSession("pages/a/x.md", disk);
+    session.start();
+    session.attachEditor(editor);
+    await vi.advanceTimersByTimeAsync(0);
+    editor.type("digitado\n");
+    await settle();
+    pagesMoved("pages/a.md", "pages/b.md");
+    expect(openPageSession("pages/b/x.md", disk)).toBe(session);
+    disk.failWrites = false;
+    await vi.advanceTimersByTimeAsync(RETRY_DELAY_MS);
+    expect(disk.writePage.mock.calls.at(-1)!.slice(0, 2)).toEqual(["pages/b/x.md", "digitado\n"]);
   });
 });

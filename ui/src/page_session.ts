@@ -2,13 +2,28 @@ import { mergeBodies } from "./merge_bodies";
 import type { Page } from "./types";
 
 export const SAVE_DELAY_MS = 800;
+// A rejected save is tried again this long after, and at each new change, until it succeeds.
+export const RETRY_DELAY_MS = 2000;
 
-export type SaveStatus = "idle" | "saving" | "saved";
+// `failed`: the last write was rejected; the text stays unsaved and `error` says why.
+export type SaveStatus = "idle" | "saving" | "saved" | "failed";
 
 export interface PageViewState {
   title: string;
   loaded: boolean;
   status: SaveStatus;
+  error?: string;
+}
+
+// The text of a rejection as the footer shows it.
+export function errorText(reason: unknown): string {
+  if (typeof reason === "string") return reason;
+  if (reason instanceof Error) return reason.message;
+  try {
+    return JSON.stringify(reason) ?? String(reason);
+  } catch {
+    return String(reason);
+  }
 }
 
 // The little the page view needs of the block editor. `replaceWithMarkdown` is a reload, not an
@@ -26,13 +41,39 @@ export interface PageApi {
   writePage(relPath: string, body: string, title?: string | null): Promise<unknown>;
 }
 
-// Sessions with a save pending or under way.
+// Sessions with a save pending, under way or failing.
 const unsaved = new Set<PageSession>();
+
+// The session of a page that still has something unsaved (a view left while its save was
+// pending or failing), else a new one: a page opened again shows the text not yet written.
+export function openPageSession(relPath: string, api: PageApi): PageSession {
+  // The view that had it may not have let it go yet: a new view is drawn before the old one goes.
+  for (const session of unsaved) if (session.relPath === relPath) return session;
+  return new PageSession(relPath, api);
+}
 
 // Sends every pending save now and waits for all of them: a page about to move (a rename of it
 // or of a parent) must not have a save still aimed at its old path.
 export async function flushPendingSaves(): Promise<void> {
   await Promise.all([...unsaved].map((session) => session.flush()));
+}
+
+// Where a rename in this window that moved the page at `from` to `to` (its sub-pages, in the
+// folder named after it, with it) has put the page at `relPath`; null when it did not move it.
+export function movedPath(relPath: string, from: string, to: string): string | null {
+  if (relPath === from) return to;
+  const folder = from.replace(/\.md$/, "") + "/";
+  if (!relPath.startsWith(folder)) return null;
+  return to.replace(/\.md$/, "") + "/" + relPath.slice(folder.length);
+}
+
+// A rename in this window moved pages: what is still unsaved of them is written at their new
+// paths.
+export function pagesMoved(from: string, to: string) {
+  for (const session of unsaved) {
+    const moved = movedPath(session.relPath, from, to);
+    if (moved !== null) session.moveTo(moved);
+  }
 }
 
 // One open page: its first load, autosave and re-reads. It outlives its view so that a save
@@ -48,7 +89,11 @@ export async function flushPendingSaves(): Promise<void> {
 // - a vault change seen while a save is pending or under way is re-read once it has gone out;
 // - when the first re-read after a save finds a body that lacks what the save wrote (another
 //   program wrote over it with a copy read before the save), the save's changes are merged
-//   into that body again and written once more.
+//   into that body again and written once more;
+// - a rejected write keeps the text unsaved, shows the error (status `failed`) and is tried
+//   again every RETRY_DELAY_MS and at each change until it succeeds, also after the view has
+//   gone; while it fails a vault change is met by the next try, which merges the page read
+//   with the unsaved body as the user's side, so a re-read never replaces unsaved text.
 export class PageSession {
   private state: PageViewState = { title: "", loaded: false, status: "idle" };
   private listeners = new Set<() => void>();
@@ -72,7 +117,7 @@ export class PageSession {
   private unconfirmed: { base: string; written: string } | null = null;
 
   constructor(
-    readonly relPath: string,
+    public relPath: string,
     private readonly api: PageApi,
     private readonly saveDelayMs = SAVE_DELAY_MS,
   ) {}
@@ -89,9 +134,12 @@ export class PageSession {
     if (!this.detached) for (const l of [...this.listeners]) l();
   }
 
+  moveTo(relPath: string) {
+    this.relPath = relPath;
+  }
+
   start() {
     this.detached = false;
-    this.frozenExport = null;
     if (this.started) return;
     this.started = true;
     this.api.readPage(this.relPath).then(
@@ -107,6 +155,13 @@ export class PageSession {
     this.stopEditing?.();
     this.editor = editor;
     this.stopEditing = editor.onEdit(() => this.editorEdited());
+    if (this.state.loaded) {
+      // A view opened again on a session with unsaved text: the new editor shows that text.
+      editor.replaceWithMarkdown(this.frozenExport ?? this.lastKnownBody);
+      this.frozenExport = null;
+      this.set({});
+      return;
+    }
     this.applyFirstRead();
   }
 
@@ -125,6 +180,11 @@ export class PageSession {
 
   vaultChanged() {
     if (!this.state.loaded || this.detached) return;
+    if (this.state.status === "failed" && this.inFlight === 0) {
+      // The next try re-reads and merges; it need not wait for its timer.
+      this.scheduleSave(0);
+      return;
+    }
     if (this.busy()) {
       this.reloadWanted = true;
       return;
@@ -153,11 +213,12 @@ export class PageSession {
     return this.timer !== null || this.inFlight > 0;
   }
 
-  private scheduleSave() {
+  private scheduleSave(delayMs = this.saveDelayMs) {
     if (this.timer !== null) clearTimeout(this.timer);
-    this.set({ status: "saving" });
+    // A failing save keeps its error shown until a write succeeds.
+    if (this.state.status !== "failed") this.set({ status: "saving" });
     unsaved.add(this);
-    this.timer = setTimeout(() => void this.runSave(), this.saveDelayMs);
+    this.timer = setTimeout(() => void this.runSave(), delayMs);
   }
 
   private runSave(): Promise<void> {
@@ -225,12 +286,19 @@ export class PageSession {
       await this.api.writePage(this.relPath, body, title);
       this.unconfirmed = { base: disk ? disk.body : base, written: body };
       this.inFlight--;
-      if (!this.busy()) this.set({ status: "saved" });
-    } catch {
+      if (!this.busy()) this.set({ status: "saved", error: undefined });
+      else if (this.state.status === "failed") this.set({ status: "saving", error: undefined });
+    } catch (reason) {
       this.inFlight--;
-      // The page kept what it had; remember that, and that the editor's body is still unsaved.
+      // The page kept what it had; remember that, and that the editor's body and the title are
+      // still unsaved.
       if (this.lastKnownBody === body) this.lastKnownBody = disk ? disk.body : base;
       if (edited) this.bodyEdited = true;
+      if (title !== null) this.titleChanged = true;
+      if (this.detached && this.bodyEdited && this.frozenExport === null) this.frozenExport = body;
+      this.set({ status: "failed", error: errorText(reason) });
+      // A change made meanwhile has its save scheduled already; else try again later.
+      if (this.timer === null) this.scheduleSave(RETRY_DELAY_MS);
     }
     if (!this.busy() && this.reloadWanted) {
       this.reloadWanted = false;
