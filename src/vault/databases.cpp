@@ -7,8 +7,9 @@
 
 #include "platform/file_system.h"
 #include "vault/layout.h"
-#include "vault/listing.h"
-#include "vault/page_update.h"
+#include "vault/private/databases.h"
+#include "vault/private/listing.h"
+#include "vault/private/page_update.h"
 #include "vault/vault.h"
 
 namespace velmor {

@@ -12,7 +12,8 @@
 // together afterwards in the listing order, so that it and its first error
 // do not depend on the number of threads.
 #include "vault/layout.h"
-#include "vault/listing.h"
+#include "vault/private/databases.h"
+#include "vault/private/listing.h"
 
 #include <dirent.h>
 #ifdef __GLIBC__

@@ -12,7 +12,7 @@
 #include "util/os_error.h"
 #include "util/text.h"
 #include "vault/layout.h"
-#include "vault/page_update.h"
+#include "vault/private/page_update.h"
 #include "vault/vault.h"
 
 namespace fs = std::filesystem;
