@@ -1,4 +1,5 @@
-// Runs source_saves.measure.ts with the front end's packages and a browser-like document.
+// Runs the editor's measurements (source_saves.measure.ts, source_edits.measure.ts) with the
+// front end's packages and a browser-like document.
 import { fileURLToPath } from "node:url";
 
 const ui = fileURLToPath(new URL("../../ui", import.meta.url));
@@ -6,11 +7,15 @@ const pkg = (name: string) => `${ui}/node_modules/${name}`;
 
 export default {
   root: ui,
-  resolve: { alias: { "@blocknote/core": pkg("@blocknote/core"), "node-diff3": pkg("node-diff3") } },
+  resolve: {
+    alias: Object.fromEntries(
+      ["@blocknote/core", "node-diff3", "diff", "commonmark", "commonmark-spec"].map((name) => [name, pkg(name)]),
+    ),
+  },
   test: {
     environment: "happy-dom",
     globals: true,
     dir: fileURLToPath(new URL(".", import.meta.url)),
-    include: ["**/source_saves.measure.ts"],
+    include: ["**/*.measure.ts"],
   },
 };

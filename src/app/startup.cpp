@@ -100,14 +100,17 @@ void run(shell::Backend& backend) {
   builder.setup(
       [watch_dir](shell::ShellHandle handle) { setup_watcher(std::move(handle), watch_dir); });
   builder.invoke_handler(&invoke_handler);
+  // At quit, a recording still running is finished and a processing run
+  // still working is ended, each leaving its failure note.
+  builder.quit_hook(&end_meetings_at_quit);
 
   shell::AppContext context = build_context();
   auto status = builder.run(context, backend);
   if (!status) fail("error while running velmor-local application", status.error());
   std::fflush(stdout);
   std::fflush(stderr);
-  // The window has closed: end at once, without waiting for the watcher or
-  // a processing run.
+  // The shell has ended: end at once, without waiting for the watcher (the
+  // quit hook has already dealt with a recording and processing runs).
   std::_Exit(*status);
 }
 

@@ -10,6 +10,7 @@ disk that fills up while recording fails the stop and keeps what was written."""
 
 import os
 import shutil
+import signal
 import sys
 import tempfile
 import time
@@ -226,6 +227,57 @@ class RecordingFaults(unittest.TestCase):
         self.assertEqual(states, ["recording", "recording", "transcribing", "summarizing", "done"])
         self.assertEqual(len(self.recording_folders()), 2)
         self.assertEqual(sorted(os.listdir(folder)), ["mic.wav", "sys.wav"])
+
+    def test_quit_while_recording_and_while_processing(self):
+        """A quit signal while recording, and the end of input while a run waits on the
+        language model: the recording's files are finished and the page says why nothing
+        was processed; the run's program is ended and its page gets the note."""
+        def wav_data_bytes(path):
+            data = read(path)
+            self.assertEqual(int.from_bytes(data[4:8], "little"), len(data) - 8, path)
+            self.assertEqual(int.from_bytes(data[40:44], "little"), len(data) - 44, path)
+            return len(data) - 44
+
+        cases = [("SIGTERM", "gravação interrompida ao fechar o aplicativo", False),
+                 ("end of input", "processamento interrompido ao fechar o aplicativo", True)]
+        for how, message, processing in cases:
+            with self.subTest(how=how):
+                shutil.rmtree(self.vault, ignore_errors=True)
+                pid_file = os.path.join(self.tmp, "claude.pid")
+                self.start(STANDINS + os.pathsep + os.environ["PATH"], CLAUDE_STANDIN_SLEEP="300",
+                           CLAUDE_STANDIN_PID_FILE=pid_file)
+                app = self.app
+                rel = app.ok("create_row", {"db": "meetings", "title": "Fechada"})["rel_path"]
+                app.ok("start_recording", {"relPath": rel})
+                time.sleep(3)
+                if processing:
+                    app.ok("stop_recording")
+                    app.wait_event("recording-status", lambda p: p["state"] == "summarizing")
+                    while not os.path.exists(pid_file):
+                        time.sleep(0.02)
+                    rc = app.close()
+                else:
+                    app.proc.send_signal(signal.SIGTERM)
+                    rc = app.proc.wait(timeout=10)
+                    app.close()
+                self.app = None
+                self.assertEqual(rc, 0)
+                [folder] = self.recording_folders()
+                # A fresh sound server may deliver the first second or so late.
+                for name in ("mic.wav", "sys.wav"):
+                    self.assertGreaterEqual(wav_data_bytes(os.path.join(folder, name)), 32000)
+                text = read(os.path.join(self.vault, rel)).decode()
+                self.assertTrue(text.endswith(
+                    f"\n\n> ⚠ Falha ao processar gravação: {message}. Áudio preservado em {folder}\n"), text)
+                if processing:
+                    with open(pid_file) as f:
+                        claude = int(f.read())
+                    try:
+                        state = read(f"/proc/{claude}/stat").rsplit(b")", 1)[1].split()[0]
+                    except OSError:
+                        state = b"gone"
+                    self.assertIn(state, (b"Z", b"gone"))
+                    os.remove(pid_file)
 
 
 if __name__ == "__main__":

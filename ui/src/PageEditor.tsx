@@ -81,7 +81,7 @@ export default function PageEditor({ theme, onReady }: Props) {
       exportMarkdown: () => document.body(),
       onEdit: (callback) =>
         editor.onChange(() => {
-          if (!replacing) callback();
+          if (!replacing && !document.inserting) callback();
         }),
     });
   }, [editor, onReady]);

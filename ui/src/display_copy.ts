@@ -13,7 +13,7 @@ import { splitChunks, type SourceChunk } from "./markdown_chunks";
 // - a definition is written as a line of text (its bracket escaped), so it shows as written.
 // Code, HTML and everything else are handed over as they stand.
 
-type Node = {
+export type Node = {
   type: string;
   position?: { start: { offset?: number }; end: { offset?: number } };
   children?: Node[];
@@ -43,7 +43,8 @@ function inlineLink(url: string, title: string | null | undefined): string {
 }
 
 // The changes that turn `body` into what the editor is handed, in order, none overlapping.
-export function displayEdits(body: string, tree: Root): Edit[] {
+// `known` holds the definitions of the page that `body` is a piece of, which come first.
+export function displayEdits(body: string, tree: Root, known?: ReadonlyMap<string, Node>): Edit[] {
   const definitions = new Map<string, Node>();
   const collect = (node: Node) => {
     if (node.type === "definition" && node.identifier && !definitions.has(node.identifier)) {
@@ -76,7 +77,7 @@ export function displayEdits(body: string, tree: Root): Edit[] {
         return;
       case "linkReference":
       case "imageReference": {
-        const target = node.identifier ? definitions.get(node.identifier) : undefined;
+        const target = node.identifier ? (known?.get(node.identifier) ?? definitions.get(node.identifier)) : undefined;
         if (!target || node.identifier!.startsWith("^")) break;
         const link = inlineLink(target.url ?? "", target.title);
         if (node.type === "imageReference") {
@@ -119,10 +120,10 @@ export function applyEdits(body: string, edits: Edit[], from = 0, to = body.leng
 }
 
 // The body's chunks, each with what the editor is handed for it where that differs.
-export function shownChunks(body: string): SourceChunk[] {
+export function shownChunks(body: string, known?: ReadonlyMap<string, Node>): SourceChunk[] {
   const tree = fromMarkdown(body);
   const chunks = splitChunks(body, tree);
-  const edits = displayEdits(body, tree);
+  const edits = displayEdits(body, tree, known);
   if (edits.length === 0) return chunks;
   let at = 0;
   return chunks.map((chunk) => {

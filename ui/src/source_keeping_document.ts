@@ -1,4 +1,6 @@
-import type { BlockNoteEditor } from "@blocknote/core";
+import { blockToNode, type BlockNoteEditor } from "@blocknote/core";
+import { BlockKeys } from "./block_keys";
+import { timed } from "./load_timing";
 import {
   composeBody,
   groupBlocks,
@@ -13,7 +15,8 @@ import {
 import { carryEdit } from "./carry_edit";
 import { mayDiffer, shownChunks, shownText } from "./display_copy";
 import { endBareLinksAtLineBreaks } from "./link_ending";
-import { replaceBlocksOutsideHistory } from "./outside_history";
+import { outsideHistory, replaceBlocksOutsideHistory } from "./outside_history";
+import { FIRST_PIECE, pageDefinitions, pieceChunks, Pieces, PieceSizer, SLICED_FROM, SliceRunner, whenIdle, type Idle } from "./page_slices";
 
 // Blocks are handled as plain data here, whatever the editor's schema.
 type Editor = BlockNoteEditor<any, any, any>;
@@ -109,13 +112,15 @@ function continueLists(chunks: SourceChunk[], groups: Block[][]): Block[][] {
 }
 
 // Parses a body into the editor's blocks, chunk by chunk. `separators` forces the general way
-// (the reference that the one-block-each reading is checked against).
+// (the reference that the one-block-each reading is checked against). `definitions` are the
+// link definitions of the page that `body` is a piece of.
 export function parseChunked(
   editor: Editor,
   body: string,
   separators = false,
+  definitions = "",
 ): { chunks: SourceChunk[]; groups: Block[][] } {
-  let chunks = shownChunks(body);
+  let chunks = timed("split", () => pieceChunks(body, definitions, shownChunks));
   if (!separators && oneBlockKinds(chunks)) {
     const plain = oneBlockEach(chunks, mendImported(editor.tryParseMarkdownToBlocks(shownText(chunks))));
     if (plain) return { chunks, groups: plain };
@@ -150,6 +155,29 @@ const RESHAPED = /^ {0,3}(<|\[[^\]]*\]:|>)|\|/m;
 // Long enough for the page to be drawn and shown first.
 const CUT_DELAY_MS = 1000;
 
+// How long the rest of a long page waits after the user's last edit.
+const TYPING_HOLD_MS = 1000;
+
+// How much of a long page is taken in while the window is idle; beyond it, more comes in as
+// the user nears the end of what is in (scrolling, or the caret going down). Every change to
+// the editor, a key typed included, costs more the more blocks it holds: a page far longer
+// than anyone reads at one sitting stays quick to type in.
+const IDLE_LOAD = 256 * 1024;
+// How near, in window heights below the screen, the end of what is in counts as near.
+const NEAR_END_SCREENS = 3;
+
+// A chunk with the content of its blocks as shown in place of their keys: what carrying an edit
+// onto its source compares the blocks now with. Made once per chunk.
+const chunksAsShown = new WeakMap<LoadedChunk, LoadedChunk>();
+
+// The body composed of the blocks loaded so far, followed by the part still to be loaded, as it
+// was read. That part starts a block of its own after a blank line.
+function withRest(composed: string, rest: string, eol: string): string {
+  if (rest === "" || composed === "") return composed + rest;
+  const ending = composed.endsWith(eol + eol) ? "" : composed.endsWith(eol) ? eol : eol + eol;
+  return composed + ending + rest;
+}
+
 function withoutIds(block: Block): string {
   return JSON.stringify(block, (key, value) => (key === "id" ? undefined : value));
 }
@@ -160,8 +188,29 @@ export class SourceKeepingDocument {
   // A body shown as read, with the blocks it became, until it is cut into chunks.
   private uncut: { body: string; blocks: Block[]; chunks?: SourceChunk[] } | null = null;
   private cutLater: ReturnType<typeof setTimeout> | null = null;
+  private readonly keys = new BlockKeys();
+  // A long body still being loaded in slices: the part not yet in the editor.
+  private slices: { pieces: Pieces; runner: SliceRunner; stop: () => void } | null = null;
+  // True while a load puts blocks into the editor: a change that is no edit of the user's.
+  inserting = false;
 
-  constructor(private readonly editor: Editor) {}
+  // `slicing`: from what length a body is loaded in slices, how long its first piece is, how
+  // much is loaded while idle before the rest waits for the user to near the end, and how a
+  // slice waits for an idle moment.
+  constructor(
+    private readonly editor: Editor,
+    private readonly slicing: { from: number; first: number; idleLoad: number; idle: Idle } = {
+      from: SLICED_FROM,
+      first: FIRST_PIECE,
+      idleLoad: IDLE_LOAD,
+      idle: whenIdle,
+    },
+  ) {
+    // The rest of a long page waits while the user types: a slice would hold up a key.
+    editor.onChange(() => {
+      if (!this.inserting) this.slices?.runner.holdFor(TYPING_HOLD_MS);
+    });
+  }
 
   // The chunks of the body last loaded, with the blocks each became.
   get chunks(): readonly LoadedChunk[] {
@@ -172,10 +221,18 @@ export class SourceKeepingDocument {
   load(body: string) {
     if (this.cutLater !== null) clearTimeout(this.cutLater);
     this.cutLater = null;
+    this.slices?.runner.stop();
+    this.slices?.stop();
+    this.slices = null;
+    const long = body.length > this.slicing.from;
+    this.editor.domElement?.parentElement?.toggleAttribute("data-long-page", long);
+    if (long) return this.loadSliced(body);
     if (!RESHAPED.test(body)) {
       // Read for what the editor is shown only when that may differ; the chunks are kept for the cut.
       const chunks = mayDiffer(body) ? shownChunks(body) : undefined;
-      const blocks = mendImported(this.editor.tryParseMarkdownToBlocks(chunks ? shownText(chunks) : body));
+      const blocks = timed("parse", () =>
+        mendImported(this.editor.tryParseMarkdownToBlocks(chunks ? shownText(chunks) : body)),
+      );
       this.show(blocks);
       this.loaded = null;
       this.uncut = { body, blocks: this.editor.document, chunks };
@@ -183,34 +240,110 @@ export class SourceKeepingDocument {
       const start = () => {
         this.cutLater = setTimeout(() => {
           this.cutLater = null;
-          this.source();
+          timed("bind", () => this.source());
         }, CUT_DELAY_MS);
       };
       if (typeof requestAnimationFrame === "function") requestAnimationFrame(() => this.uncut?.body === body && start());
       else start();
       return;
     }
-    const { chunks, groups } = parseChunked(this.editor, body);
+    const { chunks, groups } = timed("parse", () => parseChunked(this.editor, body));
     this.show(groups.flat());
     this.uncut = null;
-    this.loaded = this.remember(body, chunks, groups);
+    this.loaded = timed("bind", () => this.remember(body, chunks, groups));
   }
 
   // Blocks put in from the page are not the user's edit: undo never takes them back.
   private show(blocks: Block[]) {
-    replaceBlocksOutsideHistory(this.editor, blocks.length > 0 ? blocks : [{ type: "paragraph" }]);
+    this.inserting = true;
+    try {
+      timed("show", () => replaceBlocksOutsideHistory(this.editor, blocks.length > 0 ? blocks : [{ type: "paragraph" }]));
+    } finally {
+      this.inserting = false;
+    }
+    this.keys.reset();
+    this.keys.remember(this.editor.prosemirrorState.doc);
   }
 
   private remember(body: string, chunks: SourceChunk[], groups: Block[][]): LoadedBody {
-    const shown = new Map<string, Block>(this.editor.document.map((b: Block) => [b.id, b]));
-    return loadedBody(
-      body,
-      chunks.map((chunk, k) => ({
-        ...chunk,
-        ids: groups[k].map((b) => b.id),
-        keys: groups[k].map((b) => (shown.has(b.id) ? JSON.stringify(shown.get(b.id)) : "")),
-      })),
+    return loadedBody(body, this.bind(chunks, groups));
+  }
+
+  private bind(chunks: SourceChunk[], groups: Block[][]): LoadedChunk[] {
+    return chunks.map((chunk, k) => ({
+      ...chunk,
+      ids: groups[k].map((b) => b.id),
+      keys: groups[k].map((b) => this.keys.keyOf(b.id)),
+    }));
+  }
+
+  // A long body: its first piece shown now, the rest appended a piece at a time while the window
+  // is idle. Until the last piece is in, a save writes the part not yet loaded as it was read.
+  private loadSliced(body: string) {
+    this.uncut = null;
+    const pieces = new Pieces(body);
+    const { eol, finalNewline } = loadedBody(body, []);
+    const chunks: LoadedChunk[] = [];
+    let lists = 0;
+    const sizer = new PieceSizer();
+    // A piece's links may be defined in another piece.
+    const definitions = pageDefinitions(body);
+    const loadPiece = (least: number, first: boolean) => {
+      const piece = pieces.next(least);
+      const start = performance.now();
+      const parsed = timed("parse", () => parseChunked(this.editor, piece, false, definitions));
+      // List numbers count the body's lists, not the piece's.
+      const base = lists;
+      const counted = parsed.chunks.map((c) => (c.list === undefined ? c : { ...c, list: c.list + base }));
+      for (const c of counted) if (c.list !== undefined) lists = Math.max(lists, c.list + 1);
+      if (first) this.show(parsed.groups.flat());
+      else this.append(parsed.groups.flat());
+      sizer.record(piece.length, performance.now() - start);
+      chunks.push(...this.bind(counted, parsed.groups));
+      this.loaded = { chunks, eol, finalNewline: pieces.done ? finalNewline : true };
+    };
+    loadPiece(this.slicing.first, true);
+    const wanted = () => body.length - pieces.rest().length < this.slicing.idleLoad || this.nearEnd();
+    const onScroll = () => this.nearEnd() && runner.wake();
+    const runner = new SliceRunner(
+      pieces,
+      () => timed("slice", () => loadPiece(sizer.next(), false)),
+      this.slicing.idle,
+      () => {
+        document.removeEventListener("scroll", onScroll, true);
+        if (this.slices?.runner === runner) this.slices = null;
+      },
+      wanted,
     );
+    // Scroll events do not bubble; caught on the way down they come from any scrolling box.
+    document.addEventListener("scroll", onScroll, { capture: true, passive: true });
+    this.slices = { pieces, runner, stop: () => document.removeEventListener("scroll", onScroll, true) };
+    runner.start();
+  }
+
+  // Whether the last block in the editor is on the screen or a few screens below it.
+  private nearEnd(): boolean {
+    const last = this.editor.domElement?.querySelector(":scope > .bn-block-group")?.lastElementChild;
+    if (!last || typeof window === "undefined") return true;
+    return last.getBoundingClientRect().top < window.innerHeight * (1 + NEAR_END_SCREENS);
+  }
+
+  // Blocks put after the last one, outside the undo history: the load's, not the user's.
+  private append(blocks: Block[]) {
+    if (blocks.length === 0) return;
+    const doc = this.editor.prosemirrorState.doc;
+    const group = doc.firstChild!;
+    const from = group.childCount;
+    this.inserting = true;
+    try {
+      const nodes = blocks.map((b) => blockToNode(b, this.editor.pmSchema));
+      outsideHistory(this.editor, () =>
+        this.editor.transact((tr) => tr.insert(1 + tr.doc.firstChild!.content.size, nodes)),
+      );
+    } finally {
+      this.inserting = false;
+    }
+    this.keys.remember(this.editor.prosemirrorState.doc, from);
   }
 
   // The loaded body's chunks; a body shown uncut is cut now, against the blocks it was shown as.
@@ -232,16 +365,8 @@ export class SourceKeepingDocument {
         groups = body === "" ? [] : [blocks];
       }
     }
-    // The blocks as shown then, not as they are now: an edit since makes them differ.
-    const keys = new Map<string, string>(blocks.map((b) => [b.id, JSON.stringify(b)]));
-    this.loaded = loadedBody(
-      body,
-      chunks.map((chunk, k) => ({
-        ...chunk,
-        ids: groups![k].map((b) => b.id),
-        keys: groups![k].map((b) => keys.get(b.id) ?? ""),
-      })),
-    );
+    // Keyed by the blocks as shown then, not as they are now: an edit since makes them differ.
+    this.loaded = loadedBody(body, this.bind(chunks, groups));
     this.uncut = null;
     return this.loaded;
   }
@@ -249,14 +374,29 @@ export class SourceKeepingDocument {
   // The body to write: the source of every chunk the user left alone, the same with the user's
   // change carried onto it for a chunk edited in place, the editor's export of the rest.
   body(): string {
+    return timed("save body", () => this.composed());
+  }
+
+  private asShown(chunk: LoadedChunk): LoadedChunk {
+    let shown = chunksAsShown.get(chunk);
+    if (!shown) {
+      const doc = this.editor.prosemirrorState.doc;
+      shown = { ...chunk, keys: chunk.ids.map((id) => this.keys.shownContent(id, doc)) };
+      chunksAsShown.set(chunk, shown);
+    }
+    return shown;
+  }
+
+  private composed(): string {
     const source = this.source();
-    const current = this.editor.document.map((b: Block) => ({ id: b.id, key: JSON.stringify(b), type: b.type, block: b }));
+    const current = this.keys.current(this.editor);
     const exportBlocks = (blocks: Block[]) => mendExported(this.editor.blocksToMarkdownLossy(blocks));
-    return composeBody(
+    const composed = composeBody(
       source,
       current,
       (run) => exportBlocks(run.map((r) => r.block)),
-      (chunk, run) => carryEdit(chunk, run.map((r) => r.block), exportBlocks),
+      (chunk, run) => carryEdit(this.asShown(chunk), run.map((r) => r.block), exportBlocks),
     );
+    return this.slices ? withRest(composed, this.slices.pieces.rest(), source.eol) : composed;
   }
 }

@@ -1,0 +1,122 @@
+"""A 1 MB page of real documents in the real window: its top shows at once, and keys typed at the
+top while the rest is still coming in and keys typed further down, at the last paragraph taken in
+while idle, all reach the file, and every other line of the file, the part not yet loaded
+included, stays as it was."""
+
+import difflib
+import glob
+import os
+import re
+import sys
+import time
+import unittest
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path[:0] = [HERE, os.path.join(HERE, "..", "e2e")]
+from harness import App  # noqa: E402
+from ui_support import CTRL, chord, element, ref, split_page, temp_vault, wait_file, wait_text, wait_title  # noqa: E402
+
+SOURCE = os.path.join(HERE, "..", "..")
+END = "\ue010"
+SIZE = 1024 * 1024
+FIRST_LINE = "Uma página longa, feita de documentos reais."
+
+
+def real_body(size):
+    """About `size` bytes of real markdown: the front end's fixtures, then the READMEs and docs
+    of its packages, each once, in a fixed order, cut at a line."""
+    paths = sorted(glob.glob(os.path.join(SOURCE, "ui", "src", "fixtures", "markdown", "*.md")))
+    paths += sorted(glob.glob(os.path.join(SOURCE, "ui", "node_modules", "**", "*.md"), recursive=True))
+    seen, parts, total = set(), [f"# Página longa\n\n{FIRST_LINE}\n\n"], 0
+    for path in paths:
+        with open(path, encoding="utf-8", errors="replace") as f:
+            text = f.read().replace("\r\n", "\n")
+        if len(text) < 2048 or text in seen or text.startswith("---\n"):
+            continue
+        seen.add(text)
+        text = text.rstrip("\n") + "\n\n"
+        if total + len(text) > size:
+            text = text[: size - total]
+            text = text[: text.rfind("\n") + 1]
+        parts.append(text)
+        total += len(text)
+        if total >= size * 0.99:
+            break
+    assert total >= size * 0.9, f"only {total} bytes of markdown to build the page from"
+    return "".join(parts)
+
+
+def plain_paragraphs(body):
+    """Paragraphs of one line of plain words, each found once in the body: the editor shows them as
+    written, and the line names one place in the file."""
+    lines = body.split("\n")
+    counts = {}
+    for line in lines:
+        counts[line] = counts.get(line, 0) + 1
+    return [line for k, line in enumerate(lines[1:-1], 1)
+            if lines[k - 1] == "" and lines[k + 1] == "" and counts[line] == 1
+            and len(line.split()) >= 4 and re.fullmatch(r"[A-Za-z][A-Za-z ,.]*", line)]
+
+
+class LargePage(unittest.TestCase):
+    def test_typing_in_a_1_mb_page(self):
+        body = real_body(SIZE)
+        vault = temp_vault(self)
+        path = os.path.join(vault, "pages", "longa.md")
+        with open(path, "w", encoding="utf-8", newline="") as f:
+            f.write(f"---\nid: 01J0000000000000000000L001\ntitle: Longa\n---\n{body}")
+        top_typed = " Escrito no topo enquanto a página chega."
+        end_typed = " Escrito mais abaixo."
+        with App(vault=vault, timeout=120) as app:
+            app.click(wait_title(app, "Longa"))
+            wait_text(app, FIRST_LINE, timeout=60)
+            # At once, at the top, before the rest of the page is in.
+            line = element(app.js("return [...document.querySelectorAll('.bn-editor .bn-inline-content')]"
+                                  ".find((e) => e.textContent === arguments[0]) ?? null", FIRST_LINE))
+            app.click(line)
+            app.keys(END)
+            app.keys(top_typed)
+            wait_file(path, lambda t: top_typed in t, timeout=60)
+            # Then further down, at the last paragraph the page took in while the window was idle
+            # (the rest comes in as the reader nears it).
+            def settled():
+                counts = [app.js("return performance.getEntriesByName('velmor:slice').length")]
+                time.sleep(3)
+                counts.append(app.js("return performance.getEntriesByName('velmor:slice').length"))
+                return counts[0] > 0 and counts[0] == counts[1]
+            app.wait_until(settled, timeout=240)
+            ending = app.js(
+                "const wanted = new Set(arguments[0]);"
+                "const found = [...document.querySelectorAll('.bn-editor [data-content-type=paragraph] .bn-inline-content')]"
+                ".filter((e) => e.children.length === 0 && wanted.has(e.textContent));"
+                "return found.length ? found[found.length - 1].textContent : null", plain_paragraphs(body))
+            self.assertIsNotNone(ending)
+            last = element(app.js("const all = [...document.querySelectorAll('.bn-editor .bn-inline-content')]"
+                                  ".filter((e) => e.textContent === arguments[0]); return all[all.length - 1] ?? null",
+                                  ending))
+            # A block scrolled to is drawn in the next frames (off-screen blocks are skipped).
+            def clicked():
+                app.js("arguments[0].scrollIntoView({block: 'center'})", ref(last))
+                time.sleep(0.5)
+                app.click(last)
+                return True
+            app.wait_until(clicked, timeout=30)
+            app.keys(END)
+            app.keys(end_typed)
+            text = wait_file(path, lambda t: top_typed in t and end_typed in t, timeout=60)
+            _, saved = split_page(text)
+            shown = app.js("return document.querySelector('.bn-editor').textContent.length")
+        self.assertGreater(shown, 100_000)
+        old_lines = body.splitlines(keepends=True)
+        new_lines = saved.splitlines(keepends=True)
+        changes = [op for op in difflib.SequenceMatcher(a=old_lines, b=new_lines, autojunk=False).get_opcodes()
+                   if op[0] != "equal"]
+        at_end = old_lines.index(ending + "\n")
+        self.assertEqual([(op[0], old_lines[op[1]:op[2]], new_lines[op[3]:op[4]]) for op in changes], [
+            ("replace", [FIRST_LINE + "\n"], [FIRST_LINE + top_typed + "\n"]),
+            ("replace", [old_lines[at_end]], [ending + end_typed + "\n"]),
+        ])
+
+
+if __name__ == "__main__":
+    unittest.main()

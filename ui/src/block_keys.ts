@@ -1,0 +1,94 @@
+import { nodeToBlock, type BlockNoteEditor } from "@blocknote/core";
+
+type Editor = BlockNoteEditor<any, any, any>;
+type Node = Editor["prosemirrorState"]["doc"];
+
+// A top-level block of the editor as a save sees it: its id, type, a key that changes whenever
+// the block does, and the block itself, made only when asked for (only edited blocks are
+// exported).
+export interface KeyedBlock {
+  id: string;
+  type: string;
+  key: string;
+  readonly block: any;
+}
+
+// Keys for the editor's top-level blocks that cost nothing for a block left alone. The editor's
+// document is immutable and shares every node an edit did not touch, so a block whose node is
+// the one shown at load is unchanged; a block with a new node is compared by content with the
+// node shown (an edit undone reads as unchanged again). Keys and contents are kept per node, so
+// a save looks only at the blocks edited since the one before.
+export class BlockKeys {
+  private shown = new Map<string, Node>();
+  private keys = new WeakMap<Node, string>();
+  private contents = new WeakMap<Node, string>();
+  private serial = 0;
+
+  // Forgets the blocks shown before: a new body has been loaded.
+  reset() {
+    this.shown.clear();
+  }
+
+  // Takes note of the top-level blocks from index `from` on, as they stand now.
+  remember(doc: Node, from = 0) {
+    const group = doc.firstChild;
+    if (!group) return;
+    for (let i = from; i < group.childCount; i++) {
+      const node = group.child(i);
+      this.shown.set(node.attrs.id, node);
+    }
+  }
+
+  // The key of the block with this id as shown, "" when it was not shown.
+  keyOf(id: string): string {
+    const node = this.shown.get(id);
+    return node ? this.keyOfNode(node) : "";
+  }
+
+  // The block with this id as shown, as JSON text ("" when it was not shown).
+  shownContent(id: string, doc: Node): string {
+    const node = this.shown.get(id);
+    return node ? this.content(node, doc) : "";
+  }
+
+  // The editor's top-level blocks, keyed.
+  current(editor: Editor): KeyedBlock[] {
+    const doc = editor.prosemirrorState.doc;
+    const out: KeyedBlock[] = [];
+    doc.firstChild?.forEach((node) => {
+      const id: string = node.attrs.id;
+      let key = this.keys.get(node);
+      if (key === undefined) {
+        const shown = this.shown.get(id);
+        key = shown && this.content(shown, doc) === this.content(node, doc) ? this.keyOfNode(shown) : this.fresh();
+        this.keys.set(node, key);
+      }
+      let block: unknown;
+      out.push({
+        id,
+        type: node.firstChild?.type.name ?? "",
+        key,
+        get block() {
+          return (block ??= nodeToBlock(node, doc));
+        },
+      });
+    });
+    return out;
+  }
+
+  private keyOfNode(node: Node): string {
+    let key = this.keys.get(node);
+    if (key === undefined) this.keys.set(node, (key = this.fresh()));
+    return key;
+  }
+
+  private content(node: Node, doc: Node): string {
+    let text = this.contents.get(node);
+    if (text === undefined) this.contents.set(node, (text = JSON.stringify(nodeToBlock(node, doc))));
+    return text;
+  }
+
+  private fresh(): string {
+    return `#${++this.serial}`;
+  }
+}

@@ -1,0 +1,261 @@
+import type { SourceChunk } from "./markdown_chunks";
+
+// A long page is loaded into the editor in slices: the top of the page at once, the rest a piece
+// at a time while the window is idle, so that no frame waits for the whole page to be parsed and
+// drawn. A piece is a run of whole top-level markdown blocks that reads the same on its own as
+// inside the page (see `nextCut`).
+
+// Bodies longer than this are loaded in slices.
+export const SLICED_FROM = 48 * 1024;
+// The first piece: more than a window of text.
+export const FIRST_PIECE = 12 * 1024;
+// Later pieces start this long and grow or shrink to fill a slice's time, within bounds.
+export const PIECE = 8 * 1024;
+const MIN_PIECE = 4 * 1024;
+const MAX_PIECE = 32 * 1024;
+// The time a slice may take, well under a frame of 50 ms.
+export const SLICE_MS = 24;
+
+const FENCE = /^ {0,3}(`{3,}|~{3,})/;
+// HTML blocks that run over blank lines, until their end marker.
+const HTML_RUNS: [RegExp, RegExp][] = [
+  [/^ {0,3}<(script|pre|style|textarea)(\s|>|$)/i, /<\/(script|pre|style|textarea)>/i],
+  [/^ {0,3}<!--/, /-->/],
+  [/^ {0,3}<\?/, /\?>/],
+  [/^ {0,3}<![A-Za-z]/, />/],
+  [/^ {0,3}<!\[CDATA\[/, /\]\]>/],
+];
+// A line that goes on a list rather than start a block after it.
+const LIST_MARKER = /^([-+*]|\d{1,9}[.)])([ \t]|$)/;
+
+// What a scan of the lines is inside of: nothing, a fenced block (its fence), or an HTML block
+// that runs until its end marker.
+type Open = null | { fence: string } | { end: RegExp };
+
+function step(open: Open, line: string): Open {
+  if (open && "fence" in open) {
+    const close = line.match(FENCE);
+    const closes = close && close[1][0] === open.fence[0] && close[1].length >= open.fence.length;
+    return closes && line.slice(close[0].length).trim() === "" ? null : open;
+  }
+  if (open) return open.end.test(line) ? null : open;
+  const fence = line.match(FENCE);
+  // A backtick fence's info string holds no backtick.
+  if (fence && !(fence[1][0] === "`" && line.slice(fence[0].length).includes("`"))) return { fence: fence[1] };
+  if (line.trimStart().startsWith("<")) {
+    for (const [start, end] of HTML_RUNS) {
+      if (start.test(line)) return end.test(line.slice(line.indexOf("<") + 1)) ? null : { end };
+    }
+  }
+  return null;
+}
+
+// The offset of the first place at or after `from + least` where the body can be cut: the start
+// of a line at the left margin that begins a paragraph, heading, quote or table after a blank
+// line, outside fenced and HTML blocks. Such a line ends every list, quote and paragraph before
+// it, so the blocks on each side read the same apart as together. Returns the body's length when
+// there is no such place. `from` must itself be such a place (or 0).
+export function nextCut(body: string, from: number, least: number): number {
+  let open: Open = null;
+  let blank = true;
+  let at = from;
+  while (at < body.length) {
+    const end = body.indexOf("\n", at);
+    const next = end < 0 ? body.length : end + 1;
+    const line = body.slice(at, end < 0 ? body.length : end).replace(/\r$/, "");
+    if (open === null && blank && at - from >= least && /^[^\s]/.test(line) && !LIST_MARKER.test(line)) return at;
+    open = step(open, line);
+    blank = open === null && line.trim() === "";
+    at = next;
+  }
+  return body.length;
+}
+
+// Whether a piece's last block stays open to its end (a fence or HTML block never closed), so
+// that in the page it would run on into the next piece.
+export function runsOn(piece: string): boolean {
+  let open: Open = null;
+  for (const line of piece.split("\n")) open = step(open, line.replace(/\r$/, ""));
+  return open !== null;
+}
+
+const DEFINITION_LINE = /^ {0,3}\[(?:[^\]\\\n]|\\.)+\]:/;
+
+// The link reference definition lines of a body, outside fenced and HTML blocks (a title on the
+// next line kept with its definition): a piece's links may be defined in another piece.
+export function pageDefinitions(body: string): string {
+  if (!/^ {0,3}\[/m.test(body)) return "";
+  const lines: string[] = [];
+  let open: Open = null;
+  const all = body.split("\n");
+  all.forEach((raw, k) => {
+    const line = raw.replace(/\r$/, "");
+    if (open === null && DEFINITION_LINE.test(line)) {
+      const next = (all[k + 1] ?? "").replace(/\r$/, "");
+      lines.push(/^\s+["'(]/.test(next) ? `${line}\n${next}` : line);
+    }
+    open = step(open, line);
+  });
+  return lines.join("\n");
+}
+
+// The chunks of a piece as the whole page reads them: `read` (which cuts a body into chunks)
+// reads the piece with the page's definitions after it, so that its references to them are
+// links; the chunks of the definitions are left out again.
+export function pieceChunks(piece: string, definitions: string, read: (body: string) => SourceChunk[]): SourceChunk[] {
+  if (definitions === "") return read(piece);
+  const joint = /\n[ \t]*\r?\n$/.test(piece) ? "" : "\n\n";
+  const out: SourceChunk[] = [];
+  let at = 0;
+  for (const chunk of read(`${piece}${joint}${definitions}\n`)) {
+    if (at >= piece.length) break;
+    const text = chunk.text.slice(0, piece.length - at);
+    const cut = chunk.text.length - text.length;
+    at += chunk.text.length;
+    if (cut === 0) out.push(chunk);
+    else out.push({ ...chunk, text, ...(chunk.shown !== undefined ? { shown: chunk.shown.slice(0, -cut) } : {}) });
+  }
+  return out;
+}
+
+// The pieces of a body, cut one at a time as the load asks for them.
+export class Pieces {
+  private at = 0;
+
+  constructor(readonly body: string) {}
+
+  get done(): boolean {
+    return this.at >= this.body.length;
+  }
+
+  // What is still to come.
+  rest(): string {
+    return this.body.slice(this.at);
+  }
+
+  // The next piece of at least `least` characters (or the rest of the body); `fits` is asked
+  // whether a piece can stand on its own, and is grown to the next cut until it can.
+  next(least: number, fits: (piece: string) => boolean = (p) => !runsOn(p)): string {
+    let end = nextCut(this.body, this.at, least);
+    while (end < this.body.length && !fits(this.body.slice(this.at, end))) end = nextCut(this.body, end, 1);
+    const piece = this.body.slice(this.at, end);
+    this.at = end;
+    return piece;
+  }
+}
+
+export type Idle = (work: (deadline: { timeRemaining(): number }) => void) => () => void;
+
+// Runs `work` once a frame has been drawn and the window is idle (or soon after the frame, where
+// idle callbacks are not offered): the piece shown last is on the screen before the next comes.
+export const whenIdle: Idle = (work) => {
+  const w = globalThis as {
+    requestIdleCallback?: (f: (d: { timeRemaining(): number }) => void, o?: object) => number;
+    cancelIdleCallback?: (h: number) => void;
+  };
+  let cancelled = false;
+  let cancelIdle = () => {};
+  const afterFrame = () => {
+    if (cancelled) return;
+    if (typeof w.requestIdleCallback === "function") {
+      const handle = w.requestIdleCallback(work, { timeout: 100 });
+      cancelIdle = () => w.cancelIdleCallback?.(handle);
+    } else {
+      const handle = setTimeout(() => work({ timeRemaining: () => SLICE_MS }), 0);
+      cancelIdle = () => clearTimeout(handle);
+    }
+  };
+  if (typeof requestAnimationFrame === "function") requestAnimationFrame(afterFrame);
+  else afterFrame();
+  return () => {
+    cancelled = true;
+    cancelIdle();
+  };
+};
+
+// How long the next piece should be, from how long the last one took: it aims at the slice's
+// time, changing by at most half or double at a time, within bounds. Putting a piece's blocks
+// into the editor costs more the longer the page already is, whatever the piece (the editor's
+// view walks all its top-level blocks on every change), so pieces are kept from getting tiny.
+export class PieceSizer {
+  private size = PIECE;
+
+  next(): number {
+    return this.size;
+  }
+
+  record(bytes: number, ms: number) {
+    if (bytes <= 0) return;
+    const aimed = (bytes * SLICE_MS) / Math.max(ms, 1);
+    this.size = Math.round(Math.max(MIN_PIECE, this.size / 2, Math.min(MAX_PIECE, this.size * 2, aimed)));
+  }
+}
+
+// Loads the pieces after the first, one per idle moment, until the body is done or the load is
+// stopped. `load` loads the next piece. While `wanted` says no more is needed for now, the
+// runner waits for `wake`.
+export class SliceRunner {
+  private cancel: (() => void) | null = null;
+  private stopped = false;
+  private resumeAt = 0;
+  private waiting = false;
+
+  constructor(
+    private readonly pieces: Pieces,
+    private readonly load: () => void,
+    private readonly idle: Idle = whenIdle,
+    private readonly onDone: () => void = () => {},
+    private readonly wanted: () => boolean = () => true,
+  ) {}
+
+  get running(): boolean {
+    return !this.stopped && !this.pieces.done;
+  }
+
+  start() {
+    this.schedule();
+  }
+
+  stop() {
+    this.stopped = true;
+    this.cancel?.();
+    this.cancel = null;
+  }
+
+  // More is wanted again (the user came near the end of what is loaded).
+  wake() {
+    if (!this.waiting || this.stopped) return;
+    this.waiting = false;
+    this.schedule();
+  }
+
+  // Holds the slices back for a while: the user is typing, and a slice would delay a key.
+  holdFor(ms: number) {
+    this.resumeAt = Math.max(this.resumeAt, now() + ms);
+  }
+
+  private schedule() {
+    if (!this.running) return this.complete();
+    this.cancel = this.idle(() => {
+      this.cancel = null;
+      if (this.stopped) return;
+      if (now() < this.resumeAt) return this.schedule();
+      if (!this.wanted()) {
+        this.waiting = true;
+        return;
+      }
+      this.load();
+      this.schedule();
+    });
+  }
+
+  private complete() {
+    if (this.stopped) return;
+    this.stopped = true;
+    this.onDone();
+  }
+}
+
+function now(): number {
+  return typeof performance !== "undefined" ? performance.now() : Date.now();
+}
