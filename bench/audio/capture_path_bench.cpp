@@ -9,7 +9,7 @@
 #include <filesystem>
 #include <vector>
 
-#include "audio/recorder_common.h"
+#include "audio/private/recorder_common.h"
 
 namespace velmor::audio {
 namespace {

@@ -3,6 +3,7 @@
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 
+#include "util/channel.h"
 #include "app/app_shell_fixture.h"
 #include "app/json_forms.h"
 #include "app/watcher.h"
@@ -80,7 +81,7 @@ BENCHMARK(BM_SearchCommand);
 // included).
 void BM_SaveToBatch(benchmark::State& state) {
   fs::path root = test::make_temp_dir("bench-watch");
-  auto [tx, rx] = platform::Channel<platform::WatchResult>::make();
+  auto [tx, rx] = Channel<platform::WatchResult>::make();
   auto watcher = test::watcher_into(std::move(tx), WATCH_QUIET_TIME);
   (void)(*watcher)->watch_recursive(root);
   for (auto _ : state) {

@@ -13,6 +13,7 @@
 #include "index/search_index.h"
 #include "util/guarded.h"
 #include "shell/json_text.h"
+#include "vault/layout.h"
 #include "vault/vault.h"
 
 namespace velmor {
@@ -139,7 +140,7 @@ Reply ok_reply(const VaultResult<Ok>& r) {
 
 Reply list_tree(Call c) {
   const Vault& vault = c.app.state<Vault>();
-  return list_reply(vault.list_tree(vault.root / "pages"), tree_node_json);
+  return list_reply(vault.list_tree(vault.root / PAGES_DIR), tree_node_json);
 }
 
 Reply read_page(Call c) {

@@ -9,6 +9,7 @@
 #include <thread>
 #include <unordered_set>
 
+#include "util/channel.h"
 #include "app/json_forms.h"
 #include "index/search_index.h"
 #include "platform/file_system.h"
@@ -64,7 +65,7 @@ std::optional<std::vector<std::string>> changed_pages(
 }
 
 void watch_vault_loop(std::unique_ptr<platform::DebouncedWatcher> debouncer,
-                      platform::Channel<platform::WatchResult>::Receiver results,
+                      Channel<platform::WatchResult>::Receiver results,
                       shell::ShellHandle app, fs::path vault_dir) {
   // The notifier reports absolute paths; a relative vault folder must be
   // compared in the same form or no event would lie under it.
@@ -115,7 +116,7 @@ void watch_vault_loop(std::unique_ptr<platform::DebouncedWatcher> debouncer,
 }
 
 void setup_watcher(shell::ShellHandle app, fs::path vault_dir) {
-  auto [sender, receiver] = platform::Channel<platform::WatchResult>::make();
+  auto [sender, receiver] = Channel<platform::WatchResult>::make();
   auto debouncer = platform::DebouncedWatcher::create(
       WATCH_QUIET_TIME,
       [tx = std::move(sender)](platform::WatchResult r) { tx.send(std::move(r)); });

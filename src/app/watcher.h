@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/fs_watch.h"
+#include "util/channel.h"
 #include "shell/shell.h"
 #include "vault/vault.h"
 
@@ -33,7 +34,7 @@ void setup_watcher(shell::ShellHandle app, std::filesystem::path vault_dir);
 // The watcher thread's body: runs until the first watcher error or until
 // the channel has no sender left.
 void watch_vault_loop(std::unique_ptr<platform::DebouncedWatcher> debouncer,
-                      platform::Channel<platform::WatchResult>::Receiver results,
+                      Channel<platform::WatchResult>::Receiver results,
                       shell::ShellHandle app, std::filesystem::path vault_dir);
 
 // The markdown pages of one batch that the index and the page follow: ".md"

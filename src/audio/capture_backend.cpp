@@ -1,4 +1,4 @@
-#include "audio/capture_backend.h"
+#include "audio/private/capture_backend.h"
 
 namespace velmor::audio {
 

@@ -8,7 +8,7 @@
 #include <atomic>
 #include <mutex>
 
-#include "audio/capture_backend.h"
+#include "audio/private/capture_backend.h"
 
 namespace velmor::audio {
 

@@ -2,7 +2,7 @@
 #include <chrono>
 #include <thread>
 
-#include "audio/recorder_common.h"
+#include "audio/private/level_meter.h"
 
 namespace velmor::audio {
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -20,6 +21,12 @@ class CaptureBackend;
 struct RecorderState;
 
 using LevelCallback = std::function<void(float mic, float sys)>;
+
+// Both tracks are 16 kHz mono 16-bit PCM WAV files with the plain 44-byte
+// header.
+inline constexpr uint32_t WAV_SAMPLE_RATE = 16000;
+inline constexpr size_t WAV_HEADER_BYTES = 44;
+inline constexpr uint32_t WAV_BYTES_PER_SECOND = WAV_SAMPLE_RATE * 2;
 
 // The two files of a recording, in the folder given to `Recorder::start`.
 inline constexpr std::string_view MIC_WAV = "mic.wav";

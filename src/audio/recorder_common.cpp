@@ -1,4 +1,4 @@
-#include "audio/recorder_common.h"
+#include "audio/private/recorder_common.h"
 
 #include <algorithm>
 #include <bit>
@@ -34,7 +34,7 @@ void wav_header(unsigned char* h, uint32_t data_bytes) {
   put_u16(h + 20, 1);  // integer PCM
   put_u16(h + 22, 1);  // mono
   put_u32(h + 24, WAV_SAMPLE_RATE);
-  put_u32(h + 28, WAV_SAMPLE_RATE * 2);
+  put_u32(h + 28, WAV_BYTES_PER_SECOND);
   put_u16(h + 32, 2);
   put_u16(h + 34, 16);
   std::memcpy(h + 36, "data", 4);

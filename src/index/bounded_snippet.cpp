@@ -18,7 +18,7 @@
 #include <utility>
 #include <vector>
 
-#include "index/search_index_impl.h"
+#include "index/private/search_index_impl.h"
 
 namespace velmor {
 namespace {

@@ -10,7 +10,7 @@
 #include <system_error>
 #include <thread>
 
-#include "index/search_index_impl.h"
+#include "index/private/search_index_impl.h"
 #include "platform/file_system.h"
 #include "util/text.h"
 

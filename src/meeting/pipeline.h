@@ -33,7 +33,9 @@ using StatusCallback = std::function<void(std::string)>;
 // message, then where the WAV files were kept.
 inline constexpr std::string_view FAILURE_NOTE_PREFIX = "> ⚠ Falha ao processar gravação: ";
 
-inline constexpr uint64_t MIN_TRANSCRIBED_WAV_BYTES = 32044;  // one second of 16 kHz mono
+// A track shorter than one second is not transcribed.
+inline constexpr uint64_t MIN_TRANSCRIBED_WAV_BYTES =
+    audio::WAV_HEADER_BYTES + audio::WAV_BYTES_PER_SECOND;
 inline constexpr std::string_view MEETING_MODEL = "sonnet";
 
 // Runs every step; on failure appends a note to the page, keeps the WAV

@@ -11,6 +11,7 @@
 // one task, its pages are read in chunks by others, and the result is put
 // together afterwards in the listing order, so that it and its first error
 // do not depend on the number of threads.
+#include "vault/layout.h"
 #include "vault/listing.h"
 
 #include <dirent.h>

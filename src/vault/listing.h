@@ -7,12 +7,10 @@
 #include <string_view>
 #include <vector>
 
+#include "vault/layout.h"
 #include "vault/vault.h"
 
 namespace velmor {
-
-// The folder under the vault's root that holds the databases.
-inline constexpr std::string_view DATABASES_DIR = "databases";
 
 // The threads a listing reads its pages on by default: the machine's
 // cores, at most 8.

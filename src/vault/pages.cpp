@@ -11,6 +11,7 @@
 #include "platform/file_system.h"
 #include "util/os_error.h"
 #include "util/text.h"
+#include "vault/layout.h"
 #include "vault/page_update.h"
 #include "vault/vault.h"
 
@@ -103,7 +104,7 @@ fs::path unique_path(const fs::path& dir, std::string_view slug) {
 }
 
 VaultResult<Ok> Vault::ensure_structure() const {
-  for (const char* top : {"pages", "databases"}) {
+  for (std::string_view top : {PAGES_DIR, DATABASES_DIR}) {
     auto made = platform::create_folders(root / top);
     if (!made) return err(VaultError::io(std::move(made).error()));
   }
@@ -196,8 +197,8 @@ VaultResult<Page> Vault::create_page(std::optional<std::string_view> parent_rel,
     auto made = platform::create_folders(dir);
     if (!made) return err(VaultError::io(std::move(made).error()));
   } else {
-    dir = root / "pages";
-    VELMOR_TRY_VOID(require_inside(*this, dir, "pages"));
+    dir = root / PAGES_DIR;
+    VELMOR_TRY_VOID(require_inside(*this, dir, PAGES_DIR));
   }
   FrontMatterDoc doc;
   stamp_new_page(doc, title);

@@ -7,6 +7,7 @@
 #include <set>
 #include <thread>
 
+#include "util/channel.h"
 #include "app_shell_fixture.h"
 #include "support/inotify_queue.h"
 #include "support/watch_channel.h"
@@ -15,7 +16,6 @@ namespace velmor {
 namespace {
 
 namespace fs = std::filesystem;
-using platform::Channel;
 using platform::FsEvent;
 using platform::WatchBatch;
 using platform::WatchResult;

@@ -15,10 +15,11 @@
 #include <mutex>
 #include <thread>
 
-#include "audio/capture_backend.h"
+#include "audio/private/capture_backend.h"
 #include "audio/levels.h"
 #include "audio/recorder.h"
-#include "audio/recorder_common.h"
+#include "audio/private/capture.h"
+#include "audio/private/recorder_common.h"
 #include "audio/wav_file.h"
 #include "support/temp_dir.h"
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "audio/capture_backend.h"
+#include "audio/private/capture_backend.h"
 
 namespace velmor::audio::testing {
 

@@ -1,4 +1,6 @@
-#include "audio/recorder_common.h"
+#include "audio/private/capture.h"
+#include "audio/private/level_meter.h"
+#include "audio/private/recorder_common.h"
 
 #include <gtest/gtest.h>
 

@@ -9,7 +9,8 @@
 
 #include "audio/fake_backend.h"
 #include "audio/levels.h"
-#include "audio/recorder_common.h"
+#include "audio/private/capture.h"
+#include "audio/private/recorder_common.h"
 #include "audio/wav_file.h"
 #include "support/temp_dir.h"
 

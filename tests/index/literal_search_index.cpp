@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <utility>
 
-#include "index/search_index_impl.h"
+#include "index/private/search_index_impl.h"
 #include "platform/file_system.h"
 #include "util/text.h"
 

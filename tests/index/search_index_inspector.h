@@ -2,7 +2,7 @@
 #pragma once
 
 #include "index/search_index.h"
-#include "index/search_index_impl.h"
+#include "index/private/search_index_impl.h"
 
 namespace velmor {
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "index/literal_search_index.h"
-#include "index/search_index_impl.h"
+#include "index/private/search_index_impl.h"
 #include "index/search_index_inspector.h"
 #include "support/vault_folder.h"
 

@@ -7,12 +7,13 @@
 #include <string>
 
 #include "platform/fs_watch.h"
+#include "util/channel.h"
 
 namespace velmor::test {
 
 // A watcher with quiet time `quiet` that sends each result through `tx`.
 inline Result<std::unique_ptr<platform::DebouncedWatcher>, std::string> watcher_into(
-    platform::Channel<platform::WatchResult>::Sender tx, std::chrono::milliseconds quiet) {
+    Channel<platform::WatchResult>::Sender tx, std::chrono::milliseconds quiet) {
   return platform::DebouncedWatcher::create(
       quiet, [tx = std::move(tx)](platform::WatchResult r) { tx.send(std::move(r)); });
 }

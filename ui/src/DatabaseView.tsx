@@ -31,6 +31,25 @@ const features = tableFeatures({
 
 export const TITLE_COLUMN = "__title";
 
+// Each column's width, set on its header: the title column's is bounded, and long titles are cut
+// inside it; a property column is as wide as its editor needs. Columns share what is left over
+// when the table is narrower than its frame, and the frame scrolls sideways when it is wider.
+function columnWidth(type: string | null): string {
+  if (type === null) return "w-64 min-w-64";
+  switch (type) {
+    case "checkbox":
+      return "w-20 min-w-20";
+    case "number":
+      return "w-32 min-w-32";
+    case "select":
+      return "w-36 min-w-36";
+    case "date":
+      return "w-40 min-w-40";
+    default:
+      return "w-48 min-w-48";
+  }
+}
+
 interface Props {
   dir: string;
   vaultVersion: number;
@@ -42,7 +61,6 @@ export default function DatabaseView({ dir, vaultVersion, onOpenPage }: Props) {
   const [rows, setRows] = useState<Row[]>([]);
   const [sorting, setSorting] = useState<SortingState>([]);
   const [filter, setFilter] = useState("");
-  const [newTitle, setNewTitle] = useState("");
 
   const load = useCallback(async () => {
     const databases = await api.listDatabases();
@@ -80,7 +98,7 @@ export default function DatabaseView({ dir, vaultVersion, onOpenPage }: Props) {
         <button
           type="button"
           title="Abrir página"
-          className="block w-full truncate px-1.5 py-1 text-left font-medium hover:underline"
+          className="block w-full max-w-60 truncate px-1.5 py-1 text-left font-medium hover:underline"
           onClick={() => actions.current.onOpenPage(row.original.rel_path)}
         >
           {row.original.title === "" ? NEW_PAGE_TITLE : row.original.title}
@@ -117,9 +135,7 @@ export default function DatabaseView({ dir, vaultVersion, onOpenPage }: Props) {
     globalFilterFn: (row, _columnId, value) => rowPassesFilter(row.original, String(value)),
   });
 
-  const createRow = async () => {
-    const title = newTitle.trim() || NEW_PAGE_TITLE;
-    setNewTitle("");
+  const createRow = async (title: string) => {
     const page = await api.createRow(dir, title);
     // The row exists: it opens even when the table could not be read again.
     await load().catch(ignore);
@@ -127,51 +143,44 @@ export default function DatabaseView({ dir, vaultVersion, onOpenPage }: Props) {
   };
 
   if (!schema) return null;
+  const schemaTypes = new Map(schema.properties.map((p) => [p.name, p.type]));
 
   const field =
     "w-56 min-w-0 rounded border border-neutral-300 bg-white px-2 py-1 text-sm outline-none focus:border-neutral-500 dark:border-neutral-600 dark:bg-neutral-800";
 
+  // The view fills the main area's height and the table's frame the rest of it, so that the
+  // frame's own scroll bars, the sideways one included, stay in view over any number of rows,
+  // with the header row held at its top.
   return (
-    <div className="p-6">
-      <h1 className="mb-4 text-3xl font-bold">{schema.name}</h1>
+    <div className="flex h-full flex-col p-6">
+      <h1 className="mb-4 shrink-0 text-3xl font-bold break-words">{schema.name}</h1>
       {/* The fields give up some of their width rather than wrap: beside the sidebar, an 800 px
           window leaves less than their full width. */}
-      <div className="mb-3 flex items-center justify-between gap-2">
+      <div className="mb-3 flex shrink-0 items-center justify-between gap-2">
         <input className={field} placeholder="Filtrar…" value={filter} onChange={(e) => setFilter(e.target.value)} />
-        <div className="flex min-w-0 items-center gap-2">
-          <input
-            className={field}
-            placeholder="Título da nova linha"
-            value={newTitle}
-            onChange={(e) => setNewTitle(e.target.value)}
-            onKeyDown={(e) => {
-              if (e.key === "Enter") createRow().catch(ignore);
-            }}
-          />
-          <button
-            type="button"
-            className="shrink-0 rounded bg-neutral-800 px-3 py-1 text-sm whitespace-nowrap text-white hover:bg-neutral-700 dark:bg-neutral-200 dark:text-neutral-900 dark:hover:bg-neutral-300"
-            onClick={() => createRow().catch(ignore)}
-          >
-            + Nova
-          </button>
-        </div>
+        <NewRowField className={field} onCreate={(title) => createRow(title).catch(ignore)} />
       </div>
-      {/* The sideways scrollbar is drawn over the frame's content: the padding keeps it off the last
-          row. The empty table's single cell has room enough of its own. */}
+      {/* A short window still leaves the frame a few rows; the main area scrolls then. A cell that
+          takes the focus (Tab, Shift+Tab) is scrolled wholly into the frame, clear of the header. */}
       <div
-        className={`overflow-x-auto rounded-lg border border-neutral-200 dark:border-neutral-700 ${rows.length > 0 ? "pb-2.5" : ""}`}
+        className="table-frame min-h-40 scroll-pt-10 overflow-auto rounded-lg border border-neutral-200 dark:border-neutral-700"
+        onFocus={(e) => {
+          if (e.target instanceof HTMLElement && e.target !== e.currentTarget) {
+            e.target.scrollIntoView({ block: "nearest", inline: "nearest" });
+          }
+        }}
       >
-        <table className="w-full text-sm">
-          <thead className="bg-neutral-50 dark:bg-neutral-800">
+        <table className="min-w-full text-sm">
+          <thead>
             {table.getHeaderGroups().map((group) => (
               <tr key={group.id}>
                 {group.headers.map((header) => {
                   const sorted = header.column.getIsSorted();
+                  const width = columnWidth(header.column.id === TITLE_COLUMN ? null : (schemaTypes.get(header.column.id) ?? ""));
                   return (
                     <th
                       key={header.id}
-                      className="cursor-pointer px-2 py-2 text-left font-medium whitespace-nowrap text-neutral-600 select-none dark:text-neutral-300"
+                      className={`sticky top-0 z-10 cursor-pointer bg-neutral-50 px-2 py-2 text-left font-medium whitespace-nowrap text-neutral-600 select-none dark:bg-neutral-800 dark:text-neutral-300 ${width}`}
                       onClick={header.column.getToggleSortingHandler()}
                     >
                       <table.FlexRender header={header} />
@@ -206,6 +215,37 @@ export default function DatabaseView({ dir, vaultVersion, onOpenPage }: Props) {
           </tbody>
         </table>
       </div>
+    </div>
+  );
+}
+
+// The new-row field and its button. The field keeps its own text, so that typing in it redraws
+// only the field, not the table.
+function NewRowField({ className, onCreate }: { className: string; onCreate: (title: string) => void }) {
+  const [text, setText] = useState("");
+  const create = () => {
+    const title = text.trim() || NEW_PAGE_TITLE;
+    setText("");
+    onCreate(title);
+  };
+  return (
+    <div className="flex min-w-0 items-center gap-2">
+      <input
+        className={className}
+        placeholder="Título da nova linha"
+        value={text}
+        onChange={(e) => setText(e.target.value)}
+        onKeyDown={(e) => {
+          if (e.key === "Enter") create();
+        }}
+      />
+      <button
+        type="button"
+        className="shrink-0 rounded bg-neutral-800 px-3 py-1 text-sm whitespace-nowrap text-white hover:bg-neutral-700 dark:bg-neutral-200 dark:text-neutral-900 dark:hover:bg-neutral-300"
+        onClick={create}
+      >
+        + Nova
+      </button>
     </div>
   );
 }

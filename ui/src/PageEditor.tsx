@@ -1,5 +1,4 @@
 import { useEffect } from "react";
-import { BlockNoteSchema, defaultStyleSpecs } from "@blocknote/core";
 import {
   DragHandleMenu,
   FormattingToolbar,
@@ -21,17 +20,14 @@ import { LinkEndingExtension } from "./link_ending";
 import type { EditorPort } from "./page_session";
 import { SlashMenu } from "./slash_menu";
 import { SourceKeepingDocument } from "./source_keeping_document";
+import { storableEditorOptions } from "./storable_schema";
 
 interface Props {
   theme: "light" | "dark";
   onReady: (port: EditorPort) => void;
 }
 
-// A page file holds markdown, which has no underline, no colours and no alignment: the editor
-// offers none of them, so that nothing the user formats is lost at the next load.
-const { underline, textColor, backgroundColor, ...storableStyles } = defaultStyleSpecs;
-const schema = BlockNoteSchema.create({ styleSpecs: storableStyles });
-
+// The toolbar offers no formatting that a page file cannot store (see storable_schema).
 const UNSTORABLE_BUTTONS = new Set([
   "underlineStyleButton",
   "textAlignLeftButton",
@@ -62,7 +58,10 @@ function StorableDragHandleMenu() {
 // The BlockNote glue, kept small: everything the page view decides lives in PageSession, and
 // what a save writes in SourceKeepingDocument.
 export default function PageEditor({ theme, onReady }: Props) {
-  const editor = useCreateBlockNote({ schema, extensions: [LinkEndingExtension()] });
+  const editor = useCreateBlockNote({
+    ...storableEditorOptions,
+    extensions: [...storableEditorOptions.extensions, LinkEndingExtension()],
+  });
 
   useEffect(() => {
     const document = new SourceKeepingDocument(editor);

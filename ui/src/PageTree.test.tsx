@@ -1,4 +1,4 @@
-import { beforeEach, describe, expect, it, vi } from "vitest";
+import { beforeEach, describe, expect, it, onTestFinished, vi } from "vitest";
 import { act, fireEvent, render, screen } from "@testing-library/react";
 import Sidebar from "./Sidebar";
 import { DELETE_ARM_MS, ROW_HEIGHT } from "./PageTreeNode";
@@ -142,5 +142,62 @@ describe("node state", () => {
     rerender(structuredClone(tree));
     expect(screen.getByTitle("Z")).toBeTruthy();
     expect(document.querySelector("aside input")).toBeNull();
+  });
+});
+
+describe("rows that a user reaches", { timeout: 30000 }, () => {
+  it("an empty title reads «Sem título», and a click anywhere on the row opens the page, the toggle aside", () => {
+    renderTree([page("pages/vazia.md", ""), page("pages/b.md", "B")]);
+    const title = screen.getByTitle("Sem título");
+    expect(title.textContent).toBe("Sem título");
+    const line = row("Sem título");
+    fireEvent.click(line);
+    expect(onSelect.mock.calls).toEqual([[{ kind: "page", relPath: "pages/vazia.md" }]]);
+    fireEvent.click(title);
+    expect(onSelect).toHaveBeenCalledTimes(2);
+    fireEvent.click(within("Sem título", "Colapsar"));
+    fireEvent.click(within("Sem título", "Renomear"));
+    expect(onSelect).toHaveBeenCalledTimes(2);
+    // The rename field starts from the stored (empty) title, and a click in it opens nothing.
+    const field = line.querySelector("input")!;
+    expect(field.value).toBe("");
+    fireEvent.click(field);
+    expect(onSelect).toHaveBeenCalledTimes(2);
+  });
+
+  it("scrolls a newly selected page into view once the tree holds it, and leaves the scroll alone after", async () => {
+    // happy-dom lays nothing out: the area's scroll height is that of the rows' box.
+    Object.defineProperty(HTMLElement.prototype, "scrollHeight", {
+      configurable: true,
+      get(this: HTMLElement) {
+        return parseFloat((this.firstElementChild as HTMLElement | null)?.style.height || "0");
+      },
+    });
+    onTestFinished(() => {
+      delete (HTMLElement.prototype as { scrollHeight?: number }).scrollHeight;
+    });
+    const tree = bigTree();
+    const props = { databases: [], onSelect, onChanged };
+    const view = render(<Sidebar tree={tree} selection={null} {...props} />);
+    // A new page is selected before the reloaded tree lists it.
+    const added = page("pages/p4999.md", "Nova no fim");
+    view.rerender(<Sidebar tree={tree} selection={{ kind: "page", relPath: added.rel_path }} {...props} />);
+    await flush();
+    expect(area().scrollTop).toBe(0);
+    view.rerender(<Sidebar tree={[...tree, added]} selection={{ kind: "page", relPath: added.rel_path }} {...props} />);
+    await flush();
+    const top = 5500 * ROW_HEIGHT;
+    expect(area().scrollTop).toBeGreaterThan(top - 800);
+    expect(area().scrollTop).toBeLessThanOrEqual(top);
+    scrollTo(0);
+    await flush();
+    view.rerender(<Sidebar tree={[...tree, added]} selection={{ kind: "page", relPath: added.rel_path }} {...props} />);
+    await flush();
+    expect(area().scrollTop).toBe(0);
+    // A page opened from elsewhere (the palette, a database) is scrolled to as well.
+    view.rerender(<Sidebar tree={[...tree, added]} selection={{ kind: "page", relPath: "pages/p250/s3.md" }} {...props} />);
+    await flush();
+    expect(area().scrollTop).toBeGreaterThan((250 * 11 + 4) * ROW_HEIGHT - 800);
+    expect(area().scrollTop).toBeLessThanOrEqual((250 * 11 + 4) * ROW_HEIGHT);
   });
 });

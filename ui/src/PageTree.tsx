@@ -1,4 +1,4 @@
-import { memo, useCallback, useMemo, useRef, useState } from "react";
+import { memo, useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { defaultRangeExtractor, useVirtualizer, type Range } from "@tanstack/react-virtual";
 import PageTreeNode, { DELETE_ARM_MS, ROW_HEIGHT, type TreeActions } from "./PageTreeNode";
 import { treePaths, visibleRows } from "./page_tree_rows";
@@ -36,11 +36,18 @@ function PageTree({ tree, selected, onSelect, onChanged }: Props) {
   }
 
   const lastArming = useRef(0);
+  // The page newly selected, until its row has been scrolled into view: a new page is selected
+  // before the reloaded tree holds it, so it is shown when a tree that holds it arrives.
+  const reveal = useRef<string | null>(selected.get());
   const actions = useMemo<TreeActions>(
     () => ({
       onSelect,
       onChanged,
-      toggle: (path) => setCollapsed((set) => (set.has(path) ? without(set, path) : new Set(set).add(path))),
+      toggle: (path) => {
+        // The user is finding their own way: a page that waits to be shown no longer does.
+        reveal.current = null;
+        setCollapsed((set) => (set.has(path) ? without(set, path) : new Set(set).add(path)));
+      },
       expand: (path) => setCollapsed((set) => without(set, path)),
       startRename: (path) => setRenaming(path),
       endRename: (path) => setRenaming((current) => (current === path ? null : current)),
@@ -83,6 +90,26 @@ function PageTree({ tree, selected, onSelect, onChanged }: Props) {
     // appears in the same frame as the rest of the sidebar.
     initialRect: { width: 0, height: typeof window === "undefined" ? 0 : window.innerHeight },
   });
+
+  const rowsNow = useRef(rows);
+  rowsNow.current = rows;
+  const revealIfListed = useCallback(() => {
+    const path = reveal.current;
+    if (path === null) return;
+    const index = rowsNow.current.findIndex((row) => row.node.rel_path === path);
+    if (index < 0) return;
+    reveal.current = null;
+    virtualizer.scrollToIndex(index, { align: "auto" });
+  }, [virtualizer]);
+  useEffect(
+    () =>
+      selected.subscribe(() => {
+        reveal.current = selected.get();
+        revealIfListed();
+      }),
+    [selected, revealIfListed],
+  );
+  useEffect(revealIfListed, [rows, revealIfListed]);
 
   return (
     <div ref={scrollRef} className="min-h-0 flex-1 overflow-y-auto px-1 text-sm">

@@ -77,18 +77,27 @@ function PageTreeNode({ node, depth, top, expanded, renaming, armed, selected: s
     if (shownNow() === path) actions.onSelect(null);
   };
 
+  const open = () => actions.onSelect({ kind: "page", relPath: path });
+  // A click anywhere on the row opens the page, its indent and the space around the title
+  // included; the toggle and the actions keep their clicks to themselves.
+  const own = (handler: () => void) => (e: React.MouseEvent) => {
+    e.stopPropagation();
+    handler();
+  };
+
   // The right padding keeps the actions clear of the tree's scroll bar, which takes the clicks
   // over the last 18 pixels or so of the area even when it is drawn as a thin overlay.
   return (
     <div
-      className={`group absolute left-0 flex w-full items-center gap-1 rounded pr-5 hover:bg-neutral-200/60 dark:hover:bg-neutral-700/60 ${selected ? "bg-neutral-200 font-medium dark:bg-neutral-700" : ""}`}
+      className={`group absolute left-0 flex w-full cursor-default items-stretch gap-1 rounded pr-5 hover:bg-neutral-200/60 dark:hover:bg-neutral-700/60 ${selected ? "bg-neutral-200 font-medium dark:bg-neutral-700" : ""}`}
       style={{ top, height: ROW_HEIGHT, paddingLeft: depth * 14 + 4 }}
+      onClick={open}
     >
       <button
         type="button"
         title={expanded ? "Colapsar" : "Expandir"}
         className="w-4 shrink-0 text-center text-xs text-neutral-500 dark:text-neutral-400"
-        onClick={() => actions.toggle(path)}
+        onClick={own(() => actions.toggle(path))}
       >
         {hasChildren ? (expanded ? "▾" : "▸") : "·"}
       </button>
@@ -99,28 +108,29 @@ function PageTreeNode({ node, depth, top, expanded, renaming, armed, selected: s
           onCancel={() => actions.endRename(path)}
         />
       ) : (
+        // An empty title still gives the row a name to read and a button to click.
         <button
           type="button"
-          title={node.title}
-          className="min-w-0 flex-1 truncate text-left"
-          onClick={() => actions.onSelect({ kind: "page", relPath: path })}
+          title={shownTitle(node.title)}
+          className={`min-w-0 flex-1 truncate text-left ${node.title === "" ? "text-neutral-400 dark:text-neutral-500" : ""}`}
+          onClick={own(open)}
           onDoubleClick={() => actions.startRename(path)}
         >
-          {node.title}
+          {shownTitle(node.title)}
         </button>
       )}
       <span className="hidden shrink-0 items-center gap-0.5 group-hover:flex">
-        <button type="button" title="Nova subpágina" className={action} onClick={() => newSubPage().catch(ignore)}>
+        <button type="button" title="Nova subpágina" className={action} onClick={own(() => newSubPage().catch(ignore))}>
           +
         </button>
-        <button type="button" title="Renomear" className={action} onClick={() => actions.startRename(path)}>
+        <button type="button" title="Renomear" className={action} onClick={own(() => actions.startRename(path))}>
           ✎
         </button>
         <button
           type="button"
           title={armed ? "Clique de novo para confirmar" : "Deletar"}
           className={armed ? `${action} font-bold text-red-600 dark:text-red-400` : action}
-          onClick={() => clickDelete().catch(ignore)}
+          onClick={own(() => clickDelete().catch(ignore))}
         >
           {armed ? "!" : "🗑"}
         </button>
@@ -130,6 +140,11 @@ function PageTreeNode({ node, depth, top, expanded, renaming, armed, selected: s
 }
 
 export default memo(PageTreeNode);
+
+// What the row shows for a title: an empty one reads as the title new pages are given.
+export function shownTitle(title: string): string {
+  return title === "" ? NEW_PAGE_TITLE : title;
+}
 
 function RenameField({
   initial,
@@ -153,9 +168,10 @@ function RenameField({
   return (
     <input
       autoFocus
-      className="min-w-0 flex-1 rounded border border-neutral-300 bg-white px-1 text-sm outline-none dark:border-neutral-600 dark:bg-neutral-900"
+      className="my-0.5 min-w-0 flex-1 rounded border border-neutral-300 bg-white px-1 text-sm outline-none dark:border-neutral-600 dark:bg-neutral-900"
       value={text}
       onChange={(e) => setText(e.target.value)}
+      onClick={(e) => e.stopPropagation()}
       onBlur={() => finish(true)}
       onKeyDown={(e) => {
         if (e.key === "Enter") finish(true);

@@ -129,4 +129,65 @@ describe("SearchPalette", () => {
     key("Escape");
     expect(onClose).toHaveBeenCalledTimes(2);
   });
+
+  it("scrolls the hit that the arrows highlight into view, and the list back to its top for new hits", async () => {
+    const scrolled: string[] = [];
+    vi.spyOn(HTMLElement.prototype, "scrollIntoView").mockImplementation(function (this: HTMLElement) {
+      scrolled.push(this.querySelector(".font-mono")?.textContent ?? "");
+    });
+    stubs.search.mockResolvedValue(Array.from({ length: 30 }, (_, i) => hit(i)));
+    const { type, key } = open();
+    type("p");
+    await flush(SEARCH_DEBOUNCE_MS);
+    const list = screen.getByText("pages/p0.md").closest(".overflow-y-auto") as HTMLElement;
+    for (let i = 0; i < 10; i++) key("ArrowDown");
+    expect(scrolled).toEqual(Array.from({ length: 10 }, (_, i) => `pages/p${i + 1}.md`));
+    key("ArrowUp");
+    expect(scrolled.at(-1)).toBe("pages/p9.md");
+    // The pointer's highlight is where the pointer is: the list does not move under it.
+    fireEvent.mouseEnter(screen.getByText("pages/p20.md").closest("button")!);
+    expect(scrolled).toHaveLength(11);
+    list.scrollTop = 500;
+    type("pa");
+    await flush(SEARCH_DEBOUNCE_MS);
+    expect(list.scrollTop).toBe(0);
+  });
+});
+
+describe("the focus when the palette closes", () => {
+  it("goes back to a text field with its selection", async () => {
+    const other = document.createElement("textarea");
+    other.value = "um dois três";
+    document.body.append(other);
+    other.focus();
+    other.setSelectionRange(3, 7, "backward");
+    const view = render(<SearchPalette onClose={onClose} onOpen={onOpen} />);
+    expect(document.activeElement).not.toBe(other);
+    view.unmount();
+    expect(document.activeElement).toBe(other);
+    expect([other.selectionStart, other.selectionEnd, other.selectionDirection]).toEqual([3, 7, "backward"]);
+    other.remove();
+  });
+
+  it("goes back to an editable area with its selection, and nowhere when that area has gone", async () => {
+    const area = document.createElement("div");
+    area.contentEditable = "true";
+    area.innerHTML = "<p>primeira linha</p><p>segunda linha</p>";
+    document.body.append(area);
+    area.focus();
+    const second = area.querySelectorAll("p")[1].firstChild!;
+    document.getSelection()!.setBaseAndExtent(second, 8, second, 13);
+    let view = render(<SearchPalette onClose={onClose} onOpen={onOpen} />);
+    view.unmount();
+    const selection = document.getSelection()!;
+    expect(document.activeElement).toBe(area);
+    expect([selection.anchorNode, selection.anchorOffset, selection.focusNode, selection.focusOffset]).toEqual([second, 8, second, 13]);
+
+    view = render(<SearchPalette onClose={onClose} onOpen={onOpen} />);
+    const field = screen.getByPlaceholderText("Buscar no vault…");
+    area.remove();
+    view.unmount();
+    expect(document.activeElement).not.toBe(area);
+    expect(field.isConnected).toBe(false);
+  });
 });

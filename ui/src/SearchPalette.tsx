@@ -1,5 +1,6 @@
-import { useEffect, useRef, useState } from "react";
+import { useEffect, useLayoutEffect, useRef, useState } from "react";
 import { api } from "./api";
+import { keepFocus } from "./focus_return";
 import type { SearchHit } from "./types";
 
 export const SEARCH_DEBOUNCE_MS = 150;
@@ -14,10 +15,29 @@ export default function SearchPalette({ onClose, onOpen }: Props) {
   const [hits, setHits] = useState<SearchHit[]>([]);
   const [highlight, setHighlight] = useState(0);
   const inputRef = useRef<HTMLInputElement>(null);
+  const listRef = useRef<HTMLDivElement>(null);
+  // Set when the highlight moves by a key or new hits arrive: the highlighted hit is then
+  // scrolled into view (a pointer's highlight is already in view, and scrolling would move the
+  // list under it).
+  const follow = useRef(false);
 
-  useEffect(() => {
+  // The focus goes back where it was when the palette closes: the field, or the editor with its
+  // caret and selection, takes the next key.
+  useLayoutEffect(() => {
+    const restore = keepFocus();
     inputRef.current?.focus();
+    return restore;
   }, []);
+
+  useLayoutEffect(() => {
+    if (!follow.current) return;
+    follow.current = false;
+    const list = listRef.current;
+    const hit = list?.children[highlight] as HTMLElement | undefined;
+    if (!list || !hit) return;
+    if (highlight === 0) list.scrollTop = 0;
+    else hit.scrollIntoView({ block: "nearest" });
+  }, [highlight, hits]);
 
   // One search per pause in the typing; the previous hits stay until the next answer.
   useEffect(() => {
@@ -29,6 +49,7 @@ export default function SearchPalette({ onClose, onOpen }: Props) {
       }
       api.search(query).then(
         (answer) => {
+          follow.current = true;
           setHits(answer);
           setHighlight(0);
         },
@@ -44,9 +65,11 @@ export default function SearchPalette({ onClose, onOpen }: Props) {
       onClose();
     } else if (e.key === "ArrowDown") {
       e.preventDefault();
+      follow.current = true;
       setHighlight((i) => Math.max(0, Math.min(i + 1, hits.length - 1)));
     } else if (e.key === "ArrowUp") {
       e.preventDefault();
+      follow.current = true;
       setHighlight((i) => Math.max(i - 1, 0));
     } else if (e.key === "Enter") {
       e.preventDefault();
@@ -69,7 +92,7 @@ export default function SearchPalette({ onClose, onOpen }: Props) {
           onChange={(e) => setQuery(e.target.value)}
           onKeyDown={onKeyDown}
         />
-        <div className="max-h-80 overflow-y-auto">
+        <div ref={listRef} className="max-h-80 overflow-y-auto">
           {hits.map((hit, i) => (
             <button
               key={`${hit.rel_path}\u0000${i}`}

@@ -20,11 +20,46 @@ function sameShape(before: Block, now: Block): boolean {
 // change between the editor's markdown of those blocks at load and now carried onto it. Null
 // when a block's type or layout changed (a paragraph made a heading, a heading's level): the
 // blocks are written as the editor exports them then.
-export function carryEdit(chunk: LoadedChunk, blocks: Block[], exportBlocks: (blocks: Block[]) => string): string | null {
+//
+// `readBack` reads a chunk's text the way the page is shown; the merged text must read back as
+// the blocks the user has, else (the source so far from the editor's markdown that a word lands
+// in the wrong place, inside an HTML attribute say) the blocks are exported too.
+export function carryEdit(
+  chunk: LoadedChunk,
+  blocks: Block[],
+  exportBlocks: (blocks: Block[]) => string,
+  readBack?: (text: string) => Block[],
+): string | null {
   if (blocks.length !== chunk.keys.length || chunk.keys.some((k) => k === "")) return null;
   const before: Block[] = chunk.keys.map((k) => JSON.parse(k));
   if (!before.every((b, i) => sameShape(b, blocks[i]))) return null;
-  return mergeWords(baseExport(chunk, before, exportBlocks), exportBlocks(blocks), chunk.text);
+  const merged = mergeWords(baseExport(chunk, before, exportBlocks), exportBlocks(blocks), chunk.text);
+  if (readBack && merged !== "") {
+    const read = readBack(merged);
+    if (read.length < blocks.length || !blocks.every((b, i) => sameWords(b, read[i]))) return null;
+  }
+  return merged;
+}
+
+// Two blocks hold the same words, formatting, links and nesting.
+function sameWords(a: Block, b: Block): boolean {
+  return JSON.stringify(words(a)) === JSON.stringify(words(b));
+}
+
+function words(block: Block & { content?: unknown; children?: Block[] }): unknown {
+  const inline = (content: unknown): unknown => {
+    if (!Array.isArray(content)) return content ?? null;
+    const out: { text?: string; styles?: unknown; href?: string; content?: unknown }[] = [];
+    for (const c of content as { type: string; text?: string; styles?: unknown; href?: string; content?: unknown }[]) {
+      const last = out[out.length - 1];
+      if (c.type === "text" && last?.text !== undefined && JSON.stringify(last.styles) === JSON.stringify(c.styles)) {
+        last.text += c.text ?? "";
+      } else if (c.type === "text") out.push({ text: c.text ?? "", styles: c.styles });
+      else out.push({ href: c.href, content: inline(c.content) });
+    }
+    return out;
+  };
+  return [block.type, block.props?.checked ?? null, inline(block.content), (block.children ?? []).map(words)];
 }
 
 // The markdown of a chunk's blocks as loaded, made once per chunk.

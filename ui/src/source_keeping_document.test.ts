@@ -129,7 +129,7 @@ describe("a document loaded and saved through the editor", () => {
 // The block found by its text (nested ones included) with a word typed at its end.
 function appendWord(starts: string, word: string) {
   const all = (blocks: any[]): any[] => blocks.flatMap((b) => [b, ...all(b.children ?? [])]);
-  const target = all(editor.document).find((b) => textOf(b).startsWith(starts));
+  const target = all(editor.document).find((b) => textOf(b).trim().startsWith(starts));
   if (!target) throw new Error(`no block starting ${starts}`);
   editor.updateBlock(target, { content: [...target.content, { type: "text", text: word, styles: {} }] });
 }
@@ -153,6 +153,16 @@ describe("an edited block keeps its source form", () => {
     doc.load(body);
     appendWord(starts, word);
     expect(doc.body()).toBe(expected);
+  });
+
+  it("writes the editor's export for an HTML block whose words the merge would put elsewhere", () => {
+    // The heading's word "chai" also stands in the image's file name.
+    doc.load('<h1 align=center>\n  <img alt="Chai" src="chai-logo.png">\n  chai\n</h1>\n\nFim.\n');
+    appendWord("chai", " novo");
+    const saved = doc.body();
+    expect(saved).toMatch(/chai\s+novo\n/);
+    expect(saved).not.toContain("novo-logo");
+    expect(saved.endsWith("\n\nFim.\n")).toBe(true);
   });
 
   it("writes the editor's export for a block whose type changed", () => {

@@ -13,7 +13,7 @@ import {
   type SourceChunk,
 } from "./markdown_chunks";
 import { carryEdit } from "./carry_edit";
-import { mayDiffer, shownChunks, shownText } from "./display_copy";
+import { displayBody, mayDiffer, shownChunks, shownText } from "./display_copy";
 import { endBareLinksAtLineBreaks } from "./link_ending";
 import { outsideHistory, replaceBlocksOutsideHistory } from "./outside_history";
 import { definitionsFor, FIRST_PIECE, pageDefinitions, pieceChunks, Pieces, PieceSizer, SLICED_FROM, SliceRunner, whenIdle, type Idle } from "./page_slices";
@@ -391,11 +391,18 @@ export class SourceKeepingDocument {
     const source = this.source();
     const current = this.keys.current(this.editor);
     const exportBlocks = (blocks: Block[]) => mendExported(this.editor.blocksToMarkdownLossy(blocks));
+    // An HTML block is far from the editor's markdown of it: a word may match at the wrong place
+    // (in an attribute), so its merged text must read back as the user's blocks. Other chunks are
+    // not checked: read alone, out of their page, they often read otherwise.
+    const definitions = source.chunks.filter((c) => c.kind === "definition").map((c) => c.text).join("");
+    const readBack = (text: string) =>
+      mendImported(this.editor.tryParseMarkdownToBlocks(displayBody(`${text.replace(/\s*$/, "")}\n\n${definitions}`)));
     const composed = composeBody(
       source,
       current,
       (run) => exportBlocks(run.map((r) => r.block)),
-      (chunk, run) => carryEdit(this.asShown(chunk), run.map((r) => r.block), exportBlocks),
+      (chunk, run) =>
+        carryEdit(this.asShown(chunk), run.map((r) => r.block), exportBlocks, chunk.kind === "html" ? readBack : undefined),
     );
     return this.slices ? withRest(composed, this.slices.pieces.rest(), source.eol) : composed;
   }

@@ -2,7 +2,11 @@
 // of endpoints, each device's name and default configuration, and input
 // streams that deliver interleaved samples on a thread of the library's.
 // PulseAudio implements it (capture_pulse.cpp); tests feed their own.
+// Private to the audio module.
 #pragma once
+#ifndef VELMOR_AUDIO_INTERNALS
+#error "audio/private/ belongs to the audio module: include audio/recorder.h"
+#endif
 
 #include <cstddef>
 #include <cstdint>

@@ -1,5 +1,9 @@
-// The inside of SearchIndex, shared with its tests.
+// The inside of SearchIndex, shared with its tests. Private to the index
+// module.
 #pragma once
+#ifndef VELMOR_INDEX_INTERNALS
+#error "index/private/ belongs to the index module: include index/search_index.h"
+#endif
 
 #include <sqlite3.h>
 

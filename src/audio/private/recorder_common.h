@@ -1,7 +1,10 @@
 // The recorder's building blocks: the track writer (16 kHz mono 16-bit WAV),
 // the down-mix and resampler, the per-block capture callback with its peak
-// cell, the level meter and the device lookup.
+// cell. Private to the audio module.
 #pragma once
+#ifndef VELMOR_AUDIO_INTERNALS
+#error "audio/private/ belongs to the audio module: include audio/recorder.h"
+#endif
 
 #include <atomic>
 #include <cstdint>
@@ -14,15 +17,12 @@
 #include <string_view>
 #include <vector>
 
-#include "audio/capture_backend.h"
+#include "audio/private/capture_backend.h"
 #include "audio/recorder.h"
 #include "util/guarded.h"
 #include "util/result.h"
 
 namespace velmor::audio {
-
-inline constexpr uint32_t WAV_SAMPLE_RATE = 16000;
-inline constexpr size_t WAV_HEADER_BYTES = 44;
 
 // A 16 kHz mono 16-bit PCM WAV file being written. The header goes first
 // with both size fields 0; finalize writes them. A writer dropped without
@@ -120,30 +120,5 @@ bool is_capture_format(SampleFormat format);
 // Converts `count` samples of `format` into `out` (replacing its contents).
 void convert_samples(SampleFormat format, const void* samples, size_t count,
                      std::vector<float>& out);
-
-// The body of the level-meter thread: every 200 ms, both peaks (capped at
-// 1.0, times 0.2) to `on_level`, until `stop` is set.
-void level_meter_loop(std::shared_ptr<std::atomic<bool>> stop, LevelCallback on_level,
-                      std::shared_ptr<PeakCell> mic, std::shared_ptr<PeakCell> sys);
-
-// One open source: its running stream and the sink it shares with the
-// stream's callback.
-struct Capture {
-  std::unique_ptr<CaptureStream> stream;
-  std::shared_ptr<SharedSink> sink;
-};
-Result<Capture, std::string> open_capture(CaptureDevice& device, bool loopback,
-                                          const std::filesystem::path& wav_path,
-                                          std::shared_ptr<PeakCell> peak);
-// Stops the stream, then completes the file.
-Result<Ok, std::string> finish_capture(Capture capture);
-
-// The device's name, or "(sem nome)" when it cannot be read.
-std::string device_display_name(const CaptureDevice& device);
-// The first name containing `wanted`, both lower-cased by the Unicode rules.
-std::optional<size_t> find_device_index(const std::vector<std::string>& names,
-                                        std::string_view wanted);
-// The error callback of every stream: errors are discarded.
-void capture_error_callback(const std::string& error);
 
 }  // namespace velmor::audio
