@@ -43,7 +43,8 @@ PROGRAMS = re.compile(r"main_[a-z_]+\.cpp$")
 
 def wanted(module: str, folder: pathlib.Path) -> set[str]:
     libs = set()
-    for src in sorted(folder.iterdir()):
+    sources = sorted(folder.iterdir()) + sorted((folder / "private").glob("*"))
+    for src in sources:
         if src.suffix not in (".h", ".cpp") or src.name in OTHER_TARGETS.get(module, ()):
             continue
         if PROGRAMS.search(src.name):

@@ -9,7 +9,7 @@ packages=(
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   libyaml-dev libsqlite3-dev nlohmann-json3-dev libicu-dev libfmt-dev libbrotli-dev
   libwebkit2gtk-4.1-dev libpulse-dev
-  clang-14 libclang-rt-14-dev
+  clang-14 libclang-rt-14-dev clang-format
   xvfb xauth x11-utils dbus dbus-x11 at-spi2-core webkit2gtk-driver
   pulseaudio pulseaudio-utils espeak-ng sox ffmpeg brotli procps python3 fonts-noto-color-emoji
 )

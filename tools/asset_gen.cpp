@@ -112,8 +112,8 @@ int main(int argc, char** argv) {
     for (char& c : shown) {
       if (static_cast<unsigned char>(c) < 0x20 || c == '\\') c = '?';
     }
-    out << "// " << shown << ": " << files[i].plain_size << " bytes, "
-        << files[i].compressed.size() << " stored\n";
+    out << "// " << shown << ": " << files[i].plain_size << " bytes, " << files[i].compressed.size()
+        << " stored\n";
     out << "const char BODY" << i << "[] =";
     write_literal(out, files[i].compressed);
     out << ";\n\n";

@@ -3,11 +3,11 @@
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 
-#include "util/channel.h"
 #include "app/app_shell_fixture.h"
 #include "app/json_forms.h"
 #include "app/watcher.h"
 #include "support/watch_channel.h"
+#include "util/channel.h"
 
 namespace velmor {
 namespace {

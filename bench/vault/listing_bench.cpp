@@ -15,8 +15,8 @@
 #include <thread>
 #include <vector>
 
-#include "vault/private/listing.h"
 #include "bench_vault.h"
+#include "vault/private/listing.h"
 #include "vault/vault.h"
 
 namespace {

@@ -11,8 +11,8 @@
 #include "app/json_forms.h"
 #include "app/recording_commands.h"
 #include "index/search_index.h"
-#include "util/guarded.h"
 #include "shell/json_text.h"
+#include "util/guarded.h"
 #include "vault/layout.h"
 #include "vault/vault.h"
 

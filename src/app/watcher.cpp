@@ -9,11 +9,11 @@
 #include <thread>
 #include <unordered_set>
 
-#include "util/channel.h"
 #include "app/json_forms.h"
 #include "index/search_index.h"
 #include "platform/file_system.h"
 #include "shell/json_text.h"
+#include "util/channel.h"
 #include "util/fatal.h"
 #include "util/guarded.h"
 
@@ -65,8 +65,8 @@ std::optional<std::vector<std::string>> changed_pages(
 }
 
 void watch_vault_loop(std::unique_ptr<platform::DebouncedWatcher> debouncer,
-                      Channel<platform::WatchResult>::Receiver results,
-                      shell::ShellHandle app, fs::path vault_dir) {
+                      Channel<platform::WatchResult>::Receiver results, shell::ShellHandle app,
+                      fs::path vault_dir) {
   // The notifier reports absolute paths; a relative vault folder must be
   // compared in the same form or no event would lie under it.
   std::error_code ec;

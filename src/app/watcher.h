@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "platform/fs_watch.h"
-#include "util/channel.h"
 #include "shell/shell.h"
+#include "util/channel.h"
 #include "vault/vault.h"
 
 namespace velmor {
@@ -34,8 +34,8 @@ void setup_watcher(shell::ShellHandle app, std::filesystem::path vault_dir);
 // The watcher thread's body: runs until the first watcher error or until
 // the channel has no sender left.
 void watch_vault_loop(std::unique_ptr<platform::DebouncedWatcher> debouncer,
-                      Channel<platform::WatchResult>::Receiver results,
-                      shell::ShellHandle app, std::filesystem::path vault_dir);
+                      Channel<platform::WatchResult>::Receiver results, shell::ShellHandle app,
+                      std::filesystem::path vault_dir);
 
 // The markdown pages of one batch that the index and the page follow: ".md"
 // exactly, the last component not beginning with "_", inside `vault`.

@@ -1,8 +1,8 @@
+#include "audio/private/level_meter.h"
+
 #include <algorithm>
 #include <chrono>
 #include <thread>
-
-#include "audio/private/level_meter.h"
 
 namespace velmor::audio {
 

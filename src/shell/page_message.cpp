@@ -4,8 +4,8 @@
 #include <nlohmann/json.hpp>
 #include <vector>
 
-#include "shell/shell.h"
 #include "shell/json_text.h"
+#include "shell/shell.h"
 
 namespace velmor::shell {
 

@@ -29,8 +29,8 @@
 #include <nlohmann/json.hpp>
 
 #include "shell/app_context.h"
-#include "shell/shell.h"
 #include "shell/json_text.h"
+#include "shell/shell.h"
 #include "util/text.h"
 
 namespace velmor::shell {

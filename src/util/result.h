@@ -20,9 +20,7 @@ Err<std::decay_t<E>> err(E&& e) {
 }
 
 // Reading the side a Result does not hold is a broken invariant.
-[[noreturn]] inline void result_misuse(const char* what) {
-  fatal_invariant(what);
-}
+[[noreturn]] inline void result_misuse(const char* what) { fatal_invariant(what); }
 
 template <class T, class E>
 class [[nodiscard]] Result {
@@ -65,13 +63,13 @@ struct Ok {};
 // Propagate a failure: VELMOR_TRY(auto x, expr) or VELMOR_TRY_VOID(expr).
 #define VELMOR_CAT_(a, b) a##b
 #define VELMOR_CAT(a, b) VELMOR_CAT_(a, b)
-#define VELMOR_TRY_IMPL(tmp, decl, expr)            \
-  auto tmp = (expr);                                \
+#define VELMOR_TRY_IMPL(tmp, decl, expr)                       \
+  auto tmp = (expr);                                           \
   if (!tmp.ok()) return ::velmor::err(std::move(tmp).error()); \
   decl = std::move(tmp).value()
 #define VELMOR_TRY(decl, expr) VELMOR_TRY_IMPL(VELMOR_CAT(try_tmp_, __LINE__), decl, expr)
-#define VELMOR_TRY_VOID(expr)                                      \
-  do {                                                             \
-    auto velmor_try_r = (expr);                                    \
+#define VELMOR_TRY_VOID(expr)                                                      \
+  do {                                                                             \
+    auto velmor_try_r = (expr);                                                    \
     if (!velmor_try_r.ok()) return ::velmor::err(std::move(velmor_try_r).error()); \
   } while (0)

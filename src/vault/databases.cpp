@@ -1,5 +1,7 @@
 // Databases: folders under "databases" with a `_schema.yaml`, whose rows are
 // the folder's pages.
+#include "vault/private/databases.h"
+
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -7,7 +9,6 @@
 
 #include "platform/file_system.h"
 #include "vault/layout.h"
-#include "vault/private/databases.h"
 #include "vault/private/listing.h"
 #include "vault/private/page_update.h"
 #include "vault/vault.h"
@@ -17,7 +18,6 @@ namespace velmor {
 namespace fs = std::filesystem;
 
 namespace {
-
 
 // A database is named by a single plain folder name; anything else could
 // reach outside "databases" and is refused before the disk is touched.

@@ -1,5 +1,7 @@
 // The page file format: an optional "---" fenced YAML block, then the body;
 // and the rewrite of a block that touches only the lines of changed keys.
+#include "vault/private/frontmatter.h"
+
 #include <yaml.h>
 
 #include <algorithm>
@@ -8,7 +10,6 @@
 #include <vector>
 
 #include "util/text.h"
-#include "vault/private/frontmatter.h"
 #include "vault/vault.h"
 
 namespace velmor {

@@ -5,11 +5,16 @@ namespace {
 
 const char* kind_name(VaultError::Kind k) {
   switch (k) {
-    case VaultError::Kind::Io: return "Io";
-    case VaultError::Kind::Yaml: return "Yaml";
-    case VaultError::Kind::NotFound: return "NotFound";
-    case VaultError::Kind::AlreadyExists: return "AlreadyExists";
-    case VaultError::Kind::InvalidPath: return "InvalidPath";
+    case VaultError::Kind::Io:
+      return "Io";
+    case VaultError::Kind::Yaml:
+      return "Yaml";
+    case VaultError::Kind::NotFound:
+      return "NotFound";
+    case VaultError::Kind::AlreadyExists:
+      return "AlreadyExists";
+    case VaultError::Kind::InvalidPath:
+      return "InvalidPath";
   }
   return "Io";
 }
@@ -28,11 +33,16 @@ std::string quoted(const std::string& s) {
 
 std::string VaultError::display() const {
   switch (kind) {
-    case Kind::Io: return "io error: " + payload;
-    case Kind::Yaml: return "yaml error: " + payload;
-    case Kind::NotFound: return "not found: " + payload;
-    case Kind::AlreadyExists: return "already exists: " + payload;
-    case Kind::InvalidPath: return "invalid path: " + payload;
+    case Kind::Io:
+      return "io error: " + payload;
+    case Kind::Yaml:
+      return "yaml error: " + payload;
+    case Kind::NotFound:
+      return "not found: " + payload;
+    case Kind::AlreadyExists:
+      return "already exists: " + payload;
+    case Kind::InvalidPath:
+      return "invalid path: " + payload;
   }
   return payload;
 }

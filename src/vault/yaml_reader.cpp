@@ -4,6 +4,8 @@
 // The resolver's plain-scalar rule and the nesting bound (yaml_shared.h)
 // are the writer's too, so that whatever the writer leaves plain reads back
 // as the same string.
+#include "vault/private/yaml_reader.h"
+
 #include <locale.h>
 #include <yaml.h>
 
@@ -20,7 +22,6 @@
 
 #include "util/text.h"
 #include "vault/yaml.h"
-#include "vault/private/yaml_reader.h"
 
 namespace velmor {
 

@@ -5,8 +5,8 @@
 #include <optional>
 
 #include "util/text.h"
-#include "vault/yaml.h"
 #include "vault/private/yaml_reader.h"
+#include "vault/yaml.h"
 
 namespace velmor {
 

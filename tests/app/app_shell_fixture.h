@@ -12,9 +12,9 @@
 
 #include "app/commands.h"
 #include "app/recording_commands.h"
-#include "support/temp_dir.h"
 #include "index/search_index.h"
 #include "shell/shell.h"
+#include "support/temp_dir.h"
 #include "util/guarded.h"
 #include "vault/vault.h"
 

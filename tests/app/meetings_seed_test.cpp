@@ -58,9 +58,7 @@ TEST_F(MeetingsSeed, AnythingAtThePathIsLeftAlone) {
       {"edited schema, no template",
        [](const MeetingsSeed& t) { t.put("databases/meetings/_schema.yaml", "mine"); },
        {"_schema.yaml"}},
-      {"plain file",
-       [](const MeetingsSeed& t) { t.put("databases/meetings", "just a file"); },
-       {}},
+      {"plain file", [](const MeetingsSeed& t) { t.put("databases/meetings", "just a file"); }, {}},
   };
   for (const Case& c : cases) {
     fs::remove_all(at("databases"));

@@ -7,10 +7,10 @@
 #include <set>
 #include <thread>
 
-#include "util/channel.h"
 #include "app_shell_fixture.h"
 #include "support/inotify_queue.h"
 #include "support/watch_channel.h"
+#include "util/channel.h"
 
 namespace velmor {
 namespace {

@@ -15,11 +15,11 @@
 #include <mutex>
 #include <thread>
 
-#include "audio/private/capture_backend.h"
 #include "audio/levels.h"
-#include "audio/recorder.h"
 #include "audio/private/capture.h"
+#include "audio/private/capture_backend.h"
 #include "audio/private/recorder_common.h"
+#include "audio/recorder.h"
 #include "audio/wav_file.h"
 #include "support/temp_dir.h"
 
@@ -28,9 +28,9 @@ extern char** environ;
 namespace velmor::audio {
 namespace {
 
+using test::TempDir;
 using testing::Levels;
 using testing::read_bytes;
-using test::TempDir;
 using testing::wav_samples;
 using Clock = std::chrono::steady_clock;
 

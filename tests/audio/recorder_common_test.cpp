@@ -1,5 +1,3 @@
-#include "audio/private/capture.h"
-#include "audio/private/level_meter.h"
 #include "audio/private/recorder_common.h"
 
 #include <gtest/gtest.h>
@@ -9,15 +7,17 @@
 #include <limits>
 #include <thread>
 
+#include "audio/private/capture.h"
+#include "audio/private/level_meter.h"
 #include "audio/wav_file.h"
 #include "support/temp_dir.h"
 
 namespace velmor::audio {
 namespace {
 
+using test::TempDir;
 using testing::expected_header;
 using testing::read_bytes;
-using test::TempDir;
 using testing::wav_samples;
 
 constexpr float NaN = std::numeric_limits<float>::quiet_NaN();

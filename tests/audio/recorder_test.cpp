@@ -17,12 +17,12 @@
 namespace velmor::audio {
 namespace {
 
+using test::TempDir;
 using testing::expected_header;
 using testing::FakeBackend;
 using testing::FakeDevice;
 using testing::Levels;
 using testing::read_bytes;
-using test::TempDir;
 using testing::wav_samples;
 
 const StreamConfig SPEAKER{48000, 2, SampleFormat::F32};

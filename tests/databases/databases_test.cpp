@@ -31,8 +31,7 @@ TEST_F(Databases, RowsAreTheFolderPagesInByteOrder) {
   put("databases/p/_schema.yaml", SCHEMA);
   put("databases/p/b.md", "---\nid: B1\ntitle: Bê\nStatus: x\n---\ncorpo\n");
   put("databases/p/a.md", "sem front matter\n");
-  put("databases/p/Z.md",
-        "---\nupdated: u\nStatus: 1\ncreated: c\n!t title: T\nP: [1, 2]\n---\n");
+  put("databases/p/Z.md", "---\nupdated: u\nStatus: 1\ncreated: c\n!t title: T\nP: [1, 2]\n---\n");
   put("databases/p/_x.md", "---\n: [\n---\n");  // names with "_" are the system's
   put("databases/p/c.MD", "");
   put("databases/p/notes.txt", "");

@@ -30,6 +30,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   auto json = velmor::schema_to_json(*schema);
   auto back = velmor::schema_from_json(json);
   if (!back.ok() || !(*back == *schema))
-    mismatch("reply form", json.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
+    mismatch("reply form",
+             json.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
   return 0;
 }

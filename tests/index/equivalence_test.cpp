@@ -17,9 +17,9 @@
 namespace velmor {
 namespace {
 
+using test::VaultFolder;
 using testing::dump_rows;
 using testing::LiteralSearchIndex;
-using test::VaultFolder;
 
 std::string describe(const VaultResult<Ok>& r) { return r ? "ok" : r.error().debug(); }
 

@@ -1,8 +1,8 @@
 // Lets tests and benchmarks look at an index's connection and rowid map.
 #pragma once
 
-#include "index/search_index.h"
 #include "index/private/search_index_impl.h"
+#include "index/search_index.h"
 
 namespace velmor {
 

@@ -65,8 +65,9 @@ class ProofMeetingFaults : public ::testing::Test, protected StandinFolder {
   Result<Ok, std::string> run_while(const std::function<void()>& meanwhile) {
     std::optional<Result<Ok, std::string>> result;
     std::thread run([&] {
-      result = process_meeting(vault, "databases/meetings/kickoff.md", files, whisper, claude,
-                               "sonnet", [this](std::string s) { statuses.push_back(std::move(s)); });
+      result =
+          process_meeting(vault, "databases/meetings/kickoff.md", files, whisper, claude, "sonnet",
+                          [this](std::string s) { statuses.push_back(std::move(s)); });
     });
     meanwhile();
     run.join();
@@ -94,8 +95,10 @@ TEST_F(ProofMeetingFaults, SpeechToTextKilledPartWayKeepsEverything) {
   write_file(tool / "whisper-cli.exe",
              "#!/usr/bin/python3\nimport os, sys, time\n"
              "if sys.argv[4].endswith(os.environ['SLOW_TRACK']): time.sleep(60)\n"
-             "standin = '" + (standins_dir() / "whisper-cli.exe").string() + "'\n"
-             "os.execv(standin, [standin] + sys.argv[1:])\n");
+             "standin = '" +
+                 (standins_dir() / "whisper-cli.exe").string() +
+                 "'\n"
+                 "os.execv(standin, [standin] + sys.argv[1:])\n");
   fs::permissions(tool / "whisper-cli.exe", fs::perms::owner_all);
   write_file(tool / "ggml-small.bin", "");
   whisper = {tool / "whisper-cli.exe", tool / "ggml-small.bin"};
@@ -114,9 +117,9 @@ TEST_F(ProofMeetingFaults, SpeechToTextKilledPartWayKeepsEverything) {
     EXPECT_TRUE(fs::exists(files.sys_path));
     auto page = vault.read_page("databases/meetings/kickoff.md");
     ASSERT_TRUE(page.ok()) << page.error().display();
-    EXPECT_EQ(page->body, "\n## Pauta\n\n- orçamento\n\n> ⚠ Falha ao processar gravação: " +
-                              r.error() + ". Áudio preservado em " +
-                              files.mic_path.parent_path().string() + "\n");
+    EXPECT_EQ(page->body,
+              "\n## Pauta\n\n- orçamento\n\n> ⚠ Falha ao processar gravação: " + r.error() +
+                  ". Áudio preservado em " + files.mic_path.parent_path().string() + "\n");
     EXPECT_EQ(meta(*page, "Audio"), "<absent>");
     EXPECT_EQ(read_file(vault.root / "pages/outra.md"), OTHER_PAGE);
     EXPECT_FALSE(fs::exists(vault.root / "databases/meetings/_audio/kickoff.ogg"));
@@ -131,7 +134,8 @@ TEST_F(ProofMeetingFaults, SlowLanguageModelKeepsEditsMadeWhileItWorks) {
     auto saved = vault.write_page("databases/meetings/kickoff.md",
                                   "\n## Pauta\n\n- orçamento\n- contratações\n", std::nullopt);
     ASSERT_TRUE(saved.ok()) << saved.error().display();
-    ASSERT_TRUE(vault.write_page("pages/outra.md", "Editada durante a espera.\n", std::nullopt).ok());
+    ASSERT_TRUE(
+        vault.write_page("pages/outra.md", "Editada durante a espera.\n", std::nullopt).ok());
   });
   ASSERT_TRUE(r.ok()) << r.error();
   EXPECT_EQ(statuses, (std::vector<std::string>{"transcribing", "summarizing", "done"}));

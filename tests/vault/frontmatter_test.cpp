@@ -1,11 +1,12 @@
 // Splitting page text into front matter and body, and writing it back.
+#include "vault/private/frontmatter.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <limits>
 #include <random>
 
-#include "vault/private/frontmatter.h"
 #include "vault/vault.h"
 
 namespace velmor {

@@ -7,8 +7,8 @@
 #include <cstring>
 #include <fstream>
 
-#include "vault/vault.h"
 #include "support/temp_vault.h"
+#include "vault/vault.h"
 
 namespace velmor {
 namespace {

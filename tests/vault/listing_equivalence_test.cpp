@@ -13,10 +13,10 @@
 #include <filesystem>
 #include <random>
 
+#include "support/temp_vault.h"
 #include "util/text.h"
 #include "vault/private/listing.h"
 #include "vault/vault.h"
-#include "support/temp_vault.h"
 
 namespace velmor {
 namespace {

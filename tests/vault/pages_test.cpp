@@ -3,8 +3,8 @@
 
 #include <regex>
 
-#include "vault/vault.h"
 #include "support/temp_vault.h"
+#include "vault/vault.h"
 
 namespace velmor {
 namespace {

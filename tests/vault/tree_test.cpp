@@ -4,10 +4,10 @@
 #include <algorithm>
 #include <regex>
 
-#include "util/text.h"
-#include "vault/vault.h"
 #include "support/temp_vault.h"
 #include "support/tree_lines.h"
+#include "util/text.h"
+#include "vault/vault.h"
 
 namespace velmor {
 namespace {

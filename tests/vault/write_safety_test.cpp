@@ -12,8 +12,8 @@
 #include <set>
 #include <thread>
 
-#include "vault/vault.h"
 #include "support/temp_vault.h"
+#include "vault/vault.h"
 
 namespace velmor {
 namespace {
