@@ -15,7 +15,7 @@
 #include <thread>
 #include <vector>
 
-#include "vault/listing.h"
+#include "vault/private/listing.h"
 #include "bench_vault.h"
 #include "vault/vault.h"
 

@@ -13,6 +13,7 @@
 #include "index/search_index.h"
 #include "util/guarded.h"
 #include "shell/json_text.h"
+#include "vault/layout.h"
 #include "vault/vault.h"
 
 namespace velmor {
@@ -136,10 +137,9 @@ Reply ok_reply(const VaultResult<Ok>& r) {
   if (!VELMOR_CAT(arg_, __LINE__)) return rejected(VELMOR_CAT(arg_, __LINE__).error()); \
   decl = std::move(VELMOR_CAT(arg_, __LINE__)).value()
 
-
 Reply list_tree(Call c) {
   const Vault& vault = c.app.state<Vault>();
-  return list_reply(vault.list_tree(vault.root / "pages"), tree_node_json);
+  return list_reply(vault.list_tree(vault.root / PAGES_DIR), tree_node_json);
 }
 
 Reply read_page(Call c) {
@@ -156,6 +156,19 @@ Reply write_page(Call c) {
   std::optional<std::string_view> title_view;
   if (title) title_view = *title;
   return page_reply(vault.write_page(rel_path, body, title_view));
+}
+
+Reply restore_page(Call c) {
+  const Vault& vault = c.app.state<Vault>();
+  VELMOR_ARG(auto rel_path, c.args.text("relPath"));
+  VELMOR_ARG(auto meta, c.args.value("meta"));
+  VELMOR_ARG(auto body, c.args.text("body"));
+  VELMOR_ARG(auto title, c.args.optional_text("title"));
+  // The front matter as the page gave it (read_page's "meta"); anything else writes none.
+  YamlValue front_matter = json_to_yaml(meta.is_object() ? meta : ordered_json::object());
+  std::optional<std::string_view> title_view;
+  if (title) title_view = *title;
+  return page_reply(vault.restore_page(rel_path, front_matter.as_mapping(), body, title_view));
 }
 
 Reply create_page(Call c) {
@@ -253,6 +266,7 @@ const std::unordered_map<std::string_view, Command>& commands() {
       {"list_tree", list_tree},
       {"read_page", read_page},
       {"write_page", write_page},
+      {"restore_page", restore_page},
       {"create_page", create_page},
       {"rename_page", rename_page},
       {"delete_page", delete_page},

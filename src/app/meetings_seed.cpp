@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "meeting/headings.h"
+#include "vault/layout.h"
 
 namespace velmor {
 
@@ -43,7 +44,7 @@ VaultResult<Ok> seed_meetings_database(const Vault& vault) {
   // Any readable entry, even a plain file or an emptied folder, means the
   // user's vault already has its say; nothing is restored.
   std::error_code ec;
-  const fs::file_status st = fs::status(vault.root / "databases" / "meetings", ec);
+  const fs::file_status st = fs::status(vault.root / DATABASES_DIR / MEETINGS_DIR, ec);
   if (!ec && st.type() != fs::file_type::not_found) return Ok{};
 
   auto made = vault.create_database(MEETINGS_SCHEMA);
@@ -52,7 +53,8 @@ VaultResult<Ok> seed_meetings_database(const Vault& vault) {
   // left alone like any other.
   if (!made && made.error().kind == VaultError::Kind::AlreadyExists) return Ok{};
   VELMOR_TRY(DatabaseInfo info, std::move(made));
-  return write_file_atomic(vault.root / "databases" / info.dir / "_template.md", MEETINGS_TEMPLATE);
+  return write_file_atomic(vault.root / DATABASES_DIR / info.dir / TEMPLATE_FILE,
+                           MEETINGS_TEMPLATE);
 }
 
 }  // namespace velmor

@@ -17,6 +17,7 @@
 #include "platform/file_system.h"
 #include "util/fatal.h"
 #include "util/os_error.h"
+#include "vault/layout.h"
 
 namespace velmor {
 namespace fs = std::filesystem;
@@ -34,7 +35,7 @@ Guarded<RecState>::Lock lock_state(Guarded<RecState>& rec) {
 // plus a counter, taken by an exclusive mkdir, so neither a running
 // processing run nor the kept files of a failed one are ever written over.
 Result<fs::path, std::string> new_recording_folder(const Vault& vault) {
-  const fs::path parent = vault.root / ".tmp-rec";
+  const fs::path parent = vault.root / RECORDINGS_DIR;
   VELMOR_TRY_VOID(platform::create_folders(parent));
   std::time_t now = std::time(nullptr);
   std::tm utc{};

@@ -10,13 +10,12 @@
 #include "platform/file_system.h"
 #include "platform/process.h"
 #include "util/text.h"
+#include "vault/layout.h"
 
 namespace velmor::meeting {
 namespace fs = std::filesystem;
 
 namespace {
-
-constexpr std::string_view AUDIO_PATH_TEMPLATE = "databases/meetings/_audio/{}.ogg";
 
 Result<std::vector<TranscriptSegment>, std::string> transcribe_track(
     const WhisperTool& whisper, const fs::path& wav, platform::ProcessInterrupt* interrupt) {
@@ -79,7 +78,8 @@ Result<Ok, std::string> run_steps(const Vault& vault, std::string_view rel_path,
   on_status(std::string(STATUS_SUMMARIZING));
   VELMOR_TRY(std::string notes, summarize_meeting(llm, transcript, model));
 
-  const std::string audio_rel = fmt::format(AUDIO_PATH_TEMPLATE, audio_file_name(rel_path));
+  const std::string audio_rel = fmt::format("{}/{}/{}/{}.ogg", DATABASES_DIR, MEETINGS_DIR,
+                                            AUDIO_DIR, audio_file_name(rel_path));
   auto audio_abs = vault.resolve(audio_rel);
   if (!audio_abs) return err(audio_abs.error().display());
   // The audio folder and file are written like any page: never through a

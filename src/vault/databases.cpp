@@ -6,8 +6,10 @@
 #include <filesystem>
 
 #include "platform/file_system.h"
-#include "vault/listing.h"
-#include "vault/page_update.h"
+#include "vault/layout.h"
+#include "vault/private/databases.h"
+#include "vault/private/listing.h"
+#include "vault/private/page_update.h"
 #include "vault/vault.h"
 
 namespace velmor {
@@ -16,8 +18,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::string_view SCHEMA_FILE = "_schema.yaml";
-constexpr std::string_view TEMPLATE_FILE = "_template.md";
 
 // A database is named by a single plain folder name; anything else could
 // reach outside "databases" and is refused before the disk is touched.

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "util/text.h"
-#include "vault/frontmatter_internal.h"
+#include "vault/private/frontmatter.h"
 #include "vault/vault.h"
 
 namespace velmor {

@@ -11,7 +11,9 @@
 // one task, its pages are read in chunks by others, and the result is put
 // together afterwards in the listing order, so that it and its first error
 // do not depend on the number of threads.
-#include "vault/listing.h"
+#include "vault/layout.h"
+#include "vault/private/databases.h"
+#include "vault/private/listing.h"
 
 #include <dirent.h>
 #ifdef __GLIBC__

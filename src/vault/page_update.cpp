@@ -1,7 +1,7 @@
 // The per-file write lock, the page rewrite every whole-page write goes
 // through, new pages' system keys and names, and the real-path check of the
 // vault.
-#include "vault/page_update.h"
+#include "vault/private/page_update.h"
 
 #include <fcntl.h>
 #include <sys/file.h>

@@ -11,7 +11,8 @@
 #include "platform/file_system.h"
 #include "util/os_error.h"
 #include "util/text.h"
-#include "vault/page_update.h"
+#include "vault/layout.h"
+#include "vault/private/page_update.h"
 #include "vault/vault.h"
 
 namespace fs = std::filesystem;
@@ -103,7 +104,7 @@ fs::path unique_path(const fs::path& dir, std::string_view slug) {
 }
 
 VaultResult<Ok> Vault::ensure_structure() const {
-  for (const char* top : {"pages", "databases"}) {
+  for (std::string_view top : {PAGES_DIR, DATABASES_DIR}) {
     auto made = platform::create_folders(root / top);
     if (!made) return err(VaultError::io(std::move(made).error()));
   }
@@ -183,6 +184,41 @@ VaultResult<Page> Vault::write_page(std::string_view rel_path, std::string_view 
   return read_page(rel_path);
 }
 
+VaultResult<Page> Vault::restore_page(std::string_view rel_path, const YamlMapping& front_matter,
+                                      std::string_view body,
+                                      std::optional<std::string_view> title) const {
+  VELMOR_TRY(auto path, resolve(rel_path));
+  if (!path.has_parent_path() || names_the_root(rel_path))
+    return err(VaultError::invalid_path(std::string(rel_path)));
+  // Each folder is checked before it is made, so that a link on the way
+  // never leads the new folders out of the vault.
+  std::vector<fs::path> missing;
+  for (fs::path dir = path.parent_path(); !dir.empty() && !exists_following(dir);
+       dir = dir.parent_path()) {
+    missing.push_back(dir);
+    if (dir == dir.parent_path()) break;
+  }
+  VELMOR_TRY_VOID(require_inside(*this, path.parent_path(), rel_path));
+  for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
+    VELMOR_TRY_VOID(require_inside(*this, *it, rel_path));
+    std::error_code ec;
+    fs::create_directory(*it, ec);
+    if (ec) return err(io_error(ec));
+  }
+  VELMOR_TRY_VOID(require_inside(*this, path, rel_path));
+  FrontMatterDoc doc;
+  doc.mapping = front_matter;
+  doc.body = std::string(body);
+  if (title) set_front_matter_str(doc, "title", *title);
+  set_front_matter_str(doc, "updated", now_rfc3339());
+  VELMOR_TRY(auto rendered, render_front_matter(doc));
+  {
+    PageWriteLock lock(path);
+    VELMOR_TRY_VOID(create_file_atomic(path, rendered));
+  }
+  return read_page(rel_path);
+}
+
 VaultResult<Page> Vault::create_page(std::optional<std::string_view> parent_rel,
                                      std::string_view title) const {
   fs::path dir;
@@ -196,8 +232,8 @@ VaultResult<Page> Vault::create_page(std::optional<std::string_view> parent_rel,
     auto made = platform::create_folders(dir);
     if (!made) return err(VaultError::io(std::move(made).error()));
   } else {
-    dir = root / "pages";
-    VELMOR_TRY_VOID(require_inside(*this, dir, "pages"));
+    dir = root / PAGES_DIR;
+    VELMOR_TRY_VOID(require_inside(*this, dir, PAGES_DIR));
   }
   FrontMatterDoc doc;
   stamp_new_page(doc, title);

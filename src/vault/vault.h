@@ -160,6 +160,16 @@ struct Vault {
   VaultResult<Page> read_page(std::string_view rel_path) const;
   VaultResult<Page> write_page(std::string_view rel_path, std::string_view body,
                                std::optional<std::string_view> title) const;
+  // Writes a page that is gone back at its path: the front matter given
+  // (the one last read; "title" set to `title` when there is one, "updated"
+  // stamped) and `body`, with the folders on the way made again. Every
+  // folder and the file must lie inside the vault (InvalidPath with the
+  // path); a file that is there, also one that came meanwhile, is never
+  // replaced (AlreadyExists with the file name). Returns the page as read
+  // back.
+  VaultResult<Page> restore_page(std::string_view rel_path, const YamlMapping& front_matter,
+                                 std::string_view body,
+                                 std::optional<std::string_view> title) const;
   // Rewrites a page from what it holds at this moment: reads it (NotFound
   // with the path as passed when it cannot be read), splits it (Yaml),
   // lets `change` edit the front matter and body, stamps "updated" and

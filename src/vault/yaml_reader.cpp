@@ -20,7 +20,7 @@
 
 #include "util/text.h"
 #include "vault/yaml.h"
-#include "vault/yaml_shared.h"
+#include "vault/private/yaml_reader.h"
 
 namespace velmor {
 

@@ -1,8 +1,8 @@
 #!/usr/bin/env python3
-"""Two programs on one vault, through two headless runners: one page's read-modify-writes from
-both at the same moment each see the other's result, so no value either one set is lost; and
-the program's own temporary files left by a killed write are removed at the next start, nothing
-else."""
+"""Through the headless runner: two programs on one vault, whose read-modify-writes of one page
+at the same moment each see the other's result, so no value either one set is lost; a page gone
+from under a save written back inside the vault only; and the program's own temporary files left
+by a killed write removed at the next start, nothing else."""
 
 import json
 import os
@@ -89,6 +89,40 @@ class TwoProgramsOnOneVault(unittest.TestCase):
                 self.assertEqual(sorted(wanted - set(keys)), [])
                 if case != "properties":
                     self.assertEqual(body, "corpo 99\n")
+
+
+class GonePages(unittest.TestCase):
+    def test_a_page_gone_is_written_back_inside_the_vault_only(self):
+        root = tempfile.mkdtemp(prefix="velmor-gone-")
+        self.addCleanup(shutil.rmtree, root, True)
+        vault = os.path.join(root, "vault")
+        outside = os.path.join(root, "outside")
+        os.makedirs(outside)
+        r = Headless(vault)
+        try:
+            meta = {"id": "01J0000000000000000000000A", "title": "Sub", "tags": ["a", "b"]}
+            # Its folders gone too: made again.
+            got = r.call("restore_page", {"relPath": "pages/pai/sub.md", "meta": meta, "body": "corpo\n",
+                                          "title": None})
+            self.assertEqual(got["ok"]["body"], "corpo\n")
+            self.assertEqual(got["ok"]["meta"]["id"], meta["id"])
+            self.assertEqual(got["ok"]["meta"]["tags"], ["a", "b"])
+            self.assertTrue(os.path.isfile(os.path.join(vault, "pages", "pai", "sub.md")))
+            # Never over a file that is there.
+            again = r.call("restore_page", {"relPath": "pages/pai/sub.md", "meta": meta, "body": "outro\n",
+                                            "title": "Novo"})
+            self.assertIn("err", again)
+            with open(os.path.join(vault, "pages", "pai", "sub.md")) as f:
+                self.assertIn("corpo", f.read())
+            # A link on the way out of the vault: refused, nothing made outside.
+            os.symlink(outside, os.path.join(vault, "pages", "fora"))
+            refused = r.call("restore_page", {"relPath": "pages/fora/novo/x.md", "meta": meta, "body": "x\n",
+                                              "title": None})
+            self.assertIn("err", refused)
+            self.assertEqual(os.listdir(outside), [])
+        finally:
+            r.proc.stdin.close()
+            r.proc.wait(timeout=TIMEOUT)
 
 
 class StaleTemporaryFiles(unittest.TestCase):

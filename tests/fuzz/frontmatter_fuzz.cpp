@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "vault/frontmatter_internal.h"
+#include "vault/private/frontmatter.h"
 #include "vault/vault.h"
 
 namespace {

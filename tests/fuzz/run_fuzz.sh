@@ -13,11 +13,12 @@ list=$src/tests/fuzz/$target.sources
 [ -f "$list" ] || { echo "run_fuzz: no $list" >&2; exit 2; }
 command -v clang++-14 >/dev/null || { echo "run_fuzz: clang++-14 is not installed" >&2; exit 2; }
 
-sources=() libs=()
+sources=() libs=() defines=()
 while IFS= read -r line; do
   case "$line" in
     ''|'#'*) ;;
     -l*) libs+=("$line") ;;
+    -D*) defines+=("$line") ;;
     *) sources+=("$src/$line") ;;
   esac
 done < "$list"
@@ -27,7 +28,7 @@ binary=$out/$target
 rebuild=1
 if [ -x "$binary" ]; then
   rebuild=0
-  for f in "${sources[@]}" "$list" "$src"/src/*/*.h; do
+  for f in "${sources[@]}" "$list" "$src"/src/*/*.h "$src"/src/*/private/*.h; do
     [ "$f" -nt "$binary" ] && { rebuild=1; break; }
   done
 fi
@@ -35,7 +36,7 @@ if [ $rebuild -eq 1 ]; then
   echo "run_fuzz: building $target"
   # shellcheck disable=SC2046
   clang++-14 -std=c++20 -O1 -g -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined \
-    -I"$src/src" $(pkg-config --cflags yaml-0.1 icu-uc) "${sources[@]}" -o "$binary.tmp" "${libs[@]}"
+    "${defines[@]}" -I"$src/src" $(pkg-config --cflags yaml-0.1 icu-uc) "${sources[@]}" -o "$binary.tmp" "${libs[@]}"
   mv "$binary.tmp" "$binary"
 fi
 

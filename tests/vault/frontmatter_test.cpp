@@ -5,7 +5,7 @@
 #include <limits>
 #include <random>
 
-#include "vault/frontmatter_internal.h"
+#include "vault/private/frontmatter.h"
 #include "vault/vault.h"
 
 namespace velmor {

@@ -14,7 +14,7 @@
 #include <random>
 
 #include "util/text.h"
-#include "vault/listing.h"
+#include "vault/private/listing.h"
 #include "vault/vault.h"
 #include "support/temp_vault.h"
 

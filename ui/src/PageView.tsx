@@ -1,12 +1,11 @@
 import { lazy, Suspense, useCallback, useEffect, useLayoutEffect, useRef, useState, useSyncExternalStore } from "react";
 import { api } from "./api";
+import { MEETING_PREFIX } from "./constants";
 import MeetingRecorderBar from "./MeetingRecorderBar";
 import { openPageSession, type EditorPort, type PageViewState } from "./page_session";
 
 // The block editor and its libraries make up most of the bundle: loaded on first use.
 const PageEditor = lazy(() => import("./PageEditor"));
-
-export const MEETING_PREFIX = "databases/meetings/";
 
 interface Props {
   relPath: string;

@@ -10,6 +10,8 @@ export const api = {
   readPage: (relPath: string) => invoke<Page>("read_page", { relPath }),
   writePage: (relPath: string, body: string, title?: string | null) =>
     trackWrite(invoke<Page>("write_page", { relPath, body, title: title ?? null })),
+  restorePage: (relPath: string, meta: Record<string, Json>, body: string, title?: string | null) =>
+    trackWrite(invoke<Page>("restore_page", { relPath, meta, body, title: title ?? null })),
   createPage: (parentRel: string | null, title: string) => invoke<Page>("create_page", { parentRel, title }),
   renamePage: (relPath: string, newTitle: string) => invoke<Page>("rename_page", { relPath, newTitle }),
   deletePage: (relPath: string) => invoke<null>("delete_page", { relPath }),

@@ -1,3 +1,7 @@
+// The pages of the meetings database, whose page view carries the recorder bar (the
+// vault's layout: "databases", then the meetings database's folder).
+export const MEETING_PREFIX = "databases/meetings/";
+
 // Title given to pages and rows created without one.
 export const NEW_PAGE_TITLE = "Sem título";
 

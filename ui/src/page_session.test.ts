@@ -51,11 +51,22 @@ class FakeDisk {
   readPage = vi.fn(async (relPath: string): Promise<Page> => {
     this.reads++;
     if (this.failReads) throw "not found: " + relPath;
-    return { rel_path: relPath, id: "01J", title: this.title, body: this.body, meta: {} };
+    return { rel_path: relPath, id: "01J", title: this.title, body: this.body, meta: { id: "01J", title: this.title } };
   });
-  writePage = vi.fn(async (_relPath: string, body: string, title?: string | null) => {
+  gone = false;
+  restored: { meta: Page["meta"]; body: string; title: string | null | undefined }[] = [];
+  writePage = vi.fn(async (relPath: string, body: string, title?: string | null) => {
     this.writes.push({ body, title });
     if (this.failWrites) throw "io error: disk full";
+    if (this.gone) throw "not found: " + relPath;
+    this.body = body;
+    if (typeof title === "string") this.title = title;
+    return null;
+  });
+  restorePage = vi.fn(async (_relPath: string, meta: Page["meta"], body: string, title?: string | null) => {
+    this.restored.push({ meta, body, title });
+    this.gone = false;
+    this.failReads = false;
     this.body = body;
     if (typeof title === "string") this.title = title;
     return null;
@@ -468,5 +479,20 @@ describe("pages moved or deleted in this window", () => {
     disk.failWrites = false;
     await vi.advanceTimersByTimeAsync(RETRY_DELAY_MS);
     expect(disk.writePage.mock.calls.at(-1)!.slice(0, 2)).toEqual(["pages/b/x.md", "digitado\n"]);
+  });
+});
+
+describe("a page gone from under the view", () => {
+  it("is written back with the front matter last read and the user's body, only after a change", async () => {
+    const session = await openSession();
+    disk.gone = true;
+    disk.failReads = true;
+    session.vaultChanged();
+    await settle();
+    expect(disk.restored).toEqual([]);
+    editor.type("- um\n- dois\n");
+    await settle();
+    expect(disk.restored).toEqual([{ meta: { id: "01J", title: "Ideias" }, body: "- um\n- dois\n", title: null }]);
+    expect(session.getState().status).toBe("saved");
   });
 });

@@ -39,7 +39,12 @@ export interface EditorPort {
 export interface PageApi {
   readPage(relPath: string): Promise<Page>;
   writePage(relPath: string, body: string, title?: string | null): Promise<unknown>;
+  // Writes a page that is gone back at its path; without it such a save fails like any other.
+  restorePage?(relPath: string, meta: Page["meta"], body: string, title?: string | null): Promise<unknown>;
 }
+
+// The store's rejection of a page that is not there.
+const NOT_FOUND_PREFIX = "not found: ";
 
 // Sessions with a save pending, under way or failing.
 const unsaved = new Set<PageSession>();
@@ -105,6 +110,8 @@ export class PageSession {
   private frozenExport: string | null = null;
 
   private lastKnownBody = "";
+  // The front matter last read, for writing the page back should it go.
+  private lastMeta: Page["meta"] | null = null;
   private timer: ReturnType<typeof setTimeout> | null = null;
   private inFlight = 0;
   private titleChanged = false;
@@ -196,6 +203,7 @@ export class PageSession {
     const page = this.firstRead;
     if (this.state.loaded || !page || !this.editor) return;
     this.lastKnownBody = page.body;
+    this.lastMeta = page.meta;
     this.editor.replaceWithMarkdown(page.body);
     // A title typed while the page was still loading wins over the stored one and is saved.
     this.set({ loaded: true, title: this.titleChanged ? this.state.title : page.title });
@@ -260,6 +268,7 @@ export class PageSession {
     }
 
     // From here to the write, one step: nothing else runs in between.
+    if (disk) this.lastMeta = disk.meta;
     const base = this.lastKnownBody;
     const edited = this.bodyEdited;
     this.bodyEdited = false;
@@ -283,7 +292,7 @@ export class PageSession {
     this.titleChanged = false;
 
     try {
-      await this.api.writePage(this.relPath, body, title);
+      await this.write(body, title, disk === null);
       this.unconfirmed = { base: disk ? disk.body : base, written: body };
       this.inFlight--;
       if (!this.busy()) this.set({ status: "saved", error: undefined });
@@ -306,6 +315,18 @@ export class PageSession {
     }
   }
 
+  // A page gone from under the view (deleted or moved by another program) is written back at its
+  // path with the front matter last read, rather than the user's text going nowhere.
+  private async write(body: string, title: string | null, notRead: boolean) {
+    try {
+      await this.api.writePage(this.relPath, body, title);
+    } catch (reason) {
+      const gone = notRead && typeof reason === "string" && reason.startsWith(NOT_FOUND_PREFIX);
+      if (!gone || this.lastMeta === null || !this.api.restorePage) throw reason;
+      await this.api.restorePage(this.relPath, this.lastMeta, body, title);
+    }
+  }
+
   private async reload() {
     const editsBefore = this.edits;
     let page: Page;
@@ -320,6 +341,7 @@ export class PageSession {
     }
     const unconfirmed = this.unconfirmed;
     this.unconfirmed = null;
+    this.lastMeta = page.meta;
     if (page.body === this.lastKnownBody) return;
     this.lastKnownBody = page.body;
     const kept = unconfirmed ? mergeBodies(unconfirmed.base, unconfirmed.written, page.body) : page.body;

@@ -79,24 +79,42 @@ export function runsOn(piece: string): boolean {
   return open !== null;
 }
 
-const DEFINITION_LINE = /^ {0,3}\[(?:[^\]\\\n]|\\.)+\]:/;
+const DEFINITION_LINE = /^ {0,3}\[((?:[^\]\\\n]|\\.)+)\]:/;
 
-// The link reference definition lines of a body, outside fenced and HTML blocks (a title on the
-// next line kept with its definition): a piece's links may be defined in another piece.
-export function pageDefinitions(body: string): string {
-  if (!/^ {0,3}\[/m.test(body)) return "";
-  const lines: string[] = [];
+function labelOf(text: string): string {
+  return text.trim().replace(/\s+/g, " ").toLowerCase();
+}
+
+// The link reference definition lines of a body by label, outside fenced and HTML blocks (a
+// title on the next line kept with its definition): a piece's links may be defined in another
+// piece.
+export function pageDefinitions(body: string): Map<string, string> {
+  const found = new Map<string, string>();
+  if (!/^ {0,3}\[/m.test(body)) return found;
   let open: Open = null;
   const all = body.split("\n");
   all.forEach((raw, k) => {
     const line = raw.replace(/\r$/, "");
-    if (open === null && DEFINITION_LINE.test(line)) {
+    const match = open === null ? line.match(DEFINITION_LINE) : null;
+    if (match) {
       const next = (all[k + 1] ?? "").replace(/\r$/, "");
-      lines.push(/^\s+["'(]/.test(next) ? `${line}\n${next}` : line);
+      const label = labelOf(match[1]);
+      if (!found.has(label)) found.set(label, /^\s+["'(]/.test(next) ? `${line}\n${next}` : line);
     }
     open = step(open, line);
   });
-  return lines.join("\n");
+  return found;
+}
+
+// The definitions that a piece's bracketed texts may refer to.
+export function definitionsFor(piece: string, definitions: ReadonlyMap<string, string>): string {
+  if (definitions.size === 0) return "";
+  const lines = new Set<string>();
+  for (const m of piece.matchAll(/\[((?:[^\]\\\n]|\\.)+)\]/g)) {
+    const line = definitions.get(labelOf(m[1]));
+    if (line !== undefined) lines.add(line);
+  }
+  return [...lines].join("\n");
 }
 
 // The chunks of a piece as the whole page reads them: `read` (which cuts a body into chunks)

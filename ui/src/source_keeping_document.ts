@@ -16,7 +16,7 @@ import { carryEdit } from "./carry_edit";
 import { displayBody, mayDiffer, shownChunks, shownText } from "./display_copy";
 import { endBareLinksAtLineBreaks } from "./link_ending";
 import { outsideHistory, replaceBlocksOutsideHistory } from "./outside_history";
-import { FIRST_PIECE, pageDefinitions, pieceChunks, Pieces, PieceSizer, SLICED_FROM, SliceRunner, whenIdle, type Idle } from "./page_slices";
+import { definitionsFor, FIRST_PIECE, pageDefinitions, pieceChunks, Pieces, PieceSizer, SLICED_FROM, SliceRunner, whenIdle, type Idle } from "./page_slices";
 
 // Blocks are handled as plain data here, whatever the editor's schema.
 type Editor = BlockNoteEditor<any, any, any>;
@@ -291,7 +291,7 @@ export class SourceKeepingDocument {
     const loadPiece = (least: number, first: boolean) => {
       const piece = pieces.next(least);
       const start = performance.now();
-      const parsed = timed("parse", () => parseChunked(this.editor, piece, false, definitions));
+      const parsed = timed("parse", () => parseChunked(this.editor, piece, false, definitionsFor(piece, definitions)));
       // List numbers count the body's lists, not the piece's.
       const base = lists;
       const counted = parsed.chunks.map((c) => (c.list === undefined ? c : { ...c, list: c.list + base }));

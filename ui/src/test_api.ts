@@ -12,6 +12,7 @@ export function stubApi(): Stubs {
     listTree: vi.spyOn(api, "listTree").mockResolvedValue([]),
     readPage: vi.spyOn(api, "readPage").mockImplementation(async (p) => page(p)),
     writePage: vi.spyOn(api, "writePage").mockImplementation(async (p) => page(p)),
+    restorePage: vi.spyOn(api, "restorePage").mockImplementation(async (p) => page(p)),
     createPage: vi.spyOn(api, "createPage").mockImplementation(async () => page("pages/sem-titulo.md")),
     renamePage: vi.spyOn(api, "renamePage").mockImplementation(async (p) => page(p)),
     deletePage: vi.spyOn(api, "deletePage").mockResolvedValue(null),

@@ -3,6 +3,9 @@
 // new pages, and the check that a path stays in the vault. Private to the
 // store.
 #pragma once
+#ifndef VELMOR_VAULT_INTERNALS
+#error "vault/private/ belongs to the vault module: include vault/vault.h"
+#endif
 
 #include <cstdint>
 #include <filesystem>

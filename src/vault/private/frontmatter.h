@@ -1,6 +1,9 @@
 // The line-by-line rewrite of a front-matter block, on its own for the
 // tests that hold it to its contract. Private to the store.
 #pragma once
+#ifndef VELMOR_VAULT_INTERNALS
+#error "vault/private/ belongs to the vault module: include vault/vault.h"
+#endif
 
 #include <optional>
 #include <string>

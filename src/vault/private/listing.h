@@ -2,17 +2,18 @@
 // pages on made explicit, for the benchmarks and the tests that hold the
 // parallel listings to the serial walk. Private to the store.
 #pragma once
+#ifndef VELMOR_VAULT_INTERNALS
+#error "vault/private/ belongs to the vault module: include vault/vault.h"
+#endif
 
 #include <filesystem>
 #include <string_view>
 #include <vector>
 
+#include "vault/layout.h"
 #include "vault/vault.h"
 
 namespace velmor {
-
-// The folder under the vault's root that holds the databases.
-inline constexpr std::string_view DATABASES_DIR = "databases";
 
 // The threads a listing reads its pages on by default: the machine's
 // cores, at most 8.
@@ -26,10 +27,5 @@ VaultResult<std::vector<TreeNode>> list_tree_on(const Vault& vault,
 VaultResult<std::vector<Row>> list_rows_on(const Vault& vault, std::string_view db,
                                            unsigned threads);
 VaultResult<std::vector<DatabaseInfo>> list_databases_on(const Vault& vault, unsigned threads);
-
-// Checks a database name: `InvalidPath` with the name unless it is one plain
-// folder name; `NotFound` with the name when it holds a NUL, which no
-// folder's name can.
-VaultResult<Ok> check_db_name(std::string_view db);
 
 }  // namespace velmor

@@ -1,5 +1,8 @@
-// What the YAML reader and writer share. Private to the store.
+// What the YAML reader gives the writer. Private to the vault module.
 #pragma once
+#ifndef VELMOR_VAULT_INTERNALS
+#error "vault/private/ belongs to the vault module: include vault/vault.h"
+#endif
 
 #include <cstddef>
 #include <string_view>
