@@ -230,12 +230,13 @@ interface Tally {
 
 function wholeBlockExport(editor: Editor, doc: SourceKeepingDocument): string {
   const source = (doc as any).source();
-  const current = editor.document.map((b: Block) => ({ id: b.id, key: JSON.stringify(b), type: b.type, block: b }));
+  // The blocks keyed as the document keys them, so that unchanged chunks are told apart.
+  const current = (doc as any).keys.current(editor);
   return composeBody(source, current, (run) => mendExported(editor.blocksToMarkdownLossy(run.map((r) => r.block))));
 }
 
 // `it` comes from the runner (globals).
-it("one edit against the file", () => {
+it("one edit against the file", async () => {
   let editor = BlockNoteEditor.create();
   let doc = new SourceKeepingDocument(editor);
   const corpus: { name: string; body: string; real: boolean }[] = [
@@ -254,6 +255,11 @@ it("one edit against the file", () => {
   const started = performance.now();
   const errors: string[] = [];
   for (const { name, body, real } of corpus) {
+    // A fresh editor per document, and the timers a load sets let run, so that nothing a load
+    // keeps for later piles up over the run.
+    editor = BlockNoteEditor.create();
+    doc = new SourceKeepingDocument(editor);
+    await new Promise((resolve) => setTimeout(resolve, 0));
     try {
       measure(name, body, real);
     } catch (e) {
