@@ -108,13 +108,20 @@ inline std::optional<pid_t> wait_for_pid_file(const fs::path& file) {
   return std::nullopt;
 }
 
-// True when the process no longer runs: gone, or a zombie whose parent has
-// not reaped it yet (a process whose parent ended is left to the first
-// process, which here may not reap).
+// True when the process no longer runs, or stops running within 5 s: gone,
+// or a zombie whose parent has not reaped it yet (a process whose parent
+// ended is left to the first process, which here may not reap). A killed
+// process is not gone yet when kill() returns: the signal is delivered and
+// the process torn down a moment later.
 inline bool process_ended(pid_t pid) {
-  std::string stat = read_file(fs::path("/proc") / std::to_string(pid) / "stat");
-  size_t paren = stat.rfind(") ");
-  return paren == std::string::npos || stat[paren + 2] == 'Z';
+  auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  for (;;) {
+    std::string stat = read_file(fs::path("/proc") / std::to_string(pid) / "stat");
+    size_t paren = stat.rfind(") ");
+    if (paren == std::string::npos || stat[paren + 2] == 'Z') return true;
+    if (std::chrono::steady_clock::now() >= give_up) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
 }
 
 }  // namespace velmor::test
