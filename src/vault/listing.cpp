@@ -100,36 +100,45 @@ VaultResult<FolderListing> read_folder(const fs::path& dir, bool sorted) {
 enum class EntryKind { File, Folder, Other };
 
 // What stands at an entry, links followed: a regular file, a folder, or
-// anything else (nothing at all for a dangling link). `link` tells whether
-// the entry itself is a link.
-EntryKind kind_of(const fs::path& path, unsigned char type, bool& link) {
-  link = false;
+// anything else (nothing at all for a dangling link); and whether the entry
+// itself is a link.
+struct EntryInfo {
+  EntryKind kind;
+  bool link = false;
+};
+
+EntryInfo entry_info(const fs::path& path, unsigned char type) {
+  bool link = false;
   struct stat st;
   switch (type) {
     case DT_REG:
-      return EntryKind::File;
+      return {EntryKind::File};
     case DT_DIR:
-      return EntryKind::Folder;
+      return {EntryKind::Folder};
     case DT_LNK:
       link = true;
       break;
     case DT_UNKNOWN:
-      if (::lstat(path.c_str(), &st) != 0) return EntryKind::Other;
+      if (::lstat(path.c_str(), &st) != 0) return {EntryKind::Other, link};
       if (!S_ISLNK(st.st_mode)) {
-        return S_ISREG(st.st_mode)   ? EntryKind::File
-               : S_ISDIR(st.st_mode) ? EntryKind::Folder
-                                     : EntryKind::Other;
+        return {S_ISREG(st.st_mode)   ? EntryKind::File
+                : S_ISDIR(st.st_mode) ? EntryKind::Folder
+                                      : EntryKind::Other};
       }
       link = true;
       break;
     default:
-      return EntryKind::Other;
+      return {EntryKind::Other, link};
   }
-  if (::stat(path.c_str(), &st) != 0) return EntryKind::Other;
-  return S_ISREG(st.st_mode)   ? EntryKind::File
-         : S_ISDIR(st.st_mode) ? EntryKind::Folder
-                               : EntryKind::Other;
+  if (::stat(path.c_str(), &st) != 0) return {EntryKind::Other, link};
+  return {S_ISREG(st.st_mode)   ? EntryKind::File
+          : S_ISDIR(st.st_mode) ? EntryKind::Folder
+                                : EntryKind::Other,
+          true};
 }
+
+// The same, where only the kind matters.
+EntryKind kind_of(const fs::path& path, unsigned char type) { return entry_info(path, type).kind; }
 
 std::string join_rel(const std::string& dir_rel, std::string_view name) {
   if (dir_rel.empty()) return std::string(name);
@@ -297,8 +306,7 @@ class TreeWalk {
       TreeSlot& slot = f.slots[s];
       const DirEntry& entry = f.entries[slot.entry];
       fs::path path = f.dir / entry.name;
-      bool link;
-      if (kind_of(path, entry.type, link) != EntryKind::File) continue;
+      if (kind_of(path, entry.type) != EntryKind::File) continue;
       std::string rel = join_rel(f.rel, entry.name);
       auto page = vault_.read_page(rel);
       slot.node.title = page ? std::move(page->title) : page_title(YamlMapping{}, path);
@@ -312,8 +320,9 @@ class TreeWalk {
           [](const DirEntry& e, std::string_view name) { return listing_less(e.name, name); });
       if (sub == f.entries.end() || sub->name != stem) continue;
       fs::path sub_dir = f.dir / sub->name;
-      if (kind_of(sub_dir, sub->type, link) != EntryKind::Folder) continue;
-      if (link && !resolves_within(real_root_, sub_dir)) continue;
+      const EntryInfo sub_info = entry_info(sub_dir, sub->type);
+      if (sub_info.kind != EntryKind::Folder) continue;
+      if (sub_info.link && !resolves_within(real_root_, sub_dir)) continue;
       slot.sub = std::make_unique<TreeFolder>();
       TreeFolder& child = *slot.sub;
       child.dir = std::move(sub_dir);
@@ -380,8 +389,7 @@ void read_rows(const Vault& vault, RowsFolder& f, size_t begin, size_t end) {
     RowSlot& slot = f.slots[s];
     const DirEntry& entry = f.entries[slot.entry];
     fs::path path = f.dir / entry.name;
-    bool link;
-    if (kind_of(path, entry.type, link) != EntryKind::File) continue;
+    if (kind_of(path, entry.type) != EntryKind::File) continue;
     slot.row = row_of(vault, join_rel(f.rel, entry.name), path);
     slot.listed = true;
   }
@@ -430,8 +438,7 @@ VaultResult<Ok> collect_at(const Vault& vault, const fs::path& real_root, const 
     const std::string& name = entry.name;
     if (!vault_path_can_name(name)) continue;
     fs::path path = dir / name;
-    bool link;
-    EntryKind kind = kind_of(path, entry.type, link);
+    const auto [kind, link] = entry_info(path, entry.type);
     if (kind == EntryKind::Folder) {
       if (link && !resolves_within(real_root, path)) continue;
       (void)collect_at(vault, real_root, path, walked, out);
@@ -507,8 +514,7 @@ VaultResult<std::vector<DatabaseInfo>> list_databases_on(const Vault& vault, uns
     slot.rows.dir = base / entry.name;
     slot.rows.rel = join_rel(base_rel, entry.name);
     slot.dir = std::move(entry.name);
-    bool link;
-    if (kind_of(slot.rows.dir, entry.type, link) != EntryKind::Folder) continue;
+    if (kind_of(slot.rows.dir, entry.type) != EntryKind::Folder) continue;
     slots.push_back(std::move(slot));
   }
   TaskPool pool(threads);

@@ -15,6 +15,7 @@
 #include <unordered_map>
 
 #include "platform/file_system.h"
+#include "util/os_error.h"
 #include "util/text.h"
 
 namespace fs = std::filesystem;
@@ -74,13 +75,21 @@ PageWriteLock::~PageWriteLock() {
   if (--slot_->users == 0) r.slots.erase(key_);
 }
 
+namespace {
+
+// A page that cannot be read, as the caller wants it told: `NotFound` with
+// its path, or `Io` with the reason.
+VaultError unreadable(ReadFailure on_read_failure, std::string_view rel_path, std::string why) {
+  if (on_read_failure == ReadFailure::Io) return VaultError::io(std::move(why));
+  return VaultError::not_found(std::string(rel_path));
+}
+
+}  // namespace
+
 VaultResult<Ok> rewrite_page_file(const fs::path& abs, std::string_view rel_path,
                                   ReadFailure on_read_failure, const PageChange& change) {
   auto text = platform::read_text_file(abs);
-  if (!text.ok()) {
-    if (on_read_failure == ReadFailure::Io) return err(VaultError::io(std::move(text).error()));
-    return err(VaultError::not_found(std::string(rel_path)));
-  }
+  if (!text.ok()) return err(unreadable(on_read_failure, rel_path, std::move(text).error()));
   VELMOR_TRY(auto doc, split_front_matter(*text));
   VELMOR_TRY_VOID(change(doc));
   set_front_matter_str(doc, "updated", now_rfc3339());
@@ -94,7 +103,7 @@ VaultResult<Ok> update_page_file(const Vault& vault, const fs::path& abs, std::s
   // cannot be read, whatever the link would name.
   struct stat st;
   if (::stat(abs.c_str(), &st) != 0 && errno == ENOENT)
-    return rewrite_page_file(abs, rel_path, on_read_failure, change);
+    return err(unreadable(on_read_failure, rel_path, errno_text(ENOENT)));
   VELMOR_TRY_VOID(require_inside(vault, abs, rel_path));
   PageWriteLock lock(abs);
   return rewrite_page_file(abs, rel_path, on_read_failure, change);
