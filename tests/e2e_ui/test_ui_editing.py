@@ -12,7 +12,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path[:0] = [HERE, os.path.join(HERE, "..", "e2e")]
 from harness import App  # noqa: E402
 from test_ui_source_saves import caret_at_end_of, front_matter, write_atomic  # noqa: E402
-from ui_support import CTRL, ENTER, SHIFT, chord, shots_dir, split_page, temp_vault, wait_file, wait_text, wait_title  # noqa: E402
+from ui_support import CTRL, ENTER, SHIFT, chord, copy_from_outside, shots_dir, split_page, temp_vault, wait_file, wait_text, wait_title  # noqa: E402
 
 EDITOR_TEXT = "return document.querySelector('.bn-editor').innerText"
 # Each link in the editor: its text and where it points.
@@ -131,10 +131,9 @@ class Editing(unittest.TestCase):
         with App(vault=vault) as app:
             self.open_page(app, "Colar", "Início.")
             # Plain text on the clipboard, copied with real keys from a plain text field.
-            app.js("const t = document.createElement('textarea'); t.id = 'e2e-copy';"
-                   "t.value = 'Veja https://example.com/abc\\nlinha seguinte'; document.body.append(t); t.focus(); t.select();")
-            chord(app, CTRL, "c")
-            app.js("document.getElementById('e2e-copy').remove()")
+            copy_from_outside(app, "const t = document.createElement('textarea'); t.id = 'e2e-copy';"
+                              "t.value = 'Veja https://example.com/abc\\nlinha seguinte'; document.body.append(t);"
+                              "t.focus(); t.select();")
             caret_at_end_of(app, "Início.")
             app.keys(ENTER)
             chord(app, CTRL, "v")

@@ -14,7 +14,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path[:0] = [HERE, os.path.join(HERE, "..", "e2e")]
 from harness import App  # noqa: E402
 from test_ui_source_saves import caret_at_end_of  # noqa: E402
-from ui_support import (CTRL, ENTER, SHIFT, by_title, chord, element, nudge, ref, shots_dir,  # noqa: E402
+from ui_support import (CTRL, ENTER, SHIFT, by_title, chord, copy_from_outside, element, nudge, ref, shots_dir,  # noqa: E402
                         split_page, temp_vault, wait_file, wait_text, wait_title)
 
 HOME = "\ue011"
@@ -107,12 +107,10 @@ class StorableEditing(unittest.TestCase):
             app.screenshot(os.path.join(shots_dir(), "storable-image-hovered.png"))
 
             # A centred paragraph copied with real keys from outside the editor, pasted into it.
-            app.js("const d = document.createElement('div'); d.id = 'e2e-copy'; d.contentEditable = 'true';"
-                   "d.innerHTML = '<p style=\"text-align: center\">Centro colado</p>'; document.body.append(d);"
-                   "d.focus(); const r = document.createRange(); r.selectNodeContents(d);"
-                   "const s = getSelection(); s.removeAllRanges(); s.addRange(r);")
-            chord(app, CTRL, "c")
-            app.js("document.getElementById('e2e-copy').remove()")
+            copy_from_outside(app, "const d = document.createElement('div'); d.id = 'e2e-copy'; d.contentEditable = 'true';"
+                                   "d.innerHTML = '<p style=\"text-align: center\">Centro colado</p>'; document.body.append(d);"
+                                   "d.focus(); const r = document.createRange(); r.selectNodeContents(d);"
+                                   "const s = getSelection(); s.removeAllRanges(); s.addRange(r);")
             caret_at_end_of(app, "Antes.")
             app.keys(ENTER)
             chord(app, CTRL, "v")

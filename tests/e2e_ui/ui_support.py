@@ -141,6 +141,15 @@ def chord(app, modifier, key):
         {"type": "keyUp", "value": key}, {"type": "keyUp", "value": modifier}]}]})
 
 
+def copy_from_outside(app, make_selection_js):
+    """Copies to the real clipboard with Ctrl+C from a scratch element outside the editor: the
+    script makes an element with the id "e2e-copy", focuses it and selects what it holds; the
+    element is removed once copied."""
+    app.js(make_selection_js)
+    chord(app, CTRL, "c")
+    app.js("document.getElementById('e2e-copy').remove()")
+
+
 def replace_text(app, element, text):
     """Focuses a field, selects what it holds and types text over it."""
     element = app._element(element)
