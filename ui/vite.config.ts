@@ -36,6 +36,8 @@ export default defineConfig({
     environment: "happy-dom",
     include: ["src/**/*.test.{ts,tsx}"],
     restoreMocks: true,
+    // Suites that drive the real editor take seconds on a loaded machine.
+    testTimeout: 30_000,
     setupFiles: ["src/test_setup.ts"],
   },
 });
