@@ -10,7 +10,7 @@
   2,000-block page; this includes the 800 ms autosave delay, and the part
   beyond it is printed as well.
 
-    VELMOR_BUILD_DIR=build python3 bench/editor/editor_bench.py [--runs N] [--blocks N]
+    PYTHONPATH=tests/support/python VELMOR_BUILD_DIR=build python3 bench/editor/editor_bench.py [--runs N] [--blocks N]
 
 Needs DISPLAY (an Xvfb server) and WebKitWebDriver. Each run starts a fresh
 app on a fresh copy of the vault. Open times are measured in the page
@@ -23,16 +23,13 @@ import argparse
 import os
 import shutil
 import statistics
-import sys
 import tempfile
 import time
 
-sys.path.insert(0, os.path.join(os.environ.get("VELMOR_SOURCE_DIR",
-                                os.path.join(os.path.dirname(__file__), "..", "..")), "tests", "e2e"))
-from harness import ELEMENT_KEY, App, Element  # noqa: E402
+from velmor_test.ui import END, element, ref
+from velmor_test.webdriver import App
 
 AUTOSAVE_MS = 800
-END = "\ue010"
 LAST = "Último bloco da página"
 
 
@@ -88,7 +85,7 @@ TIME_OPEN = LAST_BLOCK_JS + """const [button, last, done] = arguments;
 def time_open(app, title):
     button = tree_button(app, title)
     app._s("/timeouts", {"script": 300000})
-    return app.js_async(TIME_OPEN, {ELEMENT_KEY: str(button)}, LAST)
+    return app.js_async(TIME_OPEN, ref(button), LAST)
 
 
 def show(app, title):
@@ -103,8 +100,8 @@ def show(app, title):
 def time_keystroke(app, path):
     """Puts the caret at the end of the last block, types one character and returns the seconds
     from its keydown until the file holds it."""
-    app.click(Element(app.js(LAST_BLOCK_JS + "const g = document.querySelector('.bn-editor .bn-block-group');"
-                     "return LAST_BLOCK(g).querySelector('.bn-inline-content');")[ELEMENT_KEY]))
+    app.click(element(app.js(LAST_BLOCK_JS + "const g = document.querySelector('.bn-editor .bn-block-group');"
+                             "return LAST_BLOCK(g).querySelector('.bn-inline-content');")))
     app.keys(END)
     app.js("window.__keydown = null; document.addEventListener('keydown',"
            " () => { if (window.__keydown === null) window.__keydown = Date.now(); }, {capture: true});")

@@ -5,8 +5,8 @@ matches nearly every page), and across 10,000 searches and 1,000 page writes aft
 warm-up (the run that tests/proof/memory_test.py checks, here on the disk
 and with a larger vault).
 
-    VELMOR_BUILD_DIR=build python3 bench/proof/memory_bench.py
-    VELMOR_BUILD_DIR=build python3 bench/proof/memory_bench.py --vault DIR [--runner PATH]
+    PYTHONPATH=tests/support/python VELMOR_BUILD_DIR=build python3 bench/proof/memory_bench.py
+    PYTHONPATH=tests/support/python VELMOR_BUILD_DIR=build python3 bench/proof/memory_bench.py --vault DIR [--runner PATH]
 
 With --vault, the runner starts instead over a copy of an existing vault (for
 example one written by bench/index's generator; the copy is made because
@@ -21,15 +21,11 @@ import argparse
 import os
 import shutil
 import statistics
-import sys
 import tempfile
 import time
 
-here = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, os.path.join(here, "..", "..", "tests", "proof"))
-from headless_client import Runner  # noqa: E402
-from memory_test import measure  # noqa: E402
-from vault_edits import make_vault  # noqa: E402
+from velmor_test.headless import Runner
+from velmor_test.vault_edits import make_vault, measure_memory
 
 
 def startup(pages):
@@ -116,7 +112,7 @@ def main():
               f"{median * 1000:.1f} / {worst * 1000:.1f} ms")
     tmp = tempfile.mkdtemp(prefix="velmor-bench-mem-")
     try:
-        samples = measure(tmp, pages=1_000, body_words=200)
+        samples = measure_memory(tmp, pages=1_000, body_words=200)
     finally:
         shutil.rmtree(tmp, ignore_errors=True)
     print("1,000 pages; warm-up of 1,000 searches and 100 writes, then 10,000 searches "

@@ -6,18 +6,15 @@ Prints the start-up time, the search latencies under load, how long the
 watcher took to settle after the last change, resident memory and the
 correctness findings (which must all be empty).
 
-    VELMOR_BUILD_DIR=build python3 bench/proof/outside_edits_bench.py [pages] [changes] [seed]
+    PYTHONPATH=tests/support/python VELMOR_BUILD_DIR=build python3 bench/proof/outside_edits_bench.py [pages] [changes] [seed]
 """
 
 import json
-import os
 import shutil
 import sys
 import tempfile
 
-here = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, os.path.join(here, "..", "..", "tests", "proof"))
-from vault_edits import run_load  # noqa: E402
+from velmor_test.vault_edits import run_load
 
 
 def main():

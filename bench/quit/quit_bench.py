@@ -3,7 +3,7 @@
 SIGTERM) to the process's exit, with an unsaved edit in the open page (the page writes it first)
 and with nothing unsaved.
 
-    VELMOR_BUILD_DIR=build python3 bench/quit/quit_bench.py [--runs N]
+    PYTHONPATH=tests/support/python VELMOR_BUILD_DIR=build python3 bench/quit/quit_bench.py [--runs N]
 
 Needs DISPLAY (an Xvfb server) and WebKitWebDriver; each run starts a fresh app through the
 end-to-end harness, types into a page, asks the program to end and polls /proc every 2 ms until
@@ -14,22 +14,13 @@ import argparse
 import os
 import signal
 import statistics
-import sys
 import tempfile
 import time
 
-ROOT = os.environ.get("VELMOR_SOURCE_DIR", os.path.join(os.path.dirname(__file__), "..", ".."))
-sys.path[:0] = [os.path.join(ROOT, "tests", "e2e"), os.path.join(ROOT, "tests", "e2e_ui")]
-from harness import App  # noqa: E402
-from ui_support import send_close_request, wait_title  # noqa: E402
-
-
-def gone(pid):
-    try:
-        with open(f"/proc/{pid}/stat") as f:
-            return f.read().rsplit(")", 1)[1].split()[0] == "Z"
-    except OSError:
-        return True
+from velmor_test.processes import has_ended
+from velmor_test.ui import wait_title
+from velmor_test.webdriver import App
+from velmor_test.xwindows import send_close_request
 
 
 def one_run(way, edited):
@@ -50,7 +41,7 @@ def one_run(way, edited):
             send_close_request(pid)
         else:
             os.kill(pid, signal.SIGTERM)
-        while not gone(pid):
+        while not has_ended(pid):
             time.sleep(0.002)
         took = time.monotonic() - start
     with open(os.path.join(vault, "pages", "nota.md")) as f:

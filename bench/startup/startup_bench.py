@@ -4,7 +4,7 @@ page's first contentful paint, with an empty vault and with a 10,000-page
 vault, and the memory (PSS) of all of the app's processes once the page has
 painted.
 
-    VELMOR_BUILD_DIR=build python3 bench/startup/startup_bench.py [--runs N] [--pages N]
+    PYTHONPATH=tests/support/python VELMOR_BUILD_DIR=build python3 bench/startup/startup_bench.py [--runs N] [--pages N]
 
 Needs DISPLAY (an Xvfb server) and WebKitWebDriver; each run starts a fresh
 app through the end-to-end harness. The process start comes from
@@ -15,58 +15,11 @@ Paint Timing entry on the same wall clock.
 import argparse
 import os
 import statistics
-import sys
 import tempfile
 import time
 
-sys.path.insert(0, os.path.join(os.environ.get("VELMOR_SOURCE_DIR",
-                                os.path.join(os.path.dirname(__file__), "..", "..")), "tests", "e2e"))
-from harness import App, _children_of  # noqa: E402
-
-TICKS = os.sysconf("SC_CLK_TCK")
-
-
-def boot_time():
-    with open("/proc/stat") as f:
-        for line in f:
-            if line.startswith("btime "):
-                return int(line.split()[1])
-    raise RuntimeError("no btime")
-
-
-def process_start_epoch(pid):
-    with open(f"/proc/{pid}/stat") as f:
-        fields = f.read().rsplit(")", 1)[1].split()
-    return boot_time() + int(fields[19]) / TICKS
-
-
-def pss_kib(pid):
-    try:
-        with open(f"/proc/{pid}/smaps_rollup") as f:
-            for line in f:
-                if line.startswith("Pss:"):
-                    return int(line.split()[1])
-    except OSError:
-        pass
-    return 0
-
-
-def comm(pid):
-    try:
-        with open(f"/proc/{pid}/comm") as f:
-            return f.read().strip()
-    except OSError:
-        return ""
-
-
-def app_processes(driver_pid):
-    """The app and the WebKit processes it started (not the driver or the bus)."""
-    pids = _children_of(driver_pid)
-    apps = [p for p in pids if comm(p).startswith("velmor-local")]
-    found = []
-    for app in apps:
-        found += [app] + _children_of(app)
-    return found
+from velmor_test.processes import app_processes, comm, process_start_epoch, pss_kib
+from velmor_test.webdriver import App
 
 
 def make_vault(root, pages):

@@ -21,7 +21,7 @@ For each page, in one app:
   frame gap while typing and during the save, and whether the keys reached the file;
 - web process PSS once the page has settled.
 
-    VELMOR_BUILD_DIR=build python3 bench/window/large_page_bench.py [--sizes 100,300,1000,5000]
+    PYTHONPATH=tests/support/python VELMOR_BUILD_DIR=build python3 bench/window/large_page_bench.py [--sizes 100,300,1000,5000]
         [--type-pages 1000,5000] [--corpus DIR,...] [--runs 1]
 
 Needs DISPLAY (an Xvfb server) and WebKitWebDriver.
@@ -37,11 +37,10 @@ import sys
 import tempfile
 import time
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-SOURCE = os.environ.get("VELMOR_SOURCE_DIR", os.path.join(HERE, "..", ".."))
-sys.path[:0] = [os.path.join(SOURCE, "tests", "e2e"), os.path.join(SOURCE, "bench", "startup")]
-from harness import ELEMENT_KEY, App, Element  # noqa: E402
-from startup_bench import app_processes, comm, pss_kib  # noqa: E402
+from velmor_test.paths import SOURCE
+from velmor_test.processes import app_processes, comm, pss_kib
+from velmor_test.ui import END, element, ref
+from velmor_test.webdriver import App
 
 SMALL_KB = 4
 CORPUS = [os.path.join(SOURCE, "ui", "node_modules"), "/usr/share/doc/nodejs", "/usr/lib/node_modules/npm/docs"]
@@ -171,7 +170,7 @@ def settle(app, quiet=2.0, limit=600):
 def open_page(app, title, line):
     app.js(WATCH_FRAMES)
     button = app.wait_for(f'aside button[title="{title}"]', timeout=120)
-    timing = app.js_async(TIME_OPEN, {ELEMENT_KEY: str(button)}, line)
+    timing = app.js_async(TIME_OPEN, ref(button), line)
     settle(app)
     frames = app.js("return window.__frames")
     spans = app.js(SPANS)
@@ -192,8 +191,8 @@ def type_in(app, path, keys=30):
         const b = blocks.find((b) => b.textContent.trim().length > 20 && b.getBoundingClientRect().top > 0
                                     && b.getBoundingClientRect().bottom < innerHeight);
         return b.querySelector('.bn-inline-content') || b;""")
-    app.click(Element(target[ELEMENT_KEY]))
-    app.keys("\ue010")  # End: the end of the line clicked
+    app.click(element(target))
+    app.keys(END)  # the end of the line clicked
     app.js(WATCH_FRAMES)
     typed = "".join("velmortecla"[i % 11] for i in range(keys))
     start = time.monotonic()

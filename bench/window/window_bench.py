@@ -28,7 +28,7 @@ measures:
   reload that its vault change causes, land while the next burst is typed; its gaps are
   those inside the bursts.
 
-    VELMOR_BUILD_DIR=build python3 bench/window/window_bench.py \\
+    PYTHONPATH=tests/support/python VELMOR_BUILD_DIR=build python3 bench/window/window_bench.py \\
         [--pages 0,10000,50000] [--runs 3] [--body-bytes 3900] [--vaults DIR] [--type-seconds 15] \\
         [--empty small|generated] [--query WORD]
 
@@ -52,14 +52,11 @@ import sys
 import tempfile
 import time
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-SOURCE = os.environ.get("VELMOR_SOURCE_DIR", os.path.join(HERE, "..", ".."))
-sys.path[:0] = [os.path.join(SOURCE, "tests", "e2e"), os.path.join(SOURCE, "bench", "startup")]
-from harness import ELEMENT_KEY, App, Element  # noqa: E402
-from startup_bench import app_processes, comm, process_start_epoch, pss_kib  # noqa: E402
+from velmor_test.headless import Runner
+from velmor_test.processes import app_processes, comm, process_start_epoch, pss_kib
+from velmor_test.ui import CTRL, END, ESCAPE, chord, element, ref
+from velmor_test.webdriver import App
 
-CTRL = "\ue009"
-END = "\ue010"
 GAP_MS = 250
 # Typing with saves: bursts of 20 keys (2 s) with 1.2 s between them, past the 800 ms autosave
 # delay, so that each save and the reload its vault change causes come while typing goes on.
@@ -151,22 +148,13 @@ def generate(build, folder, pages, body_bytes):
 def headless_startup(build, vault, timeout):
     """Seconds from starting the headless runner on `vault` to its answer to a first command."""
     with tempfile.TemporaryDirectory(prefix="velmor-window-bench-home-") as home:
-        env = dict(os.environ, VELMOR_VAULT_DIR=vault, HOME=home)
         start = time.monotonic()
-        runner = subprocess.Popen([os.path.join(build, "velmor-headless")], env=env, stdin=subprocess.PIPE,
-                                  stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+        runner = Runner(vault, home=home, binary=os.path.abspath(os.path.join(build, "velmor-headless")))
         try:
-            runner.stdin.write('{"id": 1, "cmd": "recording_state"}\n')
-            runner.stdin.flush()
-            while True:
-                line = runner.stdout.readline()
-                if not line:
-                    raise RuntimeError("the headless runner ended without answering")
-                if json.loads(line).get("id") == 1:
-                    return time.monotonic() - start
+            runner.ok("recording_state", wait=timeout)
+            return time.monotonic() - start
         finally:
-            runner.stdin.close()
-            runner.wait(timeout=timeout)
+            runner.close(wait=timeout)
 
 
 def small_vault(folder):
@@ -223,13 +211,7 @@ def row_button(app, title):
 
 
 def time_click(app, title, line):
-    return app.js_async(TIME_OPEN, {ELEMENT_KEY: str(row_button(app, title))}, line) / 1000.0
-
-
-def chord(app, modifier, key):
-    app._s("/actions", {"actions": [{"type": "key", "id": "keyboard", "actions": [
-        {"type": "keyDown", "value": modifier}, {"type": "keyDown", "value": key},
-        {"type": "keyUp", "value": key}, {"type": "keyUp", "value": modifier}]}]})
+    return app.js_async(TIME_OPEN, ref(row_button(app, title)), line) / 1000.0
 
 
 def common_word(vault, sample=300):
@@ -261,11 +243,11 @@ def measure_palette(app, query):
         hits = answer["hits"]
     chord(app, CTRL, "k")
     field = app.wait_for("input[placeholder='Buscar no vault…']")
-    app.js(WATCH_PALETTE, {ELEMENT_KEY: str(field)}, {"query": query, "hits": hits})
+    app.js(WATCH_PALETTE, ref(field), {"query": query, "hits": hits})
     app.type(field, query)
     app.wait_until(lambda: app.js("return window.__palette.shown !== null"), timeout=120)
     shown = app.js("return window.__palette.shown - window.__palette.lastKey") / 1000.0
-    app.keys("\ue00c")  # Escape
+    app.keys(ESCAPE)
     app.wait_until(lambda: not app.find_all("input[placeholder='Buscar no vault…']"))
     return shown, statistics.median(natives), len(hits)
 
@@ -277,10 +259,10 @@ def measure_typing(app, file_path, seconds, burst=None, pause=0.0):
     longest gap between two keys of one burst reaching the page, how many such gaps were over
     GAP_MS, their number, and how long after the last key the file held every typed key (None
     when it did not within SAVE_WAIT seconds)."""
-    app.click(Element(app.js(
+    app.click(element(app.js(
         "const blocks = [...document.querySelectorAll('.bn-editor .bn-block-content')]"
         ".filter((b) => b.textContent.trim() !== '');"
-        "return blocks[blocks.length - 1].querySelector('.bn-inline-content') || blocks[blocks.length - 1];")[ELEMENT_KEY]))
+        "return blocks[blocks.length - 1].querySelector('.bn-inline-content') || blocks[blocks.length - 1];")))
     # Ctrl+End: the end of the document (End alone stops at the end of a wrapped line).
     chord(app, CTRL, END)
     app.js(WATCH_KEYS)

@@ -3,98 +3,18 @@
 one JSON request per line on stdin, one reply line per request, event lines
 whenever the core emits one."""
 
-import json
 import os
-import queue
 import shutil
-import subprocess
 import sys
 import tempfile
-import threading
 import time
 import unittest
 
-BUILD_DIR = os.environ.get("VELMOR_BUILD_DIR", "build")
-RUNNER = os.path.join(BUILD_DIR, "velmor-headless")
-TIMEOUT = 15
+from velmor_test.headless import Runner, runner_path
+from velmor_test.pages import write
+
 PAGE_KEYS = ["rel_path", "id", "title", "body", "meta"]
-
-
-class Headless:
-    def __init__(self, vault, setup=None, cwd=None, prefix=()):
-        self.vault = vault
-        os.makedirs(vault, exist_ok=True)
-        if setup:
-            setup(vault)
-        env = dict(os.environ, HOME=os.path.dirname(os.path.abspath(vault)),
-                   VELMOR_VAULT_DIR=os.path.relpath(vault, cwd) if cwd else vault)
-        self.proc = subprocess.Popen([*prefix, os.path.abspath(RUNNER)], stdin=subprocess.PIPE,
-                                     stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=env,
-                                     cwd=cwd)
-        self.replies = queue.Queue()
-        self.events = queue.Queue()
-        self.next_id = 0
-        self.reader = threading.Thread(target=self._read, daemon=True)
-        self.reader.start()
-
-    def _read(self):
-        for raw in self.proc.stdout:
-            line = json.loads(raw)
-            (self.events if "event" in line else self.replies).put(line)
-
-    def send_line(self, data: bytes):
-        self.proc.stdin.write(data + b"\n")
-        self.proc.stdin.flush()
-        return self.replies.get(timeout=TIMEOUT)
-
-    def call(self, cmd, args=None, raw_bytes=False):
-        self.next_id += 1
-        req = {"id": self.next_id, "cmd": cmd}
-        if raw_bytes:
-            req["bytes"] = [1, 2, 3]
-        elif args is not None:
-            req["args"] = args
-        reply = self.send_line(json.dumps(req).encode())
-        assert reply["id"] == self.next_id, reply
-        return reply
-
-    def ok(self, cmd, args=None):
-        reply = self.call(cmd, args)
-        assert "ok" in reply, reply
-        return reply["ok"]
-
-    def err(self, cmd, args=None, raw_bytes=False):
-        reply = self.call(cmd, args, raw_bytes)
-        assert "err" in reply, reply
-        return reply["err"]
-
-    def events_until(self, *paths):
-        """Every path reported up to the batch that completes `paths`."""
-        seen = []
-        while not set(paths) <= set(seen):
-            seen += self.next_event()
-        return seen
-
-    def next_event(self, name="vault-changed"):
-        while True:
-            ev = self.events.get(timeout=TIMEOUT)
-            if ev["event"] == name:
-                return ev["payload"]
-
-    def close(self):
-        self.proc.stdin.close()
-        rc = self.proc.wait(timeout=TIMEOUT)
-        self.reader.join(timeout=TIMEOUT)
-        stderr = self.proc.stderr.read().decode(errors="replace")
-        self.proc.stderr.close()
-        self.proc.stdout.close()
-        return rc, stderr
-
-
-def write(path, data):
-    os.makedirs(os.path.dirname(path), exist_ok=True)
-    with open(path, "wb") as f:
-        f.write(data if isinstance(data, bytes) else data.encode())
+BYTES = [1, 2, 3]
 
 
 class Base(unittest.TestCase):
@@ -104,12 +24,24 @@ class Base(unittest.TestCase):
     def setUp(self):
         self.tmp = tempfile.mkdtemp(prefix="velmor-headless-")
         self.vault = os.path.join(self.tmp, "vault")
-        self.app = Headless(self.vault, self.setup_vault, cwd=self.tmp if self.relative else None)
+        os.makedirs(self.vault)
+        if self.setup_vault:
+            self.setup_vault(self.vault)
+        # HOME is the folder holding the vault.
+        if self.relative:
+            self.app = Runner("vault", home=self.tmp, cwd=self.tmp)
+        else:
+            self.app = Runner(self.vault, home=self.tmp)
 
     def tearDown(self):
-        rc, stderr = self.app.close()
+        self.close_app()
         shutil.rmtree(self.tmp, ignore_errors=True)
-        self.assertEqual(rc, 0, stderr)
+
+    def close_app(self):
+        """Ends the runner; it must exit with 0, having written only reply and event lines."""
+        rc = self.app.close()
+        self.assertEqual(rc, 0, self.app.stderr())
+        self.assertEqual(self.app.bad_lines(), [])
 
     def path(self, rel):
         return os.path.join(self.vault, rel)
@@ -256,21 +188,21 @@ class Commands(Base):
             self.assertEqual(self.app.err(cmd, args), expected, (cmd, args))
         for cmd, key in [("read_page", "relPath"), ("create_page", "parentRel"),
                          ("set_row_property", "relPath"), ("search", "query")]:
-            self.assertEqual(self.app.err(cmd, raw_bytes=True), bytes_(cmd, key))
+            self.assertEqual(self.app.err(cmd, raw_bytes=BYTES), bytes_(cmd, key))
         # Commands without arguments of their own do not look at the payload.
-        self.assertIsInstance(self.app.call("list_tree", raw_bytes=True)["ok"], list)
+        self.assertIsInstance(self.app.call("list_tree", raw_bytes=BYTES)["ok"], list)
 
     def test_unknown_names(self):
         for name in ["nope", "Read_page", "READ_PAGE", "read_page ", "list_tree\u0000"]:
             self.assertEqual(self.app.err(name, {}), f"Command {name} not found")
 
     def test_malformed_requests_do_not_end_the_core(self):
-        self.assertIsNone(self.app.send_line(b"not json")["id"])
-        self.assertIn("err", self.app.send_line(b'{"id": 0, "cmd": "read_page", "args": {"relPath": "\xff"}}'))
+        self.assertIsNone(self.app.call_raw(b"not json")["id"])
+        self.assertIn("err", self.app.call_raw(b'{"id": 0, "cmd": "read_page", "args": {"relPath": "\xff"}}'))
         huge = "x" * (1 << 20)
         self.assertEqual(self.app.err("read_page", {"relPath": huge}), "not found: " + huge)
         nested = 5000 * "[" + 5000 * "]"
-        reply = self.app.send_line(('{"id": 9, "cmd": "set_row_property", "args": {"relPath": "pages/lontra.md",'
+        reply = self.app.call_raw(('{"id": 9, "cmd": "set_row_property", "args": {"relPath": "pages/lontra.md",'
                                     ' "key": "k", "value": ' + nested + '}}').encode())
         self.assertIn("recursion limit exceeded", reply["err"])
         page = self.app.ok("write_page", {"relPath": "pages/lontra.md", "body": "b", "title": "t"})
@@ -421,8 +353,8 @@ class WatcherAsUnprivilegedUser(Base):
         os.makedirs(self.vault)
         for p in (self.tmp, self.vault):
             os.chown(p, self.NOBODY, self.NOBODY)
-        self.app = Headless(self.vault, prefix=["setpriv", f"--reuid={self.NOBODY}",
-                                                f"--regid={self.NOBODY}", "--clear-groups"])
+        self.app = Runner(self.vault, home=self.tmp, prefix=["setpriv", f"--reuid={self.NOBODY}",
+                                                             f"--regid={self.NOBODY}", "--clear-groups"])
 
     def test_an_unreadable_folder_is_passed_over(self):
         self.app.ok("list_tree")
@@ -431,7 +363,9 @@ class WatcherAsUnprivilegedUser(Base):
         self.assertEqual(self.app.next_event(), ["pages/sentinel.md"])
         write(self.path("pages/depois.md"), "ainda observado")
         self.assertEqual(self.app.next_event(), ["pages/depois.md"])
-        rc, stderr = self.app.close()
+        rc = self.app.close()
+        stderr = self.app.stderr()
+        self.assertEqual(self.app.bad_lines(), [])
         self.app = None
         lines = [l for l in stderr.splitlines() if "fechada" in l]
         self.assertEqual(len(lines), 1, stderr)
@@ -457,7 +391,7 @@ class RelativeVaultFolder(Base):
 
 
 if __name__ == "__main__":
-    if not os.path.exists(RUNNER):
-        print(f"missing {RUNNER}", file=sys.stderr)
+    if not os.path.exists(runner_path()):
+        print(f"missing {runner_path()}", file=sys.stderr)
         sys.exit(1)
     unittest.main()

@@ -7,14 +7,17 @@ by a killed write removed at the next start, nothing else."""
 import json
 import os
 import shutil
-import sys
 import tempfile
 import threading
 import time
 import unittest
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from headless_test import TIMEOUT, Headless  # noqa: E402
+from velmor_test.headless import WAIT, Runner
+
+
+def start(vault):
+    """A runner on vault whose HOME is the folder holding the vault."""
+    return Runner(vault, home=os.path.dirname(os.path.abspath(vault)))
 
 
 def pipelined(runner, requests):
@@ -22,9 +25,8 @@ def pipelined(runner, requests):
     lines = []
     for i, (cmd, args) in enumerate(requests):
         lines.append(json.dumps({"id": 1000 + i, "cmd": cmd, "args": args}))
-    runner.proc.stdin.write(("\n".join(lines) + "\n").encode())
-    runner.proc.stdin.flush()
-    return [runner.replies.get(timeout=TIMEOUT * 4) for _ in requests]
+    runner.send_raw("\n".join(lines).encode())
+    return [runner.reply(1000 + i) for i in range(len(requests))]
 
 
 def front_matter(path):
@@ -43,16 +45,10 @@ class TwoProgramsOnOneVault(unittest.TestCase):
         self.runners = []
 
     def runner(self):
-        r = Headless(self.vault)
+        r = start(self.vault)
         self.runners.append(r)
-        self.addCleanup(self.stop, r)
+        self.addCleanup(r.__exit__, None, None, None)
         return r
-
-    @staticmethod
-    def stop(r):
-        if r.proc.poll() is None:
-            r.proc.stdin.close()
-            r.proc.wait(timeout=TIMEOUT)
 
     def test_property_sets_of_one_row_from_two_programs_lose_nothing(self):
         # The second starts on the vault the first has laid out and seeded.
@@ -98,7 +94,7 @@ class GonePages(unittest.TestCase):
         vault = os.path.join(root, "vault")
         outside = os.path.join(root, "outside")
         os.makedirs(outside)
-        r = Headless(vault)
+        r = start(vault)
         try:
             meta = {"id": "01J0000000000000000000000A", "title": "Sub", "tags": ["a", "b"]}
             # Its folders gone too: made again.
@@ -121,8 +117,7 @@ class GonePages(unittest.TestCase):
             self.assertIn("err", refused)
             self.assertEqual(os.listdir(outside), [])
         finally:
-            r.proc.stdin.close()
-            r.proc.wait(timeout=TIMEOUT)
+            r.close()
 
 
 class StaleTemporaryFiles(unittest.TestCase):
@@ -164,10 +159,10 @@ class StaleTemporaryFiles(unittest.TestCase):
             f.write("x")
         os.utime(fresh, (time.time() + 3600, time.time() + 3600))
 
-        r = Headless(vault)
+        r = start(vault)
         try:
             r.call("list_tree")
-            deadline = time.monotonic() + TIMEOUT
+            deadline = time.monotonic() + WAIT
             while time.monotonic() < deadline and any(os.path.exists(os.path.join(vault, p)) for p in removed):
                 time.sleep(0.05)
             self.assertEqual([p for p in removed if os.path.exists(os.path.join(vault, p))], [])
@@ -177,8 +172,7 @@ class StaleTemporaryFiles(unittest.TestCase):
             self.assertTrue(os.path.islink(os.path.join(vault, "pages", ".link.md.0A1B2C.tmp")))
             self.assertTrue(os.path.exists(target))
         finally:
-            r.proc.stdin.close()
-            r.proc.wait(timeout=TIMEOUT)
+            r.close()
 
 
 if __name__ == "__main__":

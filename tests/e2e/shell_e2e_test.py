@@ -12,7 +12,7 @@ import tempfile
 import time
 import unittest
 
-from harness import App
+from velmor_test.webdriver import App
 
 
 class WindowAndBridgeTest(unittest.TestCase):

@@ -13,10 +13,14 @@ import tempfile
 import time
 import unittest
 
-from harness import App
-from ui_rec_support import (MEETINGS, add_model, app_env, bar_seen, bar_text, button, clock_secs,
-                            front_matter, level_fills, open_meetings, play, shots_dir, shown_path, speech,
-                            table_text, tool_folder, wait_button, wait_file, watch_bar)
+from velmor_test.pages import front_matter_values, shots_dir, wait_file
+from velmor_test.recorder_bar import (MEETINGS, bar_seen, bar_text, clock_secs, level_fills, table_text,
+                                      watch_bar)
+from velmor_test.sound import play, speech
+from velmor_test.standins import add_model, standin_env, tool_folder
+from velmor_test.ui import button, open_database, shown_path, wait_button
+from velmor_test.webdriver import App
+
 
 IDLE = " Gravar reunião"
 STOP = "■ Parar"
@@ -56,7 +60,7 @@ class RecorderBar(unittest.TestCase):
     def new_row(self, app, title=""):
         """Creates a meetings row through the table's field and "+ Nova"; returns its path once
         it shows as a page."""
-        open_meetings(app)
+        open_database(app, "Meetings")
         if title:
             app.type("input[placeholder='Título da nova linha']", title)
         app.click(wait_button(app, "+ Nova"))
@@ -91,11 +95,11 @@ class RecorderBar(unittest.TestCase):
     def test_record_a_meeting_from_its_page(self):
         tool = tool_folder(self.tmp)
         # Each processing step lasts long enough for its status to be drawn.
-        env = app_env(tool, os.path.join(self.tmp, "tmp"), GTK_THEME="Adwaita",
-                      WHISPER_STANDIN_SLEEP="0.5", CLAUDE_STANDIN_SLEEP="1")
+        env = standin_env(tool, os.path.join(self.tmp, "tmp"), GTK_THEME="Adwaita",
+                          WHISPER_STANDIN_SLEEP="0.5", CLAUDE_STANDIN_SLEEP="1")
         with App(env=env) as app:
             app.wait_for("aside")
-            open_meetings(app)
+            open_database(app, "Meetings")
             app.wait_until(lambda: "Nenhuma linha ainda — crie a primeira acima." in table_text(app))
             rel = self.new_row(app)
             self.assertEqual(rel, MEETINGS + "sem-título.md")
@@ -127,7 +131,7 @@ class RecorderBar(unittest.TestCase):
 
             page = os.path.join(app.vault, rel)
             text = wait_file(page, lambda t: "Duration:" in t, PROCESSING)
-            meta = front_matter(text)
+            meta = front_matter_values(text)
             audio = f"databases/meetings/_audio/{stem}.ogg"
             self.assertEqual(meta["Audio"], audio)
             self.assertRegex(meta["Duration"], r"^\d+s$")
@@ -165,7 +169,7 @@ class RecorderBar(unittest.TestCase):
                 self.assertEqual(text.count(heading + "\n"), 1, text)
             self.assertNotIn("**Você:**", text)
 
-            open_meetings(app)
+            open_database(app, "Meetings")
             app.wait_until(lambda: "Sem título" in table_text(app))
             app.screenshot(os.path.join(shots_dir(), "recorder-table-light.png"))
 
@@ -177,8 +181,8 @@ class RecorderBar(unittest.TestCase):
         cases = [(TRANSCRIBING, {"WHISPER_STANDIN_SLEEP": "1", "CLAUDE_STANDIN_SLEEP": "0.5"}),
                  (SUMMARIZING, {"CLAUDE_STANDIN_SLEEP": "0.6"})]
         for when, sleeps in cases:
-            with self.subTest(when=when), App(env=app_env(tool_folder(tempfile.mkdtemp(dir=self.tmp)),
-                                                            os.path.join(self.tmp, "tmp"), **sleeps)) as app:
+            with self.subTest(when=when), App(env=standin_env(tool_folder(tempfile.mkdtemp(dir=self.tmp)),
+                                                                os.path.join(self.tmp, "tmp"), **sleeps)) as app:
                 app.wait_for("aside")
                 rel = self.new_row(app, "Planejamento")
                 item = ".bn-editor [data-content-type=bulletListItem] .bn-inline-content"
@@ -201,7 +205,7 @@ class RecorderBar(unittest.TestCase):
 
     def test_refused_start_then_recording_in_dark(self):
         tool = tool_folder(self.tmp, with_model=False)
-        env = app_env(tool, os.path.join(self.tmp, "tmp"), GTK_THEME="Adwaita:dark")
+        env = standin_env(tool, os.path.join(self.tmp, "tmp"), GTK_THEME="Adwaita:dark")
         with App(env=env) as app:
             app.wait_for("aside")
             self.assertTrue(app.js("return matchMedia('(prefers-color-scheme: dark)').matches"))
@@ -231,14 +235,14 @@ class RecorderBar(unittest.TestCase):
             wait_button(app, IDLE)
 
             # Back on the page being recorded, the bar records on with the clock it is given.
-            open_meetings(app)
+            open_database(app, "Meetings")
             app.wait_until(lambda: "Retro" in table_text(app))
             app.click(button(app, "Retro"))
             wait_button(app, STOP)
             self.assertGreaterEqual(clock_secs(app), left_at)
             app.click(button(app, STOP))
             wait_button(app, IDLE, timeout=PROCESSING)
-            open_meetings(app)
+            open_database(app, "Meetings")
             app.wait_until(lambda: "Outra" in table_text(app))
             app.screenshot(os.path.join(shots_dir(), "recorder-table-dark.png"))
 

@@ -17,10 +17,15 @@ import tempfile
 import time
 import unittest
 
-from harness import App
-from ui_rec_support import (MEETINGS, app_env, bar_text, button, open_meetings, play, shots_dir,
-                            shown_path, speech, tool_folder, wait_button, wait_file)
-from ui_support import send_close_request, wait_for_exit
+from velmor_test.pages import shots_dir, wait_file
+from velmor_test.processes import wait_for_exit
+from velmor_test.recorder_bar import MEETINGS, bar_text
+from velmor_test.sound import play, speech
+from velmor_test.standins import standin_env, tool_folder
+from velmor_test.ui import button, open_database, shown_path, wait_button
+from velmor_test.webdriver import App
+from velmor_test.xwindows import send_close_request
+
 
 IDLE = " Gravar reunião"
 STOP = "■ Parar"
@@ -58,7 +63,7 @@ class ClosingTheWindow(unittest.TestCase):
                               "combinado, a Ana manda a ata amanhã de manhã")
 
     def new_row(self, app, title):
-        open_meetings(app)
+        open_database(app, "Meetings")
         app.type("input[placeholder='Título da nova linha']", title)
         app.click(wait_button(app, "+ Nova"))
         app.wait_until(lambda: (shown_path(app) or "").startswith(MEETINGS))
@@ -89,7 +94,7 @@ class ClosingTheWindow(unittest.TestCase):
         return folders[0]
 
     def test_closing_while_recording_keeps_both_files_and_notes_the_page(self):
-        with App(env=app_env(tool_folder(self.tmp), os.path.join(self.tmp, "tmp"))) as app:
+        with App(env=standin_env(tool_folder(self.tmp), os.path.join(self.tmp, "tmp"))) as app:
             app.wait_for("aside")
             rel = self.new_row(app, "Orçamento")
             page = os.path.join(app.vault, rel)
@@ -122,8 +127,8 @@ class ClosingTheWindow(unittest.TestCase):
             with self.subTest(status=status):
                 work = tempfile.mkdtemp(dir=self.tmp)
                 pid_file = os.path.join(work, "standin.pid")
-                env = app_env(tool_folder(work), os.path.join(work, "tmp"),
-                              **{f"{standin}_STANDIN_SLEEP": "300", f"{standin}_STANDIN_PID_FILE": pid_file})
+                env = standin_env(tool_folder(work), os.path.join(work, "tmp"),
+                                  **{f"{standin}_STANDIN_SLEEP": "300", f"{standin}_STANDIN_PID_FILE": pid_file})
                 with App(env=env) as app:
                     app.wait_for("aside")
                     rel = self.new_row(app, "Retrospectiva")
@@ -148,7 +153,7 @@ class ClosingTheWindow(unittest.TestCase):
                     self.assertNotIn("## Transcrição", text)
 
     def test_typed_decisions_and_tasks_are_kept_in_the_notes(self):
-        with App(env=app_env(tool_folder(self.tmp), os.path.join(self.tmp, "tmp"))) as app:
+        with App(env=standin_env(tool_folder(self.tmp), os.path.join(self.tmp, "tmp"))) as app:
             app.wait_for("aside")
             rel = self.new_row(app, "Planejamento")
             page = os.path.join(app.vault, rel)

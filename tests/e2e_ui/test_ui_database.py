@@ -2,13 +2,12 @@
 row's front matter, sorting and filtering."""
 
 import os
-import sys
 import unittest
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path[:0] = [HERE, os.path.join(HERE, "..", "e2e")]
-from harness import App  # noqa: E402
-from ui_support import ENTER, TAB, database_button, element, ref, replace_text, shots_dir, split_page, wait_file, wait_text  # noqa: E402
+from velmor_test.pages import shots_dir, split_page, wait_file
+from velmor_test.ui import ENTER, TAB, element, open_database, ref, replace_text, wait_text
+from velmor_test.webdriver import App
+
 
 # Sets a field the way a user's input does: the native value setter, then the events React reads.
 SET_VALUE = """const [el, value] = arguments;
@@ -17,11 +16,6 @@ const proto = el instanceof HTMLSelectElement ? HTMLSelectElement.prototype : HT
 Object.getOwnPropertyDescriptor(proto, 'value').set.call(el, value);
 el.dispatchEvent(new Event(el instanceof HTMLSelectElement ? 'change' : 'input', {bubbles: true}));
 el.blur();"""
-
-
-def open_meetings(app):
-    app.click(database_button(app, "Meetings"))
-    app.wait_until(lambda: app.js("return document.querySelector('h1')?.textContent") == "Meetings")
 
 
 def titles(app):
@@ -48,7 +42,7 @@ class MeetingsThroughTheUi(unittest.TestCase):
         with App() as app:
             app.wait_for("aside")
             folder = os.path.join(app.vault, "databases", "meetings")
-            open_meetings(app)
+            open_database(app, "Meetings")
             wait_text(app, "Nenhuma linha ainda — crie a primeira acima.")
 
             new_row(app, "  Kickoff  ")
@@ -58,7 +52,7 @@ class MeetingsThroughTheUi(unittest.TestCase):
             self.assertIn("## Pauta", body)
             wait_text(app, "Gravar reunião")
 
-            open_meetings(app)
+            open_database(app, "Meetings")
             app.wait_until(lambda: titles(app) == ["Kickoff"])
             app.js(SET_VALUE, ref(cell(app, 0, "Date")), "2024-05-01")
             wait_file(path, lambda t: "2024-05-01" in t)
@@ -79,7 +73,7 @@ class MeetingsThroughTheUi(unittest.TestCase):
             app.wait_until(lambda: app.js("return arguments[0].value", ref(cell(app, 0, "Attendees"))) == "Ana, Bruno")
 
             new_row(app, "Alpha review")
-            open_meetings(app)
+            open_database(app, "Meetings")
             app.wait_until(lambda: len(titles(app)) == 2)
             replace_text(app, cell(app, titles(app).index("Alpha review"), "Project"), "Zeta")
             app.keys(TAB)

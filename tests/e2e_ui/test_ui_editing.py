@@ -4,26 +4,21 @@ block menu only at a block's start or after white space, and a menu showing no i
 alone; a link ends where its address ends, typed or pasted."""
 
 import os
-import sys
 import time
 import unittest
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path[:0] = [HERE, os.path.join(HERE, "..", "e2e")]
-from harness import App  # noqa: E402
-from test_ui_source_saves import caret_at_end_of, front_matter, write_atomic  # noqa: E402
-from ui_support import CTRL, ENTER, SHIFT, chord, copy_from_outside, shots_dir, split_page, temp_vault, wait_file, wait_text, wait_title  # noqa: E402
+from velmor_test.pages import (body_of, front_matter, shots_dir, split_page, temp_vault, wait_file,
+                               write_atomic)
+from velmor_test.ui import (CTRL, ENTER, SHIFT, caret_at_end_of, chord, copy_from_outside, wait_text,
+                            wait_title)
+from velmor_test.webdriver import App
+
 
 EDITOR_TEXT = "return document.querySelector('.bn-editor').innerText"
 # Each link in the editor: its text and where it points.
 EDITOR_LINKS = "return [...document.querySelectorAll('.bn-editor a[href]')].map((a) => [a.textContent, a.getAttribute('href')])"
 # The block menu (the emoji picker that ":" opens shares its element id, not its class).
 BLOCK_MENU = "return !!document.querySelector('.bn-suggestion-menu')"
-
-
-def body_of(path):
-    with open(path, encoding="utf-8") as f:
-        return split_page(f.read())[1]
 
 
 def shift_enter(app):

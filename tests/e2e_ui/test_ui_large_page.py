@@ -7,14 +7,14 @@ import difflib
 import glob
 import os
 import re
-import sys
 import time
 import unittest
 
+from velmor_test.pages import split_page, temp_vault, wait_file
+from velmor_test.ui import CTRL, chord, element, ref, wait_text, wait_title
+from velmor_test.webdriver import App
+
 HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path[:0] = [HERE, os.path.join(HERE, "..", "e2e")]
-from harness import App  # noqa: E402
-from ui_support import CTRL, chord, element, ref, split_page, temp_vault, wait_file, wait_text, wait_title  # noqa: E402
 
 SOURCE = os.path.join(HERE, "..", "..")
 END = "\ue010"

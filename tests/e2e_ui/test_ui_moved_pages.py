@@ -4,22 +4,15 @@ deleted by another program while open is written back, with its front matter, on
 types."""
 
 import os
-import sys
 import unittest
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path[:0] = [HERE, os.path.join(HERE, "..", "e2e")]
-from harness import App  # noqa: E402
-from ui_support import (element, ref, rename_row, shown_path, split_page, temp_vault,  # noqa: E402
-                        wait_file, wait_text, wait_title)
+from velmor_test.pages import split_page, temp_vault, wait_file
+from velmor_test.ui import caret_at_end, rename_row, shown_path, wait_text, wait_title
+from velmor_test.webdriver import App
 
 
 def type_at_end(app, text):
-    target = element(app.js("const all = document.querySelectorAll('.bn-editor .bn-inline-content');"
-                            "return all[all.length - 1] ?? null"))
-    app.click(target)
-    app.js("const r = document.createRange(); r.selectNodeContents(arguments[0]); r.collapse(false);"
-           "const s = getSelection(); s.removeAllRanges(); s.addRange(r);", ref(target))
+    caret_at_end(app, ".bn-editor .bn-inline-content")
     app.keys(text)
 
 

@@ -3,15 +3,14 @@ shows whole, and the editor's "+" and drag handle stay clear of the sidebar. Scr
 left for looking at."""
 
 import os
-import sys
 import time
 import unittest
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path[:0] = [HERE, os.path.join(HERE, "..", "e2e")]
-from ui_support import SHIFT, InBothSchemes, app_in_scheme, chord, database_button, element, nudge, ref, shots_dir, temp_vault, wait_text, wait_title  # noqa: E402
+from velmor_test.pages import shots_dir, temp_vault
+from velmor_test.ui import (HOME, SHIFT, InBothSchemes, app_in_scheme, chord, database_button, element,
+                            nudge, ref, wait_text, wait_title)
 
-HOME = "\ue011"
+
 TITLE = "Planejamento orçamento do segundo semestre"
 PAGE = f"""---
 id: 01J0000000000000000000000L

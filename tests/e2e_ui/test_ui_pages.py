@@ -2,18 +2,16 @@
 edits and delete, checked against the files in the vault."""
 
 import os
-import sys
 import time
 import unittest
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path[:0] = [HERE, os.path.join(HERE, "..", "e2e")]
-from harness import App  # noqa: E402
-from ui_support import (CTRL, ENTER, act_on, by_title, chord, delete_row, palette_hits, rename_row, replace_text,  # noqa: E402
-                        shots_dir, shown_path, split_page, wait_file, wait_text, wait_title)
+from velmor_test.pages import shots_dir, split_page, wait_file
+from velmor_test.ui import (CTRL, ENTER, act_on, by_title, chord, delete_row, palette_hits, rename_row,
+                            replace_text, shown_path, wait_text, wait_title)
+from velmor_test.webdriver import App
+
 
 TITLE = "[placeholder='Sem título']"
-
 
 
 class PagesThroughTheUi(unittest.TestCase):

@@ -7,16 +7,16 @@ import os
 import shutil
 import signal
 import stat
-import sys
 import tempfile
 import time
 import unittest
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path[:0] = [HERE, os.path.join(HERE, "..", "e2e")]
-from harness import App  # noqa: E402
-from ui_support import (database_button, element, ref, send_close_request, split_page,  # noqa: E402
-                        temp_vault, wait_for_exit, wait_text, wait_title)
+from velmor_test.pages import split_page, temp_vault
+from velmor_test.processes import wait_for_exit
+from velmor_test.ui import caret_at_end, database_button, element, ref, wait_text, wait_title
+from velmor_test.webdriver import App
+from velmor_test.xwindows import send_close_request
+
 
 WAYS = ["close", "SIGTERM", "SIGINT", "SIGHUP"]
 DELAYS_MS = [0, 200, 400, 600]
@@ -64,18 +64,6 @@ def quit_by(app, way):
     else:
         os.kill(pid, getattr(signal, way))
     return pid
-
-
-def caret_at_end(app, selector):
-    """Puts the caret at the end of the last element matching selector."""
-    target = element(app.js("const all = document.querySelectorAll(arguments[0]); return all[all.length - 1] ?? null",
-                            selector))
-    assert target, selector
-    app.click(target)
-    app.js("const el = arguments[0];"
-           "if (el.setSelectionRange) { el.setSelectionRange(el.value.length, el.value.length); return; }"
-           "const r = document.createRange(); r.selectNodeContents(el); r.collapse(false);"
-           "const s = getSelection(); s.removeAllRanges(); s.addRange(r);", ref(target))
 
 
 class QuitKeepsTyping(unittest.TestCase):

@@ -5,20 +5,15 @@ focus it gives back, code blocks, a title longer than a file name. Screenshots o
 looking at, go to the screenshot folder."""
 
 import os
-import sys
 import unittest
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path[:0] = [HERE, os.path.join(HERE, "..", "e2e")]
-from ui_support import (CTRL, ENTER, ESCAPE, SHIFT, TAB, InBothSchemes, app_in_scheme, by_title,  # noqa: E402
-                        chord, database_button, element, palette_hits, ref, shots_dir, split_page,
-                        temp_vault, wait_file, wait_text, wait_title)
+from velmor_test.pages import shots_dir, split_page, temp_vault, wait_file
+from velmor_test.ui import (ARROW_DOWN, ARROW_UP, CTRL, DELETE, END, ENTER, ESCAPE, SHIFT, TAB,
+                            InBothSchemes, app_in_scheme, by_title, chord, database_button, element,
+                            palette_hits, ref, shown_path, wait_text, wait_title)
+
 
 SIZES = ((800, 600), (1280, 800))
-ARROW_DOWN = "\ue015"
-ARROW_UP = "\ue013"
-END = "\ue010"
-DELETE = "\ue017"
 
 LONG_TITLE = ("Revisão trimestral do planejamento de produto com as equipes de design, engenharia, "
               "dados e atendimento, e as decisões que ficaram para a próxima reunião")
@@ -109,10 +104,6 @@ def shot(app, name, width, height, scheme):
     # Two frames drawn first, so that the picture shows the last change.
     app.js_async("const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => done(true)))")
     return app.screenshot(os.path.join(shots_dir(), f"{name}-{width}x{height}-{scheme}.png"))
-
-
-def shown_path(app):
-    return app.js("return document.querySelector('main .font-mono')?.textContent ?? null")
 
 
 class DatabaseTable(InBothSchemes, unittest.TestCase):

@@ -6,31 +6,20 @@ was left."""
 import errno
 import os
 import subprocess
-import sys
 import tempfile
 import time
 import unittest
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path[:0] = [HERE, os.path.join(HERE, "..", "e2e")]
-from harness import App  # noqa: E402
-from ui_support import body_text, element, ref, shots_dir, split_page, wait_file, wait_text, wait_title  # noqa: E402
+from velmor_test.pages import shots_dir, split_page, wait_file
+from velmor_test.ui import body_text, caret_at_end, wait_text, wait_title
+from velmor_test.webdriver import App
+
 
 ERROR = "erro ao salvar: "
 
 
 def footer_status(app):
     return app.js("const f = document.querySelector('main .font-mono'); return f ? f.nextElementSibling.textContent : null")
-
-
-def caret_at_end(app, selector):
-    target = element(app.js("const all = document.querySelectorAll(arguments[0]); return all[all.length - 1] ?? null",
-                            selector))
-    app.click(target)
-    app.js("const el = arguments[0];"
-           "if (el.setSelectionRange) { el.setSelectionRange(el.value.length, el.value.length); return; }"
-           "const r = document.createRange(); r.selectNodeContents(el); r.collapse(false);"
-           "const s = getSelection(); s.removeAllRanges(); s.addRange(r);", ref(target))
 
 
 class FullDisk:

@@ -2,12 +2,12 @@
 test checks only that each screen drew, and that the page follows the system's scheme."""
 
 import os
-import sys
 import unittest
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path[:0] = [HERE, os.path.join(HERE, "..", "e2e")]
-from ui_support import CTRL, InBothSchemes, app_in_scheme, by_title, chord, database_button, palette_hits, shots_dir, temp_vault, wait_text  # noqa: E402
+from velmor_test.pages import shots_dir, temp_vault
+from velmor_test.ui import (CTRL, InBothSchemes, app_in_scheme, by_title, chord, database_button,
+                            palette_hits, wait_text)
+
 
 PAGE = """---
 id: 01J0000000000000000000000A

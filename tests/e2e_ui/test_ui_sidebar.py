@@ -4,14 +4,12 @@ by scrolling renames and deletes like any other. Screenshots at 800 x 600 and 12
 the light and the dark colour scheme, for looking at."""
 
 import os
-import sys
 import unittest
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path[:0] = [HERE, os.path.join(HERE, "..", "e2e")]
-from harness import App  # noqa: E402
-from ui_support import (InBothSchemes, database_button, delete_row, rename_row,  # noqa: E402
-                        scheme_env, shots_dir, temp_vault, wait_file, wait_title)
+from velmor_test.pages import shots_dir, temp_vault, wait_file
+from velmor_test.ui import InBothSchemes, database_button, delete_row, rename_row, scheme_env, wait_title
+from velmor_test.webdriver import App
+
 
 PAGES = 2000
 DATABASES = 40

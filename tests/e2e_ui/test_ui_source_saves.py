@@ -6,40 +6,17 @@ the user types ends with every line of both once."""
 
 import difflib
 import os
-import sys
 import threading
 import time
 import unittest
 
+from velmor_test.pages import front_matter, shots_dir, split_page, temp_vault, wait_file, write_atomic
+from velmor_test.ui import caret_at_end_of, element, ref, wait_text, wait_title
+from velmor_test.webdriver import App
+
 HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path[:0] = [HERE, os.path.join(HERE, "..", "e2e")]
-from harness import App  # noqa: E402
-from ui_support import element, ref, shots_dir, split_page, temp_vault, wait_file, wait_text, wait_title  # noqa: E402
 
 FIXTURES = os.path.join(HERE, "..", "..", "ui", "src", "fixtures", "markdown")
-
-
-def front_matter(title, n):
-    return f"---\nid: 01J00000000000000000000{n:03d}\ntitle: {title}\n---\n"
-
-
-def write_atomic(path, text):
-    tmp = path + ".tmp-outside"
-    with open(tmp, "w", encoding="utf-8", newline="") as f:
-        f.write(text)
-    os.replace(tmp, path)
-
-
-def caret_at_end_of(app, text_start):
-    """Puts the caret at the end of the editor block whose text begins with text_start."""
-    block = element(app.js("return [...document.querySelectorAll('.bn-editor .bn-inline-content')]"
-                           ".find((e) => e.textContent.startsWith(arguments[0])) ?? null", text_start))
-    assert block, text_start
-    app.js("arguments[0].scrollIntoView({block: 'center'})", ref(block))
-    app.click(block)
-    app.js("const r = document.createRange(); r.selectNodeContents(arguments[0]); r.collapse(false);"
-           "const s = getSelection(); s.removeAllRanges(); s.addRange(r);", ref(block))
-    time.sleep(0.2)
 
 
 def type_at_end_of(app, text_start, typed):

@@ -5,30 +5,17 @@ every time the page opens."""
 
 import http.server
 import os
-import sys
 import threading
 import time
 import unittest
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path[:0] = [HERE, os.path.join(HERE, "..", "e2e")]
-from harness import App  # noqa: E402
-from test_ui_source_saves import caret_at_end_of  # noqa: E402
-from ui_support import (CTRL, ENTER, SHIFT, by_title, chord, copy_from_outside, element, nudge, ref, shots_dir,  # noqa: E402
-                        split_page, temp_vault, wait_file, wait_text, wait_title)
+from velmor_test.pages import body_of, page_text, shots_dir, split_page, temp_vault, wait_file
+from velmor_test.ui import (BACKSPACE, CTRL, ENTER, HOME, SHIFT, by_title, caret_at_end_of, chord,
+                            copy_from_outside, element, nudge, ref, wait_text, wait_title)
+from velmor_test.webdriver import App
 
-HOME = "\ue011"
-BACKSPACE = "\ue003"
+
 MENU_ITEMS = "return [...document.querySelectorAll('#bn-suggestion-menu .bn-suggestion-menu-item')].map((e) => e.textContent)"
-
-
-def page_text(title, body, n=1):
-    return f"---\nid: 01J00000000000000000000{n:03d}\ntitle: {title}\n---\n{body}"
-
-
-def body_of(path):
-    with open(path, encoding="utf-8") as f:
-        return split_page(f.read())[1]
 
 
 def open_page(app, title, text):

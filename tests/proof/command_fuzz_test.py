@@ -19,8 +19,7 @@ import tempfile
 import time
 import unittest
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from headless_client import Runner  # noqa: E402
+from velmor_test.headless import Runner
 
 PHASE_SECONDS = float(os.environ.get("VELMOR_PROOF_FUZZ_SECONDS", "10"))
 

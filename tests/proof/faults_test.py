@@ -6,19 +6,12 @@ and no page loses its text."""
 
 import os
 import shutil
-import sys
 import tempfile
 import unittest
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import scratch_fs  # noqa: E402
-from headless_client import Runner  # noqa: E402
-
-
-def write(path, data):
-    os.makedirs(os.path.dirname(path), exist_ok=True)
-    with open(path, "wb") as f:
-        f.write(data if isinstance(data, bytes) else data.encode())
+from velmor_test import scratch_fs
+from velmor_test.headless import Runner
+from velmor_test.pages import write
 
 
 def snapshot(root):

@@ -8,13 +8,12 @@ Duration."""
 import os
 import re
 import shutil
-import sys
 import tempfile
 import time
 import unittest
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from headless_client import Runner, standin_env  # noqa: E402
+from velmor_test.headless import Runner
+from velmor_test.standins import standin_env, tool_folder
 
 MEETINGS = 20
 SAVE = re.compile(r"- salvo (\d+)\n")
@@ -30,7 +29,7 @@ class MeetingRace(unittest.TestCase):
     def setUp(self):
         self.tmp = tempfile.mkdtemp(prefix="velmor-proof-meeting-race-")
         self.vault = os.path.join(self.tmp, "vault")
-        self.app = Runner(self.vault, env=standin_env(self.tmp))
+        self.app = Runner(self.vault, env=standin_env(tool_folder(self.tmp), os.path.join(self.tmp, "tmp")))
 
     def tearDown(self):
         self.assertEqual(self.app.close(), 0, self.app.stderr())

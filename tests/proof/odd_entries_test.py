@@ -6,18 +6,11 @@ listings list every other page and the search index stays inside."""
 
 import os
 import shutil
-import sys
 import tempfile
 import unittest
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from headless_client import Runner  # noqa: E402
-
-
-def write(path, data):
-    os.makedirs(os.path.dirname(path), exist_ok=True)
-    with open(path, "wb") as f:
-        f.write(data if isinstance(data, bytes) else data.encode())
+from velmor_test.headless import Runner
+from velmor_test.pages import write
 
 
 class OddEntries(unittest.TestCase):

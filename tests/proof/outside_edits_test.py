@@ -13,8 +13,7 @@ import sys
 import tempfile
 import unittest
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from vault_edits import run_load  # noqa: E402
+from velmor_test.vault_edits import run_load
 
 
 class OutsideEdits(unittest.TestCase):

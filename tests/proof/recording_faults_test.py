@@ -11,35 +11,15 @@ disk that fills up while recording fails the stop and keeps what was written."""
 import os
 import shutil
 import signal
-import sys
 import tempfile
 import time
 import unittest
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import scratch_fs  # noqa: E402
-from headless_client import Runner  # noqa: E402
-
-SOURCE = os.environ.get("VELMOR_SOURCE_DIR", os.path.join(os.path.dirname(__file__), "..", ".."))
-STANDINS = os.path.join(SOURCE, "tests", "standins")
-
-
-def children_named(pid, needle):
-    """Processes whose parent is `pid` and whose command line holds `needle`."""
-    found = []
-    for entry in os.listdir("/proc"):
-        if not entry.isdigit():
-            continue
-        try:
-            with open(f"/proc/{entry}/stat") as f:
-                parent = int(f.read().rsplit(")", 1)[1].split()[1])
-            with open(f"/proc/{entry}/cmdline", "rb") as f:
-                cmdline = f.read()
-        except (OSError, IndexError, ValueError):
-            continue
-        if parent == pid and needle.encode() in cmdline:
-            found.append(int(entry))
-    return found
+from velmor_test import scratch_fs
+from velmor_test.headless import Runner
+from velmor_test.paths import STANDINS
+from velmor_test.processes import children_named
+from velmor_test.standins import tool_folder
 
 
 def read(path):
@@ -52,12 +32,8 @@ class RecordingFaults(unittest.TestCase):
     def setUp(self):
         self.tmp = tempfile.mkdtemp(prefix="velmor-proof-rec-")
         self.vault = os.path.join(self.tmp, "vault")
-        self.tool = os.path.join(self.tmp, "tool")
-        os.makedirs(self.tool)
+        self.tool = tool_folder(self.tmp)
         os.makedirs(os.path.join(self.tmp, "tmp"))
-        os.symlink(os.path.join(STANDINS, "whisper-cli.exe"),
-                   os.path.join(self.tool, "whisper-cli.exe"))
-        open(os.path.join(self.tool, "ggml-small.bin"), "w").close()
         self.app = None
         self.mounted = False
 

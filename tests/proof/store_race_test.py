@@ -6,13 +6,11 @@ succeeds, every page keeps its own file and its own text."""
 import glob
 import os
 import shutil
-import sys
 import tempfile
 import threading
 import unittest
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from headless_client import Runner  # noqa: E402
+from velmor_test.headless import Runner
 
 EACH = 150
 

@@ -8,8 +8,11 @@ import subprocess
 import tempfile
 import unittest
 
-BUILD = os.environ.get("VELMOR_BUILD_DIR", "build")
-HEADLESS = os.path.join(BUILD, "velmor-headless")
+from velmor_test.headless import runner_path
+from velmor_test.paths import build_path
+
+HEADLESS = runner_path()
+DESKTOP = build_path("velmor-local")
 
 
 def run(env, cwd=None, stdin="", user=None):
@@ -125,12 +128,12 @@ class StartupTest(unittest.TestCase):
         replies = [json.loads(line) for line in proc.stdout.decode().splitlines() if '"id"' in line]
         self.assertEqual([hit["rel_path"] for hit in replies[0]["ok"]], ["pages/frutas.md"])
 
-    @unittest.skipUnless(os.path.exists(os.path.join(BUILD, "velmor-local")), "no desktop program in this build")
+    @unittest.skipUnless(os.path.exists(DESKTOP), "no desktop program in this build")
     def test_desktop_program_without_a_display(self):
         vault = os.path.join(self.dir, "vault")
         env = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY")}
         env.update({"HOME": self.home, "VELMOR_VAULT_DIR": vault})
-        proc = subprocess.run([os.path.abspath(os.path.join(BUILD, "velmor-local"))], capture_output=True,
+        proc = subprocess.run([os.path.abspath(DESKTOP)], capture_output=True,
                               env=env, timeout=60)
         self.assertEqual(proc.returncode, 101)
         self.assertTrue(proc.stderr.decode().endswith(

@@ -1,9 +1,13 @@
-"""Vaults of many pages, each holding a word found in no other page, and an
-outside editor that changes them in bursts the way other programs do.
+"""Vaults of many pages, each holding a word found in no other page, an outside
+editor that changes them in bursts the way other programs do, and the loads that
+the tests and benchmarks put on the headless runner with them.
 
     make_vault(root, pages)               writes the pages, returns {rel_path: word}
-    python3 vault_edits.py edit ROOT ...  runs the editor in a process of its own
+    python3 -m velmor_test.vault_edits edit ROOT ...
+                                          runs the editor in a process of its own
     words_on_disk(root)                   {word: rel_path} of every page now on disk
+    run_load(tmp, pages, changes, seed)   the runner under outside edits and searches
+    measure(tmp)                          the runner's memory over searches and writes
 
 A page's word is "zq" and six letters, all words of one length, so no word
 is the prefix of another (searches match word prefixes).
@@ -15,6 +19,8 @@ import random
 import subprocess
 import sys
 import time
+
+from .headless import Runner
 
 FILLER = ("reunião orçamento projeto equipe cliente prazo entrega revisão contrato "
           "planejamento decisão relatório proposta agenda tarefa sprint métrica "
@@ -154,6 +160,13 @@ def edit(root, existing, changes, first_word, seed, summary_path, body_words=200
         json.dump(summary, f)
 
 
+def _package_env():
+    """The environment with this package's folder first on PYTHONPATH, for a process of its own."""
+    root = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+    paths = [root] + [p for p in os.environ.get("PYTHONPATH", "").split(os.pathsep) if p]
+    return dict(os.environ, PYTHONPATH=os.pathsep.join(paths))
+
+
 def percentile(values, q):
     ordered = sorted(values)
     if not ordered:
@@ -166,8 +179,6 @@ def run_load(tmp, pages, changes, seed, search_every=0.05, body_words=200):
     editor make `changes` changes while a search runs every `search_every`
     seconds, waits for the watcher to settle and checks the index against
     the files. Returns the findings and the figures."""
-    from headless_client import Runner  # beside this file
-
     vault = os.path.join(tmp, "vault")
     made = make_vault(vault, pages, seed, body_words)
     existing_json = os.path.join(tmp, "existing.json")
@@ -183,9 +194,9 @@ def run_load(tmp, pages, changes, seed, search_every=0.05, body_words=200):
         report["startup_s"] = time.monotonic() - started
         report["rss_start_kib"] = app.rss_kib()
 
-        editor = subprocess.Popen([sys.executable, os.path.abspath(__file__), "edit", vault,
+        editor = subprocess.Popen([sys.executable, "-m", "velmor_test.vault_edits", "edit", vault,
                                    existing_json, str(changes), str(pages), str(seed),
-                                   summary_path, str(body_words)])
+                                   summary_path, str(body_words)], env=_package_env())
         known = list(made.values())
         latencies, failed = [], []
         while editor.poll() is None:
@@ -239,6 +250,56 @@ def run_load(tmp, pages, changes, seed, search_every=0.05, body_words=200):
         "search_max_ms": 1000 * max(latencies, default=0.0),
     })
     return report
+
+
+def churn(app, rng, pages, searches, writes, batch=200):
+    """`searches` searches and `writes` page writes, interleaved and pipelined
+    `batch` requests at a time; every reply must be a success."""
+    paths = sorted(pages)
+    plan = ["search"] * searches + ["write"] * writes
+    rng.shuffle(plan)
+    for start in range(0, len(plan), batch):
+        ids = []
+        for op in plan[start:start + batch]:
+            if op == "search":
+                q = rng.random()
+                query = (word(rng.randrange(len(paths))) if q < 0.7 else
+                         rng.choice(FILLER) if q < 0.85 else
+                         rng.choice(FILLER)[:2] if q < 0.95 else
+                         '"NOT" OR -x* ' + rng.choice(FILLER))
+                ids.append(app.send("search", {"query": query}))
+            else:
+                rel = rng.choice(paths)
+                body = " ".join(rng.choice(FILLER) for _ in range(rng.randint(10, 400)))
+                ids.append(app.send("write_page", {
+                    "relPath": rel, "body": f"{body}\n\nPalavra única: {pages[rel]}.\n"}))
+        for rid in ids:
+            line = app.reply(rid)
+            if "ok" not in line:
+                raise AssertionError(f"request failed: {line}")
+
+
+def measure_memory(tmp, pages=300, searches=10_000, writes=1_000, seed=3, body_words=100):
+    """Samples (label, VmRSS KiB) over one run: start, after the warm-up,
+    after the churn and once the watcher has caught up."""
+    vault = os.path.join(tmp, "vault")
+    made = make_vault(vault, pages, seed, body_words)
+    rng = random.Random(seed)
+    samples = []
+    with Runner(vault) as app:
+        app.ok("list_tree")
+        samples.append(("started", app.rss_kib()))
+        churn(app, rng, made, searches // 10, writes // 10)
+        app.wait_quiet(quiet=1.0)
+        samples.append(("warmed up", app.rss_kib()))
+        churn(app, rng, made, searches, writes)
+        samples.append(("after churn", app.rss_kib()))
+        app.wait_quiet(quiet=1.0)
+        samples.append(("settled", app.rss_kib()))
+        rc = app.close()
+    if rc != 0:
+        raise AssertionError(f"runner exited with {rc}")
+    return samples
 
 
 if __name__ == "__main__" and len(sys.argv) > 1 and sys.argv[1] == "edit":

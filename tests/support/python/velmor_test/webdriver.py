@@ -1,8 +1,7 @@
-"""End-to-end harness: the real velmor-local driven through WebKitWebDriver.
+"""The real velmor-local driven through WebKitWebDriver: plain HTTP to the driver (W3C WebDriver
+protocol).
 
-Plain HTTP to the driver (W3C WebDriver protocol), standard library only.
-
-    from harness import App
+    from velmor_test.webdriver import App
     with App() as app:                      # temporary vault, fresh driver
         app.wait_for("#root > *")
         app.click("button.new-page")
@@ -29,6 +28,9 @@ import time
 import urllib.error
 import urllib.request
 
+from .paths import build_dir
+from .processes import children_of
+
 ELEMENT_KEY = "element-6066-11e4-a52e-4f735466cecf"
 
 
@@ -42,27 +44,6 @@ def _free_port():
         return s.getsockname()[1]
 
 
-def _children_of(pid):
-    """All descendants of pid, found through /proc."""
-    parents = {}
-    for entry in os.listdir("/proc"):
-        if not entry.isdigit():
-            continue
-        try:
-            with open(f"/proc/{entry}/stat") as f:
-                fields = f.read().rsplit(")", 1)[1].split()
-            parents[int(entry)] = int(fields[1])
-        except (OSError, IndexError, ValueError):
-            continue
-    found, frontier = [], [pid]
-    while frontier:
-        p = frontier.pop()
-        kids = [c for c, pp in parents.items() if pp == p]
-        found += kids
-        frontier += kids
-    return found
-
-
 class App:
     """One running app with its own driver, vault and environment.
 
@@ -71,8 +52,7 @@ class App:
     """
 
     def __init__(self, vault=None, env=None, binary=None, timeout=30):
-        build = os.environ.get("VELMOR_BUILD_DIR", "build")
-        self.binary = binary or os.path.join(build, "velmor-local")
+        self.binary = binary or os.path.join(build_dir(), "velmor-local")
         self.tmp = tempfile.mkdtemp(prefix="velmor-e2e-")
         self.vault = vault or os.path.join(self.tmp, "vault")
         self.env = dict(os.environ)
@@ -128,7 +108,7 @@ class App:
             self.session = None
         if self.driver:
             # The app first (SIGTERM: it quits its loop), then the driver and its bus.
-            for pid in _children_of(self.driver.pid):
+            for pid in children_of(self.driver.pid):
                 try:
                     os.kill(pid, signal.SIGTERM)
                 except OSError:
@@ -199,7 +179,7 @@ class App:
     def app_pids(self):
         """The process ids of the running velmor-local (normally one)."""
         found = []
-        for pid in _children_of(self.driver.pid):
+        for pid in children_of(self.driver.pid):
             try:
                 with open(f"/proc/{pid}/comm") as f:
                     if f.read().strip().startswith("velmor-local"):

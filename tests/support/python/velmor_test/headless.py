@@ -1,4 +1,4 @@
-"""A client for the headless runner (velmor-headless), for tests and benchmarks.
+"""The client of the headless runner (velmor-headless), for tests and benchmarks.
 
 The runner reads one JSON request per line on standard input and writes, in
 request order, exactly one reply line per request, plus one line per event
@@ -13,16 +13,20 @@ at any moment:
         hits = app.ok("search", {"query": "ideias"})
         app.wait_event("vault-changed", lambda paths: page["rel_path"] in paths)
 
-Requests may be pipelined: send() returns the id at once, reply(id) waits
-for its answer. Standard library only.
+call(), ok() and err() send one request and take the next reply line, which
+must be its reply. Requests may also be pipelined: send() returns the id at
+once, reply(id) waits for its answer. Events are kept in arrival order: read
+them all (events, wait_event, wait_quiet), or take them one after another
+(take_event, next_event), each taken once.
 """
 
 import json
 import os
-import queue
 import subprocess
 import threading
 import time
+
+from .paths import build_path
 
 # Waits end a stuck run rather than measure anything.
 WAIT = 60
@@ -32,37 +36,22 @@ class ProtocolError(AssertionError):
     pass
 
 
-def standin_env(tmp):
-    """The environment for a runner whose meeting processing uses the
-    stand-in programs: a tool folder under `tmp` with the stand-in
-    speech-to-text program and an empty model, a TMPDIR of its own, and the
-    stand-ins first on the search path."""
-    source = os.environ.get("VELMOR_SOURCE_DIR",
-                            os.path.join(os.path.dirname(__file__), "..", ".."))
-    standins = os.path.join(source, "tests", "standins")
-    tool = os.path.join(tmp, "tool")
-    os.makedirs(tool)
-    os.makedirs(os.path.join(tmp, "tmp"))
-    os.symlink(os.path.join(standins, "whisper-cli.exe"), os.path.join(tool, "whisper-cli.exe"))
-    open(os.path.join(tool, "ggml-small.bin"), "w").close()
-    return {"VELMOR_WHISPER_DIR": tool, "TMPDIR": os.path.join(tmp, "tmp"),
-            "PATH": standins + os.pathsep + os.environ["PATH"]}
-
-
 def runner_path():
-    return os.path.join(os.environ.get("VELMOR_BUILD_DIR", "build"), "velmor-headless")
+    """The build's runner, as an absolute path (it may be started in another working folder)."""
+    return os.path.abspath(build_path("velmor-headless"))
 
 
 class Runner:
-    """One running velmor-headless over `vault` (created if missing).
+    """One running velmor-headless over `vault` (created if missing; a relative
+    vault is under `cwd`).
 
     home: the HOME it gets (default: a "home" folder beside the vault).
     env: extra environment variables, or None values to remove one.
+    binary: another runner to start; prefix: a command line put before it.
     """
 
-    def __init__(self, vault, home=None, env=None, cwd=None, binary=None):
+    def __init__(self, vault, home=None, env=None, cwd=None, binary=None, prefix=()):
         self.vault = vault
-        # A relative vault is the runner's: under its working folder.
         where = os.path.join(cwd or os.curdir, vault)
         os.makedirs(where, exist_ok=True)
         home = home or os.path.join(os.path.dirname(os.path.abspath(where)), "home")
@@ -73,13 +62,14 @@ class Runner:
                 self.env.pop(key, None)
             else:
                 self.env[key] = value
-        self.proc = subprocess.Popen([binary or runner_path()], stdin=subprocess.PIPE,
+        self.proc = subprocess.Popen([*prefix, binary or runner_path()], stdin=subprocess.PIPE,
                                      stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                                      env=self.env, cwd=cwd)
         self._next_id = 0
         self._send_lock = threading.Lock()
         self._replies = []  # reply lines not yet taken, in arrival order
         self._events = []  # (monotonic time, name, payload)
+        self._taken_events = 0  # how many of them take_event has handed out
         self._bad_lines = []
         self._cond = threading.Condition()
         self._stderr = []
@@ -114,6 +104,21 @@ class Runner:
 
     _closed = False
 
+    def _wait_for(self, found, what, wait):
+        """Waits under the lock until found() gives something other than None; returns it."""
+        deadline = time.monotonic() + wait
+        with self._cond:
+            while True:
+                got = found()
+                if got is not None:
+                    return got
+                if self._closed:
+                    raise ProtocolError(f"runner ended before {what}: {self.stderr()}")
+                if not self._cond.wait(max(0.0, deadline - time.monotonic())):
+                    raise ProtocolError(f"no {what} within {wait} s")
+
+    # -- requests and replies
+
     def send_raw(self, data: bytes):
         """Writes one request line as given (a newline is added)."""
         with self._send_lock:
@@ -133,17 +138,18 @@ class Runner:
         self.send_raw(json.dumps(req, ensure_ascii=False).encode())
         return rid
 
+    @property
+    def last_id(self):
+        """The id of the last request that send() numbered."""
+        return self._next_id
+
     def _take(self, match, what, wait):
-        deadline = time.monotonic() + wait
-        with self._cond:
-            while True:
-                for i, line in enumerate(self._replies):
-                    if match(line):
-                        return self._replies.pop(i)
-                if self._closed:
-                    raise ProtocolError(f"runner ended before replying to {what}: {self.stderr()}")
-                if not self._cond.wait(deadline - time.monotonic()):
-                    raise ProtocolError(f"no reply to {what} within {wait} s")
+        def found():
+            for i, line in enumerate(self._replies):
+                if match(line):
+                    return self._replies.pop(i)
+            return None
+        return self._wait_for(found, f"a reply to {what}", wait)
 
     def reply(self, rid, wait=WAIT):
         """The reply line for id `rid`, waiting for it."""
@@ -157,19 +163,27 @@ class Runner:
         with self._cond:
             return list(self._replies)
 
-    # -- calls
+    def call(self, cmd, args=None, raw_bytes=None, wait=WAIT):
+        """Sends one request and returns its reply line, which must be the next one to come."""
+        rid = self.send(cmd, args, raw_bytes)
+        line = self.next_reply(wait)
+        if line["id"] != rid:
+            raise ProtocolError(f"{line!r} came where the reply to {cmd} (id {rid!r}) was due")
+        return line
 
-    def call(self, cmd, args=None, raw_bytes=None):
-        return self.reply(self.send(cmd, args, raw_bytes))
+    def call_raw(self, data: bytes, wait=WAIT):
+        """Writes one line as given and returns the next reply line."""
+        self.send_raw(data)
+        return self.next_reply(wait)
 
-    def ok(self, cmd, args=None):
-        line = self.call(cmd, args)
+    def ok(self, cmd, args=None, wait=WAIT):
+        line = self.call(cmd, args, wait=wait)
         if "ok" not in line:
             raise ProtocolError(f"{cmd} {args!r} was rejected: {line['err']!r}")
         return line["ok"]
 
-    def err(self, cmd, args=None, raw_bytes=None):
-        line = self.call(cmd, args, raw_bytes)
+    def err(self, cmd, args=None, raw_bytes=None, wait=WAIT):
+        line = self.call(cmd, args, raw_bytes, wait=wait)
         if "err" not in line:
             raise ProtocolError(f"{cmd} {args!r} succeeded: {line['ok']!r}")
         return line["err"]
@@ -184,17 +198,41 @@ class Runner:
     def wait_event(self, name, pred=lambda payload: True, wait=WAIT, after=0):
         """The first event `name` at index >= `after` among events of that
         name whose payload satisfies `pred`."""
+        def found():
+            named = [e for e in self._events if e[1] == name]
+            for ev in named[after:]:
+                if pred(ev[2]):
+                    return ev
+            return None
+        return self._wait_for(found, f"{name!r} event", wait)[2]
+
+    def take_event(self, wait=WAIT):
+        """The next event not yet taken, as (name, payload)."""
+        def found():
+            if self._taken_events < len(self._events):
+                self._taken_events += 1
+                return self._events[self._taken_events - 1][1:]
+            return None
+        return self._wait_for(found, "further event", wait)
+
+    def next_event(self, name="vault-changed", wait=WAIT, passing=None):
+        """The payload of the next event `name` not yet taken. Events of other names before it
+        are taken and passed over; with `passing`, only events of those names may be."""
         deadline = time.monotonic() + wait
-        with self._cond:
-            while True:
-                named = [e for e in self._events if e[1] == name]
-                for ev in named[after:]:
-                    if pred(ev[2]):
-                        return ev[2]
-                if self._closed:
-                    raise ProtocolError(f"runner ended before {name!r}: {self.stderr()}")
-                if not self._cond.wait(deadline - time.monotonic()):
-                    raise ProtocolError(f"no {name!r} event within {wait} s")
+        while True:
+            got, payload = self.take_event(max(0.0, deadline - time.monotonic()))
+            if got == name:
+                return payload
+            if passing is not None and got not in passing:
+                raise ProtocolError(f"event {got!r} {payload!r} came before the next {name!r}")
+
+    def events_until(self, *paths):
+        """Every path reported by the "vault-changed" events taken, up to the one that
+        completes `paths`."""
+        seen = []
+        while not set(paths) <= set(seen):
+            seen += self.next_event()
+        return seen
 
     def wait_quiet(self, name="vault-changed", quiet=1.5, since=None, wait=WAIT):
         """Waits until no event `name` has come for `quiet` seconds, counted
@@ -235,7 +273,8 @@ class Runner:
         return b"".join(self._stderr).decode(errors="replace")
 
     def close(self, wait=WAIT):
-        """Ends the input and returns the exit status."""
+        """Ends the input and returns the exit status (the runner is killed when it has not
+        ended within `wait` seconds)."""
         try:
             self.proc.stdin.close()
         except BrokenPipeError:

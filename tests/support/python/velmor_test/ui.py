@@ -1,31 +1,23 @@
-"""Helpers for the UI end-to-end tests: temporary vaults and windows in a colour scheme, pointer
-and keyboard actions the harness lacks, waits on page text, and reading page files back from the
-vault."""
+"""Helpers over a webdriver App for the UI end-to-end tests and the window benchmarks: windows in a
+colour scheme, keys, elements found and handed to scripts, pointer and keyboard actions, the
+sidebar's rows and databases, the caret in the editor, and waits on the page's text."""
 
 import contextlib
-import os
-import shutil
-import tempfile
 import time
 
-from harness import ELEMENT_KEY, App, Element, WebDriverError  # noqa: F401
+from .webdriver import ELEMENT_KEY, App, Element, WebDriverError
 
 CTRL = "\ue009"
 SHIFT = "\ue008"
 ENTER = "\ue007"
 ESCAPE = "\ue00c"
 TAB = "\ue004"
-
-
-def temp_vault(test, pages=None):
-    """A vault folder with "pages" holding the given files (name -> text), removed after the test."""
-    vault = tempfile.mkdtemp(prefix="velmor-e2e-vault-")
-    test.addCleanup(shutil.rmtree, vault, True)
-    os.makedirs(os.path.join(vault, "pages"))
-    for name, text in (pages or {}).items():
-        with open(os.path.join(vault, "pages", name), "w", encoding="utf-8") as f:
-            f.write(text)
-    return vault
+END = "\ue010"
+HOME = "\ue011"
+BACKSPACE = "\ue003"
+DELETE = "\ue017"
+ARROW_UP = "\ue013"
+ARROW_DOWN = "\ue015"
 
 
 def scheme_env(scheme):
@@ -199,6 +191,30 @@ def database_button(app, name):
     return element(app.js(script, name))
 
 
+def button(app, text):
+    """The button whose text is exactly text, or None."""
+    return element(app.js("return [...document.querySelectorAll('button')]"
+                          ".find((b) => b.textContent === arguments[0]) ?? null", text))
+
+
+def wait_button(app, text, timeout=None):
+    """Waits until a button whose text is exactly text exists; returns it."""
+    found = []
+
+    def present():
+        found[:] = [button(app, text)]
+        return found[0] is not None
+    app.wait_until(present, timeout)
+    return found[0]
+
+
+def open_database(app, name):
+    """Clicks a database in the sidebar and waits until its view shows its name and its table."""
+    app.click(database_button(app, name))
+    app.wait_until(lambda: app.js("return document.querySelector('h1')?.textContent") == name
+                   and app.js("return !!document.querySelector('main table')"))
+
+
 def row_of(app, node):
     return element(app.js("return arguments[0].closest('div')", ref(node)))
 
@@ -221,125 +237,25 @@ def wait_text(app, text, timeout=None):
     app.wait_until(lambda: text in body_text(app), timeout)
 
 
-def wait_file(path, predicate=lambda text: True, timeout=15):
-    deadline = time.monotonic() + timeout
-    last = None
-    while time.monotonic() < deadline:
-        try:
-            with open(path, encoding="utf-8") as f:
-                last = f.read()
-            if predicate(last):
-                return last
-        except OSError:
-            pass
-        time.sleep(0.05)
-    raise TimeoutError(f"{path}: {last!r}")
+def caret_at_end(app, selector):
+    """Puts the caret at the end of the last element matching selector (a field or editor text)."""
+    target = element(app.js("const all = document.querySelectorAll(arguments[0]); return all[all.length - 1] ?? null",
+                            selector))
+    assert target, selector
+    app.click(target)
+    app.js("const el = arguments[0];"
+           "if (el.setSelectionRange) { el.setSelectionRange(el.value.length, el.value.length); return; }"
+           "const r = document.createRange(); r.selectNodeContents(el); r.collapse(false);"
+           "const s = getSelection(); s.removeAllRanges(); s.addRange(r);", ref(target))
 
 
-def split_page(text):
-    """The front matter as a list of (key, raw value) lines and the body, of a page file."""
-    assert text.startswith("---\n"), text
-    end = text.index("\n---\n", 3)
-    keys = []
-    for line in text[4:end].split("\n"):
-        if line and not line.startswith((" ", "-")):
-            key, _, value = line.partition(":")
-            keys.append((key, value.strip()))
-        elif line:
-            keys.append((None, line.strip()))
-    return keys, text[end + 5:]
-
-
-def shots_dir():
-    """Where screenshots go: VELMOR_E2E_SHOTS when set, else the build folder."""
-    folder = os.environ.get("VELMOR_E2E_SHOTS") or os.path.join(os.environ.get("VELMOR_BUILD_DIR", "."), "e2e-shots")
-    os.makedirs(folder, exist_ok=True)
-    return folder
-
-
-def send_close_request(pid):
-    """Asks the windows of process `pid` to close, as a window manager's close button does: the
-    WM_DELETE_WINDOW client message (through Xlib, loaded by ctypes). Returns how many windows
-    were asked."""
-    import ctypes
-    import ctypes.util
-
-    x = ctypes.cdll.LoadLibrary(ctypes.util.find_library("X11"))
-    ulong, long_, p = ctypes.c_ulong, ctypes.c_long, ctypes.c_void_p
-    x.XOpenDisplay.restype = p
-    x.XOpenDisplay.argtypes = [ctypes.c_char_p]
-    x.XDefaultRootWindow.restype = ulong
-    x.XDefaultRootWindow.argtypes = [p]
-    x.XInternAtom.restype = ulong
-    x.XInternAtom.argtypes = [p, ctypes.c_char_p, ctypes.c_int]
-    x.XQueryTree.argtypes = [p, ulong, ctypes.POINTER(ulong), ctypes.POINTER(ulong),
-                             ctypes.POINTER(ctypes.POINTER(ulong)), ctypes.POINTER(ctypes.c_uint)]
-    x.XGetWindowProperty.argtypes = [p, ulong, ulong, long_, long_, ctypes.c_int, ulong,
-                                     ctypes.POINTER(ulong), ctypes.POINTER(ctypes.c_int),
-                                     ctypes.POINTER(ulong), ctypes.POINTER(ulong),
-                                     ctypes.POINTER(ctypes.POINTER(ctypes.c_ubyte))]
-    x.XFree.argtypes = [p]
-    x.XSendEvent.argtypes = [p, ulong, ctypes.c_int, long_, p]
-    x.XFlush.argtypes = [p]
-    x.XCloseDisplay.argtypes = [p]
-
-    class ClientMessage(ctypes.Structure):
-        _fields_ = [("type", ctypes.c_int), ("serial", ulong), ("send_event", ctypes.c_int),
-                    ("display", p), ("window", ulong), ("message_type", ulong),
-                    ("format", ctypes.c_int), ("data", long_ * 5)]
-
-    class Event(ctypes.Union):
-        _fields_ = [("xclient", ClientMessage), ("pad", long_ * 24)]
-
-    display = x.XOpenDisplay(None)
-    if not display:
-        raise OSError("no X display")
-    try:
-        net_wm_pid = x.XInternAtom(display, b"_NET_WM_PID", 0)
-        protocols = x.XInternAtom(display, b"WM_PROTOCOLS", 0)
-        delete = x.XInternAtom(display, b"WM_DELETE_WINDOW", 0)
-        root, parent, count = ulong(), ulong(), ctypes.c_uint()
-        children = ctypes.POINTER(ulong)()
-        x.XQueryTree(display, x.XDefaultRootWindow(display), ctypes.byref(root), ctypes.byref(parent),
-                     ctypes.byref(children), ctypes.byref(count))
-        windows = [children[i] for i in range(count.value)]
-        if children:
-            x.XFree(children)
-        asked = 0
-        for window in windows:
-            kind, fmt, n, after = ulong(), ctypes.c_int(), ulong(), ulong()
-            data = ctypes.POINTER(ctypes.c_ubyte)()
-            if x.XGetWindowProperty(display, window, net_wm_pid, 0, 1, 0, 0, ctypes.byref(kind), ctypes.byref(fmt),
-                                    ctypes.byref(n), ctypes.byref(after), ctypes.byref(data)) != 0 or not data:
-                continue
-            owner = ctypes.cast(data, ctypes.POINTER(long_))[0] if n.value else None
-            x.XFree(data)
-            if owner != pid:
-                continue
-            event = Event()
-            event.xclient.type = 33  # ClientMessage
-            event.xclient.window = window
-            event.xclient.message_type = protocols
-            event.xclient.format = 32
-            event.xclient.data[0] = delete
-            event.xclient.data[1] = 0  # CurrentTime
-            x.XSendEvent(display, window, 0, 0, ctypes.byref(event))
-            asked += 1
-        x.XFlush(display)
-        return asked
-    finally:
-        x.XCloseDisplay(display)
-
-
-def wait_for_exit(pid, timeout=10):
-    """Waits until process `pid` has ended (or is a zombie); returns whether it did."""
-    deadline = time.monotonic() + timeout
-    while time.monotonic() < deadline:
-        try:
-            with open(f"/proc/{pid}/stat") as f:
-                if f.read().rsplit(")", 1)[1].split()[0] == "Z":
-                    return True
-        except OSError:
-            return True
-        time.sleep(0.01)
-    return False
+def caret_at_end_of(app, text_start):
+    """Puts the caret at the end of the editor block whose text begins with text_start."""
+    block = element(app.js("return [...document.querySelectorAll('.bn-editor .bn-inline-content')]"
+                           ".find((e) => e.textContent.startsWith(arguments[0])) ?? null", text_start))
+    assert block, text_start
+    app.js("arguments[0].scrollIntoView({block: 'center'})", ref(block))
+    app.click(block)
+    app.js("const r = document.createRange(); r.selectNodeContents(arguments[0]); r.collapse(false);"
+           "const s = getSelection(); s.removeAllRanges(); s.addRange(r);", ref(block))
+    time.sleep(0.2)
