@@ -16,6 +16,7 @@ import {
 } from "@tanstack/react-table";
 import { api } from "./api";
 import { ignore, NEW_PAGE_TITLE } from "./constants";
+import { keepEqual } from "./keep_equal";
 import PropertyCell from "./PropertyCell";
 import { rowPassesFilter } from "./row_filter";
 import type { Json, Row, Schema } from "./types";
@@ -65,8 +66,10 @@ export default function DatabaseView({ dir, vaultVersion, onOpenPage }: Props) {
   const load = useCallback(async () => {
     const databases = await api.listDatabases();
     const info = databases.find((d) => d.dir === dir);
-    if (info) setSchema(info.schema);
-    setRows(await api.listRows(dir));
+    // A re-read that brings the same schema keeps its object, and the columns with it.
+    if (info) setSchema((prev) => keepEqual(prev, info.schema));
+    const next = await api.listRows(dir);
+    setRows((prev) => keepEqual(prev, next));
   }, [dir]);
 
   useEffect(() => {
@@ -85,10 +88,8 @@ export default function DatabaseView({ dir, vaultVersion, onOpenPage }: Props) {
   // across re-reads, or every re-read would rebuild the cells and lose a field being typed in.
   const actions = useRef({ onOpenPage, commit });
   actions.current = { onOpenPage, commit };
-  const schemaKey = schema ? JSON.stringify(schema) : "";
 
   const columns = useMemo<ColumnDef<typeof features, Row>[]>(() => {
-    const schema: Schema | null = schemaKey ? JSON.parse(schemaKey) : null;
     if (!schema) return [];
     const title: ColumnDef<typeof features, Row> = {
       id: TITLE_COLUMN,
@@ -120,7 +121,7 @@ export default function DatabaseView({ dir, vaultVersion, onOpenPage }: Props) {
         ),
       })),
     ];
-  }, [schemaKey]);
+  }, [schema]);
 
   const table = useTable({
     features,

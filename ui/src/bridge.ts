@@ -27,7 +27,9 @@ function parseOr(text: string): unknown {
 }
 
 // The last answer of each kept call (by message text): its parsed value and, once computed, its
-// text's token.
+// text's token. This spares the hand-over and the parse of an answer that did not change; what
+// the views keep of their objects across reloads is keepEqual's, which takes such a repeated
+// answer at once.
 const kept = new Map<string, { token: string | null; value: unknown }>();
 
 // Calls a command. With `keep`, the call's last answer is kept and the next call of the same

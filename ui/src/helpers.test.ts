@@ -95,6 +95,19 @@ describe("keepEqual", () => {
     else expect(out[1] === prev[1]).toBe(second);
   });
 
+  it("takes again the answer it kept from, and compares any other", () => {
+    const prev = tree();
+    const answer = tree();
+    answer[1].title = "C";
+    const out = keepEqual(prev, answer);
+    expect(keepEqual(out, answer)).toBe(out);
+    // The first answer again, in a new object: the second page changes back, the first is kept.
+    const back = keepEqual(out, tree());
+    expect(back).toEqual(tree());
+    expect(back[0]).toBe(prev[0]);
+    expect(back[1]).not.toBe(out[1]);
+  });
+
   it.each([
     ["another key order", { a: 1, b: 2 }, { b: 2, a: 1 }],
     ["a key more", { a: 1 }, { a: 1, b: null }],
