@@ -1,7 +1,6 @@
 import { memo, useRef, useState } from "react";
 import { api } from "./api";
-import { ignore } from "./constants";
-import { NEW_PAGE_TITLE } from "./constants";
+import { ignore, NEW_PAGE_TITLE } from "./constants";
 import { flushPendingSaves, movedPath, pagesMoved } from "./page_session";
 import { useIsSelected, type SelectedPage } from "./selected_page";
 import type { Selection, TreeNode } from "./types";

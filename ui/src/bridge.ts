@@ -1,6 +1,8 @@
 // The native shell's bridge: commands go out as JSON text through the "velmor" script message
 // handler and come back as JSON text; events come in through window.__velmor_event.
 
+import { ignore } from "./constants";
+
 export type EventHandler<T = unknown> = (event: { payload: T }) => void;
 export type Unlisten = () => void;
 
@@ -69,12 +71,12 @@ export async function invoke<T = unknown>(
   if (keep) {
     const entry = { token: null as string | null, value };
     kept.set(message, entry);
-    answerToken(reply).then((t) => (entry.token = t), ignoreFailure);
+    // Without its token the next call asks plainly.
+    answerToken(reply).then((t) => (entry.token = t), ignore);
   }
   return value as T;
 }
 
-const ignoreFailure = () => {};
 const utf8 = new TextEncoder();
 
 // The token of an answer's text, as the shell computes it: the hex SHA-256 of its UTF-8 bytes.

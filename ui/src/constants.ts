@@ -5,7 +5,9 @@ export const MEETING_PREFIX = "databases/meetings/";
 // Title given to pages and rows created without one.
 export const NEW_PAGE_TITLE = "Sem título";
 
-// Failed calls are neither shown nor retried: the view simply keeps what it shows.
+// Failed calls are neither shown nor retried: the view simply keeps what it shows. This is the
+// one helper that lets a failure go, so that each place that does is found by its name; a
+// failure the user must see (a page's save) is not passed to it.
 export const ignore = (): void => {};
 
 // The events the native side sends to the page, by name.
