@@ -15,7 +15,7 @@ import {
   type SortingState,
 } from "@tanstack/react-table";
 import { api } from "./api";
-import { ignore, NEW_PAGE_TITLE } from "./constants";
+import { ignore, NEW_PAGE_TITLE, shownTitle } from "./constants";
 import { keepEqual } from "./keep_equal";
 import PropertyCell from "./PropertyCell";
 import { rowPassesFilter } from "./row_filter";
@@ -102,7 +102,7 @@ export default function DatabaseView({ dir, vaultVersion, onOpenPage }: Props) {
           className="block w-full max-w-60 truncate px-1.5 py-1 text-left font-medium hover:underline"
           onClick={() => actions.current.onOpenPage(row.original.rel_path)}
         >
-          {row.original.title === "" ? NEW_PAGE_TITLE : row.original.title}
+          {shownTitle(row.original.title)}
         </button>
       ),
     };

@@ -5,6 +5,12 @@ export const MEETING_PREFIX = "databases/meetings/";
 // Title given to pages and rows created without one.
 export const NEW_PAGE_TITLE = "Sem título";
 
+// What a tree row or a table row shows for a title: an empty one reads as the title new pages
+// are given.
+export function shownTitle(title: string): string {
+  return title === "" ? NEW_PAGE_TITLE : title;
+}
+
 // Failed calls are neither shown nor retried: the view simply keeps what it shows. This is the
 // one helper that lets a failure go, so that each place that does is found by its name; a
 // failure the user must see (a page's save) is not passed to it.

@@ -1,5 +1,6 @@
 import { describe, expect, it } from "vitest";
 import { normalize_bullets } from "./normalize_bullets";
+import { errorText } from "./error_text";
 import { format_elapsed, level_fill_percent } from "./format_elapsed";
 import { keepEqual } from "./keep_equal";
 import { treePaths, visibleRows } from "./page_tree_rows";
@@ -146,5 +147,19 @@ describe("visibleRows", () => {
     expect(rows[20000]).toMatchObject({ depth: 20000, node: { rel_path: "leaf" } });
     expect(treePaths([deep]).size).toBe(20001);
     expect([...treePaths(tree)].sort()).toEqual(["a", "a/1", "a/1/x", "a/2", "b", "b/1", "c"]);
+  });
+});
+
+describe("errorText", () => {
+  const circular: { self?: unknown } = {};
+  circular.self = circular;
+  it.each([
+    ["the store's text", "io error: disk full", "io error: disk full"],
+    ["an Error's message", new Error("native bridge gone"), "native bridge gone"],
+    ["another value as JSON", { code: 5 }, '{"code":5}'],
+    ["a value JSON cannot write", circular, "[object Object]"],
+    ["undefined", undefined, "undefined"],
+  ])("gives %s", (_case, reason, text) => {
+    expect(errorText(reason)).toBe(text);
   });
 });

@@ -1,3 +1,4 @@
+import { errorText } from "./error_text";
 import { mergeBodies } from "./merge_bodies";
 import type { Page } from "./types";
 
@@ -13,17 +14,6 @@ export interface PageViewState {
   loaded: boolean;
   status: SaveStatus;
   error?: string;
-}
-
-// The text of a rejection as the footer shows it.
-export function errorText(reason: unknown): string {
-  if (typeof reason === "string") return reason;
-  if (reason instanceof Error) return reason.message;
-  try {
-    return JSON.stringify(reason) ?? String(reason);
-  } catch {
-    return String(reason);
-  }
 }
 
 // The little the page view needs of the block editor. `replaceWithMarkdown` is a reload, not an
@@ -67,9 +57,14 @@ export async function flushPendingSaves(): Promise<void> {
 // folder named after it, with it) has put the page at `relPath`; null when it did not move it.
 export function movedPath(relPath: string, from: string, to: string): string | null {
   if (relPath === from) return to;
-  const folder = from.replace(/\.md$/, "") + "/";
+  const folder = subPageFolder(from);
   if (!relPath.startsWith(folder)) return null;
-  return to.replace(/\.md$/, "") + "/" + relPath.slice(folder.length);
+  return subPageFolder(to) + relPath.slice(folder.length);
+}
+
+// The folder of a page's sub-pages: its path without ".md", then "/".
+function subPageFolder(relPath: string): string {
+  return relPath.replace(/\.md$/, "") + "/";
 }
 
 // A rename in this window moved pages: what is still unsaved of them is written at their new
