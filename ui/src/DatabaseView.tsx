@@ -79,7 +79,8 @@ export default function DatabaseView({ dir, vaultVersion, onOpenPage }: Props) {
   const commit = useCallback(
     async (relPath: string, key: string, value: Json) => {
       await api.setRowProperty(relPath, key, value);
-      await load();
+      // The value is stored: a re-read that fails leaves the table as it is.
+      await load().catch(ignore);
     },
     [load],
   );
@@ -116,7 +117,7 @@ export default function DatabaseView({ dir, vaultVersion, onOpenPage }: Props) {
           <PropertyCell
             prop={prop}
             value={row.original.props[prop.name]}
-            onCommit={(value) => actions.current.commit(row.original.rel_path, prop.name, value).catch(ignore)}
+            onCommit={(value) => actions.current.commit(row.original.rel_path, prop.name, value)}
           />
         ),
       })),

@@ -1,6 +1,6 @@
 import { lazy, Suspense, useCallback, useEffect, useLayoutEffect, useRef, useState, useSyncExternalStore } from "react";
 import { api } from "./api";
-import { MEETING_PREFIX, NEW_PAGE_TITLE } from "./constants";
+import { MEETING_PREFIX, NEW_PAGE_TITLE, SAVE_ERROR_PREFIX } from "./constants";
 import MeetingRecorderBar from "./MeetingRecorderBar";
 import { openPageSession, type EditorPort, type PageViewState } from "./page_session";
 
@@ -51,8 +51,6 @@ export default function PageView({ relPath, vaultVersion, onRenamed }: Props) {
     </div>
   );
 }
-
-export const SAVE_ERROR_PREFIX = "erro ao salvar: ";
 
 function statusText(state: PageViewState): string {
   switch (state.status) {
