@@ -1,4 +1,4 @@
-import { useCallback, useEffect, useRef, useState } from "react";
+import { useCallback, useEffect, useState } from "react";
 import { api } from "./api";
 import { EVENT, ignore } from "./constants";
 import { keepEqual } from "./keep_equal";
@@ -35,13 +35,10 @@ export default function App({ initial }: Props) {
   const [vaultVersion, setVaultVersion] = useState(0);
 
   // Both lists change together or not at all. What a reload brings unchanged keeps its objects,
-  // so an autosave's reload redraws nothing in the sidebar; a list that is the very value of the
-  // last answer (the bridge's unchanged listing) is not even compared.
-  const received = useRef<Partial<Lists>>(isLists(initial) ? initial : {});
+  // so an autosave's reload redraws nothing in the sidebar.
   const apply = useCallback((next: Lists) => {
-    if (next.tree !== received.current.tree) setTree((prev) => keepEqual(prev, next.tree));
-    if (next.databases !== received.current.databases) setDatabases((prev) => keepEqual(prev, next.databases));
-    received.current = next;
+    setTree((prev) => keepEqual(prev, next.tree));
+    setDatabases((prev) => keepEqual(prev, next.databases));
   }, []);
   const reload = useCallback(async () => apply(await readLists()), [apply]);
 

@@ -164,6 +164,28 @@ describe("DatabaseView", () => {
   });
 });
 
+it("marks a text cell whose value the store refused with its message, until a value is taken", async () => {
+  await show();
+  const field = () => document.querySelectorAll("tbody tr")[0].querySelector("input[inputmode=decimal]") as HTMLInputElement;
+  const enter = async (text: string) => {
+    fireEvent.focus(field());
+    fireEvent.change(field(), { target: { value: text } });
+    fireEvent.blur(field());
+    await flush();
+  };
+  stubs.setRowProperty.mockRejectedValueOnce("io error: No space left on device");
+  await enter("45");
+  expect(field().value).toBe("45");
+  expect(field().getAttribute("aria-invalid")).toBe("true");
+  expect(field().title).toBe("erro ao salvar: io error: No space left on device");
+  // A stored value, but the table cannot be read again: the cell is no longer marked.
+  stubs.listDatabases.mockRejectedValueOnce("io error: x");
+  await enter("46");
+  expect(stubs.setRowProperty).toHaveBeenLastCalledWith("databases/meetings/b.md", "Duration", 46);
+  expect(field().getAttribute("aria-invalid")).toBeNull();
+  expect(field().title).toBe("");
+});
+
 it("keeps a field being typed in across a re-read", async () => {
   const { rerender } = await show();
   const field = document.querySelectorAll("tbody tr")[0].querySelector("input[inputmode=decimal]") as HTMLInputElement;

@@ -15,7 +15,8 @@ import {
   type SortingState,
 } from "@tanstack/react-table";
 import { api } from "./api";
-import { ignore, NEW_PAGE_TITLE } from "./constants";
+import { ignore, NEW_PAGE_TITLE, shownTitle } from "./constants";
+import { keepEqual } from "./keep_equal";
 import PropertyCell from "./PropertyCell";
 import { rowPassesFilter } from "./row_filter";
 import type { Json, Row, Schema } from "./types";
@@ -65,8 +66,10 @@ export default function DatabaseView({ dir, vaultVersion, onOpenPage }: Props) {
   const load = useCallback(async () => {
     const databases = await api.listDatabases();
     const info = databases.find((d) => d.dir === dir);
-    if (info) setSchema(info.schema);
-    setRows(await api.listRows(dir));
+    // A re-read that brings the same schema keeps its object, and the columns with it.
+    if (info) setSchema((prev) => keepEqual(prev, info.schema));
+    const next = await api.listRows(dir);
+    setRows((prev) => keepEqual(prev, next));
   }, [dir]);
 
   useEffect(() => {
@@ -76,7 +79,8 @@ export default function DatabaseView({ dir, vaultVersion, onOpenPage }: Props) {
   const commit = useCallback(
     async (relPath: string, key: string, value: Json) => {
       await api.setRowProperty(relPath, key, value);
-      await load();
+      // The value is stored: a re-read that fails leaves the table as it is.
+      await load().catch(ignore);
     },
     [load],
   );
@@ -85,10 +89,8 @@ export default function DatabaseView({ dir, vaultVersion, onOpenPage }: Props) {
   // across re-reads, or every re-read would rebuild the cells and lose a field being typed in.
   const actions = useRef({ onOpenPage, commit });
   actions.current = { onOpenPage, commit };
-  const schemaKey = schema ? JSON.stringify(schema) : "";
 
   const columns = useMemo<ColumnDef<typeof features, Row>[]>(() => {
-    const schema: Schema | null = schemaKey ? JSON.parse(schemaKey) : null;
     if (!schema) return [];
     const title: ColumnDef<typeof features, Row> = {
       id: TITLE_COLUMN,
@@ -101,7 +103,7 @@ export default function DatabaseView({ dir, vaultVersion, onOpenPage }: Props) {
           className="block w-full max-w-60 truncate px-1.5 py-1 text-left font-medium hover:underline"
           onClick={() => actions.current.onOpenPage(row.original.rel_path)}
         >
-          {row.original.title === "" ? NEW_PAGE_TITLE : row.original.title}
+          {shownTitle(row.original.title)}
         </button>
       ),
     };
@@ -115,12 +117,12 @@ export default function DatabaseView({ dir, vaultVersion, onOpenPage }: Props) {
           <PropertyCell
             prop={prop}
             value={row.original.props[prop.name]}
-            onCommit={(value) => actions.current.commit(row.original.rel_path, prop.name, value).catch(ignore)}
+            onCommit={(value) => actions.current.commit(row.original.rel_path, prop.name, value)}
           />
         ),
       })),
     ];
-  }, [schemaKey]);
+  }, [schema]);
 
   const table = useTable({
     features,

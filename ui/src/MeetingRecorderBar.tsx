@@ -1,6 +1,7 @@
 import { useEffect, useRef, useState } from "react";
 import { api } from "./api";
 import { EVENT, ignore, REC_ERROR_PREFIX, REC_STATUS } from "./constants";
+import { errorText } from "./error_text";
 import { format_elapsed } from "./format_elapsed";
 import LevelBar from "./LevelBar";
 import { useNativeEvent } from "./useNativeEvent";
@@ -12,10 +13,6 @@ export type BarState = "idle" | "recording" | "transcribing" | "summarizing" | "
 interface Levels {
   mic: number;
   sys: number;
-}
-
-function errorText(reason: unknown): string {
-  return typeof reason === "string" ? reason : reason instanceof Error ? reason.message : String(reason);
 }
 
 export default function MeetingRecorderBar({ relPath }: { relPath: string }) {

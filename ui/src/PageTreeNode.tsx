@@ -1,7 +1,6 @@
 import { memo, useRef, useState } from "react";
 import { api } from "./api";
-import { ignore } from "./constants";
-import { NEW_PAGE_TITLE } from "./constants";
+import { ignore, NEW_PAGE_TITLE, shownTitle } from "./constants";
 import { flushPendingSaves, movedPath, pagesMoved } from "./page_session";
 import { useIsSelected, type SelectedPage } from "./selected_page";
 import type { Selection, TreeNode } from "./types";
@@ -140,11 +139,6 @@ function PageTreeNode({ node, depth, top, expanded, renaming, armed, selected: s
 }
 
 export default memo(PageTreeNode);
-
-// What the row shows for a title: an empty one reads as the title new pages are given.
-export function shownTitle(title: string): string {
-  return title === "" ? NEW_PAGE_TITLE : title;
-}
 
 function RenameField({
   initial,

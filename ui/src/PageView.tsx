@@ -1,6 +1,6 @@
 import { lazy, Suspense, useCallback, useEffect, useLayoutEffect, useRef, useState, useSyncExternalStore } from "react";
 import { api } from "./api";
-import { MEETING_PREFIX } from "./constants";
+import { MEETING_PREFIX, NEW_PAGE_TITLE, SAVE_ERROR_PREFIX } from "./constants";
 import MeetingRecorderBar from "./MeetingRecorderBar";
 import { openPageSession, type EditorPort, type PageViewState } from "./page_session";
 
@@ -52,8 +52,6 @@ export default function PageView({ relPath, vaultVersion, onRenamed }: Props) {
   );
 }
 
-export const SAVE_ERROR_PREFIX = "erro ao salvar: ";
-
 function statusText(state: PageViewState): string {
   switch (state.status) {
     case "saving":
@@ -87,7 +85,7 @@ function TitleField({ value, onChange, onBlur }: { value: string; onChange: (tex
       ref={field}
       rows={1}
       className="block w-full resize-none overflow-hidden bg-transparent text-4xl leading-tight font-bold outline-none placeholder:text-neutral-300 dark:placeholder:text-neutral-600"
-      placeholder="Sem título"
+      placeholder={NEW_PAGE_TITLE}
       value={value}
       onChange={(e) => onChange(e.target.value.replace(/\r?\n/g, " "))}
       onKeyDown={(e) => {

@@ -9,13 +9,18 @@ import {
   type EditorKind,
   type Value,
 } from "./property_values";
+import { ignore, SAVE_ERROR_PREFIX } from "./constants";
+import { errorText } from "./error_text";
 import { commitOnQuit } from "./quit_flush";
 import type { Json, Property } from "./types";
+
+// Stores a value; its promise, when it gives one, tells whether the store took it.
+type Commit = (value: Json) => void | Promise<unknown>;
 
 interface Props {
   prop: Property;
   value: Value;
-  onCommit: (value: Json) => void;
+  onCommit: Commit;
 }
 
 const fieldClass =
@@ -23,13 +28,15 @@ const fieldClass =
 
 export default function PropertyCell({ prop, value, onCommit }: Props) {
   const kind = editorKind(prop.type);
+  // A checkbox or a drop-down shows the stored value, so a rejected change is seen undone.
+  const commit = (value: Json) => void Promise.resolve(onCommit(value)).catch(ignore);
   if (kind === "checkbox") {
     return (
       <input
         type="checkbox"
         className="m-1.5"
         checked={isTruthy(value)}
-        onChange={(e) => onCommit(e.target.checked)}
+        onChange={(e) => commit(e.target.checked)}
       />
     );
   }
@@ -40,7 +47,7 @@ export default function PropertyCell({ prop, value, onCommit }: Props) {
         <select
           className={`${fieldClass} appearance-none pr-5`}
           value={selectChoice(prop, value)}
-          onChange={(e) => onCommit(e.target.value === "" ? null : e.target.value)}
+          onChange={(e) => commit(e.target.value === "" ? null : e.target.value)}
         >
           <option value="">—</option>
           {(prop.options ?? []).map((option) => (
@@ -62,11 +69,13 @@ export default function PropertyCell({ prop, value, onCommit }: Props) {
   return <TextLikeField kind={kind} value={value} onCommit={onCommit} />;
 }
 
-function TextLikeField({ kind, value, onCommit }: { kind: EditorKind; value: Value; onCommit: (value: Json) => void }) {
+function TextLikeField({ kind, value, onCommit }: { kind: EditorKind; value: Value; onCommit: Commit }) {
   const shown = fieldText(kind, value);
   const [text, setText] = useState(shown);
   // Text that is no value of the field's kind; the stored value stays until it is mended.
   const [invalid, setInvalid] = useState(false);
+  // The store's refusal of the text the field holds, which would otherwise read as stored.
+  const [rejected, setRejected] = useState<string | null>(null);
   const inside = useRef(false);
   const field = useRef<HTMLInputElement>(null);
   // While the user is in the field, the program's end commits what it holds, as leaving would.
@@ -79,8 +88,14 @@ function TextLikeField({ kind, value, onCommit }: { kind: EditorKind; value: Val
     if (!inside.current) {
       setText(shown);
       setInvalid(false);
+      setRejected(null);
     }
   }, [shown]);
+
+  const send = (sent: Json) => {
+    setRejected(null);
+    Promise.resolve(onCommit(sent)).catch((reason) => setRejected(errorText(reason)));
+  };
 
   const leave = (field: HTMLInputElement) => {
     inside.current = false;
@@ -94,19 +109,19 @@ function TextLikeField({ kind, value, onCommit }: { kind: EditorKind; value: Val
     if (text === shown) {
       setInvalid(false);
       const again = unchangedCommit(kind, value);
-      if (again !== undefined) onCommit(again);
+      if (again !== undefined) send(again);
       return;
     }
     const sent = commitValue(kind, text);
     setInvalid(sent === undefined);
-    if (sent !== undefined) onCommit(sent);
+    if (sent !== undefined) send(sent);
   };
 
   const latestLeave = useRef(leave);
   latestLeave.current = leave;
 
   let className = fieldClass;
-  if (invalid) className += " border-red-400 dark:border-red-500";
+  if (invalid || rejected !== null) className += " border-red-400 dark:border-red-500";
   // An empty date field would draw the browser's placeholder date, which reads like a date; it
   // shows its digits only while it is being typed in.
   else if (kind === "date" && text === "") className += " text-transparent focus:text-inherit";
@@ -116,7 +131,8 @@ function TextLikeField({ kind, value, onCommit }: { kind: EditorKind; value: Val
       type={kind === "date" ? "date" : "text"}
       inputMode={kind === "number" ? "decimal" : undefined}
       className={className}
-      aria-invalid={invalid || undefined}
+      aria-invalid={invalid || rejected !== null || undefined}
+      title={rejected === null ? undefined : SAVE_ERROR_PREFIX + rejected}
       placeholder={kind === "multiselect" ? "a, b, c" : undefined}
       value={text}
       ref={field}

@@ -1,5 +1,6 @@
 import { useEffect, useLayoutEffect, useRef, useState } from "react";
 import { api } from "./api";
+import { ignore } from "./constants";
 import { keepFocus } from "./focus_return";
 import type { SearchHit } from "./types";
 
@@ -53,7 +54,7 @@ export default function SearchPalette({ onClose, onOpen }: Props) {
           setHits(answer);
           setHighlight(0);
         },
-        () => {},
+        ignore,
       );
     }, SEARCH_DEBOUNCE_MS);
     return () => clearTimeout(timer);

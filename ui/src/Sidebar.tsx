@@ -1,8 +1,7 @@
 import { memo } from "react";
 import { api } from "./api";
-import { ignore } from "./constants";
+import { ignore, NEW_PAGE_TITLE } from "./constants";
 import PageTree from "./PageTree";
-import { NEW_PAGE_TITLE } from "./constants";
 import { useSelectedPage } from "./selected_page";
 import type { DatabaseInfo, Selection, TreeNode } from "./types";
 

@@ -1,6 +1,8 @@
 // The native shell's bridge: commands go out as JSON text through the "velmor" script message
 // handler and come back as JSON text; events come in through window.__velmor_event.
 
+import { ignore } from "./constants";
+
 export type EventHandler<T = unknown> = (event: { payload: T }) => void;
 export type Unlisten = () => void;
 
@@ -27,7 +29,9 @@ function parseOr(text: string): unknown {
 }
 
 // The last answer of each kept call (by message text): its parsed value and, once computed, its
-// text's token.
+// text's token. This spares the hand-over and the parse of an answer that did not change; what
+// the views keep of their objects across reloads is keepEqual's, which takes such a repeated
+// answer at once.
 const kept = new Map<string, { token: string | null; value: unknown }>();
 
 // Calls a command. With `keep`, the call's last answer is kept and the next call of the same
@@ -67,12 +71,12 @@ export async function invoke<T = unknown>(
   if (keep) {
     const entry = { token: null as string | null, value };
     kept.set(message, entry);
-    answerToken(reply).then((t) => (entry.token = t), ignoreFailure);
+    // Without its token the next call asks plainly.
+    answerToken(reply).then((t) => (entry.token = t), ignore);
   }
   return value as T;
 }
 
-const ignoreFailure = () => {};
 const utf8 = new TextEncoder();
 
 // The token of an answer's text, as the shell computes it: the hex SHA-256 of its UTF-8 bytes.

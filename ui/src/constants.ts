@@ -5,7 +5,19 @@ export const MEETING_PREFIX = "databases/meetings/";
 // Title given to pages and rows created without one.
 export const NEW_PAGE_TITLE = "Sem título";
 
-// Failed calls are neither shown nor retried: the view simply keeps what it shows.
+// What a tree row or a table row shows for a title: an empty one reads as the title new pages
+// are given.
+export function shownTitle(title: string): string {
+  return title === "" ? NEW_PAGE_TITLE : title;
+}
+
+// Shown before the store's message where a value the user gave could not be written (a page's
+// footer, a table cell).
+export const SAVE_ERROR_PREFIX = "erro ao salvar: ";
+
+// Failed calls are neither shown nor retried: the view simply keeps what it shows. This is the
+// one helper that lets a failure go, so that each place that does is found by its name; a
+// failure the user must see (a page's save, a table cell's text) is not passed to it.
 export const ignore = (): void => {};
 
 // The events the native side sends to the page, by name.

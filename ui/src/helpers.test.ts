@@ -1,5 +1,6 @@
 import { describe, expect, it } from "vitest";
 import { normalize_bullets } from "./normalize_bullets";
+import { errorText } from "./error_text";
 import { format_elapsed, level_fill_percent } from "./format_elapsed";
 import { keepEqual } from "./keep_equal";
 import { treePaths, visibleRows } from "./page_tree_rows";
@@ -95,6 +96,19 @@ describe("keepEqual", () => {
     else expect(out[1] === prev[1]).toBe(second);
   });
 
+  it("takes again the answer it kept from, and compares any other", () => {
+    const prev = tree();
+    const answer = tree();
+    answer[1].title = "C";
+    const out = keepEqual(prev, answer);
+    expect(keepEqual(out, answer)).toBe(out);
+    // The first answer again, in a new object: the second page changes back, the first is kept.
+    const back = keepEqual(out, tree());
+    expect(back).toEqual(tree());
+    expect(back[0]).toBe(prev[0]);
+    expect(back[1]).not.toBe(out[1]);
+  });
+
   it.each([
     ["another key order", { a: 1, b: 2 }, { b: 2, a: 1 }],
     ["a key more", { a: 1 }, { a: 1, b: null }],
@@ -133,5 +147,19 @@ describe("visibleRows", () => {
     expect(rows[20000]).toMatchObject({ depth: 20000, node: { rel_path: "leaf" } });
     expect(treePaths([deep]).size).toBe(20001);
     expect([...treePaths(tree)].sort()).toEqual(["a", "a/1", "a/1/x", "a/2", "b", "b/1", "c"]);
+  });
+});
+
+describe("errorText", () => {
+  const circular: { self?: unknown } = {};
+  circular.self = circular;
+  it.each([
+    ["the store's text", "io error: disk full", "io error: disk full"],
+    ["an Error's message", new Error("native bridge gone"), "native bridge gone"],
+    ["another value as JSON", { code: 5 }, '{"code":5}'],
+    ["a value JSON cannot write", circular, "[object Object]"],
+    ["undefined", undefined, "undefined"],
+  ])("gives %s", (_case, reason, text) => {
+    expect(errorText(reason)).toBe(text);
   });
 });

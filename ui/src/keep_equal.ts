@@ -1,10 +1,23 @@
 import type { Json } from "./types";
 
-// Returns `prev` wherever `next` holds the same JSON value, and `next` elsewhere, keeping the
-// parts of `prev` that did not change: a reload that brings the same records keeps the objects
-// already on screen, so memoised views see no change and draw nothing.
+// The one way the views keep their objects across reloads. Returns `prev` wherever `next` holds
+// the same JSON value, and `next` elsewhere, keeping the parts of `prev` that did not change: a
+// reload that brings the same records keeps the objects already on screen, so memoised views see
+// no change and draw nothing. The values are read-only: neither is changed afterwards.
 export function keepEqual<T>(prev: T, next: T): T {
-  return share(prev as Json, next as Json) as T;
+  // A kept call's unchanged answer is the very value it yielded before (see bridge.ts); what was
+  // kept from it is taken again without a walk.
+  if (isReference(prev) && keptFrom.get(prev) === next) return prev;
+  const out = share(prev as Json, next as Json) as T;
+  if (isReference(out)) keptFrom.set(out, next);
+  return out;
+}
+
+// Each kept value and the answer it was last kept from.
+const keptFrom = new WeakMap<object, unknown>();
+
+function isReference(value: unknown): value is object {
+  return typeof value === "object" && value !== null;
 }
 
 function share(prev: Json, next: Json): Json {

@@ -496,3 +496,36 @@ describe("a page gone from under the view", () => {
     expect(session.getState().status).toBe("saved");
   });
 });
+
+describe("a busy native side", () => {
+  // Commands run one at a time in the order sent, each taking `ms`, as on the shell's command
+  // thread when a long listing holds it.
+  function inOrder(ms: number) {
+    let line: Promise<unknown> = Promise.resolve();
+    const later = <T>(call: () => Promise<T>): Promise<T> => {
+      const answer = line.then(() => new Promise((r) => setTimeout(r, ms))).then(call);
+      line = answer.catch(() => undefined);
+      return answer;
+    };
+    return {
+      readPage: (relPath: string) => later(() => disk.readPage(relPath)),
+      writePage: (relPath: string, body: string, title?: string | null) => later(() => disk.writePage(relPath, body, title)),
+    };
+  }
+
+  it("keeps a change typed while a save's re-read is slower than the save delay", async () => {
+    const session = new PageSession(PATH, inOrder(1000));
+    session.start();
+    session.attachEditor(editor);
+    await vi.advanceTimersByTimeAsync(1000);
+    editor.type("- um\n- dois\n");
+    // The save's re-read is sent at the delay and waits a second; the next letter's save comes due
+    // before it has answered.
+    await vi.advanceTimersByTimeAsync(SAVE_DELAY_MS + 10);
+    editor.type("- um\n- dois\n- tres\n");
+    await vi.advanceTimersByTimeAsync(10_000);
+    expect(disk.body).toBe("- um\n- dois\n- tres\n");
+    expect(editor.markdown).toBe("- um\n- dois\n- tres\n");
+    expect(session.getState().status).toBe("saved");
+  });
+});

@@ -1,3 +1,4 @@
+import { errorText } from "./error_text";
 import { mergeBodies } from "./merge_bodies";
 import type { Page } from "./types";
 
@@ -13,17 +14,6 @@ export interface PageViewState {
   loaded: boolean;
   status: SaveStatus;
   error?: string;
-}
-
-// The text of a rejection as the footer shows it.
-export function errorText(reason: unknown): string {
-  if (typeof reason === "string") return reason;
-  if (reason instanceof Error) return reason.message;
-  try {
-    return JSON.stringify(reason) ?? String(reason);
-  } catch {
-    return String(reason);
-  }
 }
 
 // The little the page view needs of the block editor. `replaceWithMarkdown` is a reload, not an
@@ -67,9 +57,14 @@ export async function flushPendingSaves(): Promise<void> {
 // folder named after it, with it) has put the page at `relPath`; null when it did not move it.
 export function movedPath(relPath: string, from: string, to: string): string | null {
   if (relPath === from) return to;
-  const folder = from.replace(/\.md$/, "") + "/";
+  const folder = subPageFolder(from);
   if (!relPath.startsWith(folder)) return null;
-  return to.replace(/\.md$/, "") + "/" + relPath.slice(folder.length);
+  return subPageFolder(to) + relPath.slice(folder.length);
+}
+
+// The folder of a page's sub-pages: its path without ".md", then "/".
+function subPageFolder(relPath: string): string {
+  return relPath.replace(/\.md$/, "") + "/";
 }
 
 // A rename in this window moved pages: what is still unsaved of them is written at their new
@@ -99,26 +94,40 @@ export function pagesMoved(from: string, to: string) {
 //   again every RETRY_DELAY_MS and at each change until it succeeds, also after the view has
 //   gone; while it fails a vault change is met by the next try, which merges the page read
 //   with the unsaved body as the user's side, so a re-read never replaces unsaved text.
+//
+// Order of answers. The shell runs commands one at a time in the order they were sent and
+// answers them in that order. The session counts on it where two of its calls are out at once:
+// - re-reads for two vault changes: the later answer holds the later page and is applied last;
+// - a re-read still out when a save starts: it is answered before the save's own calls, so while
+//   the save is under way, and dropped.
+// Two saves are never out at once: one that comes due while another is under way waits for it to
+// end, since its re-read, queued before the other's write, would find the page as it was before
+// that write and take it for a change made by another program.
+//
+// Its state is three small machines, each named below: the first load (`Load`), the editor that
+// shows the page (`View`) and the autosave (`Save`).
 export class PageSession {
   private state: PageViewState = { title: "", loaded: false, status: "idle" };
   private listeners = new Set<() => void>();
-  private editor: EditorPort | null = null;
-  private stopEditing: (() => void) | null = null;
-  private firstRead: Page | null = null;
-  private started = false;
-  private detached = false;
-  private frozenExport: string | null = null;
+  private load: Load = { name: "unstarted" };
+  private view: View = { name: "waiting" };
+  private save: Save = { name: "clean" };
+  // The body to show when an editor is attached again: the text of an editor whose view went
+  // with edits unsaved, or a body put in place while no editor was there. Null: the last known
+  // body.
+  private held: string | null = null;
 
   private lastKnownBody = "";
   // The front matter last read, for writing the page back should it go.
   private lastMeta: Page["meta"] | null = null;
-  private timer: ReturnType<typeof setTimeout> | null = null;
-  private inFlight = 0;
+  // What the next write must carry besides what it is given: the title and the body changed
+  // since the last write that succeeded.
   private titleChanged = false;
   private bodyEdited = false;
+  // Body edits so far: a re-read whose answer comes after an edit is dropped.
   private edits = 0;
-  private reloadWanted = false;
-  private saving: Promise<void> | null = null;
+  // A vault change met while a save was pending or under way: re-read once nothing is unsaved.
+  private rereadWanted = false;
   // The last write, until a re-read shows the disk holding it: the body it was merged against
   // and the body written.
   private unconfirmed: { base: string; written: string } | null = null;
@@ -138,34 +147,36 @@ export class PageSession {
 
   private set(patch: Partial<PageViewState>) {
     this.state = { ...this.state, ...patch };
-    if (!this.detached) for (const l of [...this.listeners]) l();
+    if (this.view.name !== "gone") for (const l of [...this.listeners]) l();
   }
 
   moveTo(relPath: string) {
     this.relPath = relPath;
   }
 
+  // A view shows the session (again); the first call reads the page.
   start() {
-    this.detached = false;
-    if (this.started) return;
-    this.started = true;
+    if (this.view.name === "gone") this.view = { name: "waiting" };
+    if (this.load.name !== "unstarted") return;
+    this.load = { name: "reading" };
     this.api.readPage(this.relPath).then(
       (page) => {
-        this.firstRead = page;
+        this.load = { name: "read", page };
         this.applyFirstRead();
       },
-      () => {},
+      // The editor stays hidden and nothing is ever written: the page was never seen.
+      () => (this.load = { name: "unreadable" }),
     );
   }
 
   attachEditor(editor: EditorPort) {
-    this.stopEditing?.();
-    this.editor = editor;
-    this.stopEditing = editor.onEdit(() => this.editorEdited());
-    if (this.state.loaded) {
+    if (this.view.name === "editing") this.view.stopEditing();
+    const stopEditing = editor.onEdit(() => this.editorEdited());
+    this.view = { name: "editing", editor, stopEditing };
+    if (this.load.name === "loaded") {
       // A view opened again on a session with unsaved text: the new editor shows that text.
-      editor.replaceWithMarkdown(this.frozenExport ?? this.lastKnownBody);
-      this.frozenExport = null;
+      editor.replaceWithMarkdown(this.held ?? this.lastKnownBody);
+      this.held = null;
       this.set({});
       return;
     }
@@ -175,8 +186,11 @@ export class PageSession {
   // The view is going away; the editor goes with it, so its content is taken now for a save
   // still to come.
   detach() {
-    if (this.editor && this.bodyEdited && this.state.loaded) this.frozenExport = this.editor.exportMarkdown();
-    this.detached = true;
+    if (this.view.name === "editing") {
+      if (this.bodyEdited && this.load.name === "loaded") this.held = this.view.editor.exportMarkdown();
+      this.view.stopEditing();
+    }
+    this.view = { name: "gone" };
   }
 
   setTitle(text: string) {
@@ -186,80 +200,126 @@ export class PageSession {
   }
 
   vaultChanged() {
-    if (!this.state.loaded || this.detached) return;
-    if (this.state.status === "failed" && this.inFlight === 0) {
-      // The next try re-reads and merges; it need not wait for its timer.
-      this.scheduleSave(0);
-      return;
+    if (this.load.name !== "loaded" || this.view.name === "gone") return;
+    switch (this.save.name) {
+      case "clean":
+        void this.reread();
+        return;
+      case "failed":
+        // The next try re-reads and merges; it need not wait for its timer.
+        this.scheduleSave(0);
+        return;
+      case "pending":
+      case "saving":
+        this.rereadWanted = true;
+        return;
     }
-    if (this.busy()) {
-      this.reloadWanted = true;
-      return;
-    }
-    void this.reload();
   }
 
+  // The page answered and an editor is there, or the view has gone (a title typed during the
+  // load is still saved).
   private applyFirstRead() {
-    const page = this.firstRead;
-    if (this.state.loaded || !page || !this.editor) return;
+    if (this.load.name !== "read" || this.view.name === "waiting") return;
+    const page = this.load.page;
+    this.load = { name: "loaded" };
     this.lastKnownBody = page.body;
     this.lastMeta = page.meta;
-    this.editor.replaceWithMarkdown(page.body);
+    if (this.view.name === "editing") this.view.editor.replaceWithMarkdown(page.body);
     // A title typed while the page was still loading wins over the stored one and is saved.
     this.set({ loaded: true, title: this.titleChanged ? this.state.title : page.title });
     if (this.titleChanged) this.scheduleSave();
   }
 
   private editorEdited() {
-    if (!this.state.loaded) return;
+    if (this.load.name !== "loaded") return;
     this.bodyEdited = true;
     this.edits++;
     this.scheduleSave();
   }
 
-  private busy() {
-    return this.timer !== null || this.inFlight > 0;
+  private enter(save: Save) {
+    this.save = save;
+    if (save.name === "clean") unsaved.delete(this);
+    else unsaved.add(this);
   }
 
+  private timer(delayMs: number) {
+    return setTimeout(() => this.timerFired(), delayMs);
+  }
+
+  private timerFired() {
+    if (this.save.name === "saving") this.save.next = { name: "due" };
+    else void this.startSave();
+  }
+
+  // A change (or a vault change while failing) asks for a save `delayMs` from now.
   private scheduleSave(delayMs = this.saveDelayMs) {
-    if (this.timer !== null) clearTimeout(this.timer);
     // A failing save keeps its error shown until a write succeeds.
     if (this.state.status !== "failed") this.set({ status: "saving" });
-    unsaved.add(this);
-    this.timer = setTimeout(() => void this.runSave(), delayMs);
-  }
-
-  private runSave(): Promise<void> {
-    this.saving = this.save().finally(() => {
-      if (!this.busy()) unsaved.delete(this);
-    });
-    return this.saving;
-  }
-
-  // Sends a pending save at once, and waits for the save under way.
-  async flush() {
-    if (this.timer !== null) {
-      clearTimeout(this.timer);
-      this.timer = null;
-      await this.runSave();
-    } else if (this.saving) {
-      await this.saving;
+    const save = this.save;
+    switch (save.name) {
+      case "clean":
+        this.enter({ name: "pending", timer: this.timer(delayMs) });
+        return;
+      case "pending":
+      case "failed":
+        clearTimeout(save.timer);
+        this.enter({ name: save.name, timer: this.timer(delayMs) });
+        return;
+      case "saving":
+        // Already due: the change goes out with that save.
+        if (save.next?.name === "due") return;
+        if (save.next) clearTimeout(save.next.timer);
+        save.next = { name: "timer", timer: this.timer(delayMs) };
+        return;
     }
   }
 
-  private replaceEditor(markdown: string) {
-    if (!this.detached) this.editor?.replaceWithMarkdown(markdown);
+  private startSave(): Promise<void> {
+    const saving: Saving = { name: "saving", next: null, done: Promise.resolve() };
+    this.enter(saving);
+    saving.done = this.runSave(saving);
+    return saving.done;
   }
 
-  private async save() {
-    this.timer = null;
-    if (!this.state.loaded) {
-      // Nothing was read yet, so the editor holds nothing of the page: write nothing. A title
-      // typed meanwhile stays marked and is saved once the page has loaded.
-      if (this.inFlight === 0) this.set({ status: "idle" });
+  // Sends a pending save at once, and waits for the save under way (and its follow-up, sent at
+  // once too).
+  async flush() {
+    const save = this.save;
+    if (save.name === "pending" || save.name === "failed") {
+      clearTimeout(save.timer);
+      await this.startSave();
       return;
     }
-    this.inFlight++;
+    if (save.name !== "saving") return;
+    const followed = save.next !== null;
+    if (save.next?.name === "timer") clearTimeout(save.next.timer);
+    if (followed) save.next = { name: "due" };
+    await save.done;
+    // The follow-up was started as the save ended.
+    if (followed && this.save.name === "saving") await this.save.done;
+  }
+
+  // Puts a body in place of the editor's; without an editor it is held for the next one.
+  private show(markdown: string) {
+    if (this.view.name === "editing") this.view.editor.replaceWithMarkdown(markdown);
+    else this.held = markdown;
+  }
+
+  // The body as the user has it now.
+  private editedBody(): string {
+    if (this.view.name === "editing") return this.view.editor.exportMarkdown();
+    return this.held ?? this.lastKnownBody;
+  }
+
+  private async runSave(saving: Saving) {
+    if (this.load.name !== "loaded") {
+      // Nothing was read yet, so the editor holds nothing of the page: write nothing. A title
+      // typed meanwhile stays marked and is saved once the page has loaded.
+      this.enter({ name: "clean" });
+      this.set({ status: "idle" });
+      return;
+    }
     let disk: Page | null = null;
     try {
       disk = await this.api.readPage(this.relPath);
@@ -272,46 +332,49 @@ export class PageSession {
     const base = this.lastKnownBody;
     const edited = this.bodyEdited;
     this.bodyEdited = false;
-    const exported = edited ? (this.frozenExport ?? this.editor!.exportMarkdown()) : null;
+    const exported = edited ? this.editedBody() : null;
     const diskMoved = disk !== null && disk.body !== base;
     let body: string;
     if (!diskMoved) body = exported ?? base;
     else if (exported === null) body = disk!.body;
     else body = mergeBodies(base, exported, disk!.body);
     this.lastKnownBody = body;
-    if (diskMoved) {
-      if (this.detached) this.frozenExport = body;
-      this.replaceEditor(body);
-    }
+    if (diskMoved) this.show(body);
     // Edits and title changes made during the re-read go out with this write.
-    if (this.timer !== null) {
-      clearTimeout(this.timer);
-      this.timer = null;
-    }
+    if (saving.next?.name === "timer") clearTimeout(saving.next.timer);
+    saving.next = null;
     const title = this.titleChanged ? this.state.title : null;
     this.titleChanged = false;
 
     try {
       await this.write(body, title, disk === null);
-      this.unconfirmed = { base: disk ? disk.body : base, written: body };
-      this.inFlight--;
-      if (!this.busy()) this.set({ status: "saved", error: undefined });
-      else if (this.state.status === "failed") this.set({ status: "saving", error: undefined });
     } catch (reason) {
-      this.inFlight--;
       // The page kept what it had; remember that, and that the editor's body and the title are
       // still unsaved.
       if (this.lastKnownBody === body) this.lastKnownBody = disk ? disk.body : base;
       if (edited) this.bodyEdited = true;
       if (title !== null) this.titleChanged = true;
-      if (this.detached && this.bodyEdited && this.frozenExport === null) this.frozenExport = body;
+      if (this.view.name !== "editing" && this.bodyEdited && this.held === null) this.held = body;
       this.set({ status: "failed", error: errorText(reason) });
-      // A change made meanwhile has its save scheduled already; else try again later.
-      if (this.timer === null) this.scheduleSave(RETRY_DELAY_MS);
+      // A change made meanwhile is the next try, at its own time; else try again later.
+      const next = saving.next as FollowUp;
+      if (next?.name === "due") void this.startSave();
+      else this.enter({ name: "failed", timer: next?.timer ?? this.timer(RETRY_DELAY_MS) });
+      return;
     }
-    if (!this.busy() && this.reloadWanted) {
-      this.reloadWanted = false;
-      void this.reload();
+    this.unconfirmed = { base: disk ? disk.body : base, written: body };
+    const next = saving.next as FollowUp;
+    if (next === null) {
+      this.enter({ name: "clean" });
+      this.set({ status: "saved", error: undefined });
+    } else {
+      if (this.state.status === "failed") this.set({ status: "saving", error: undefined });
+      if (next.name === "due") void this.startSave();
+      else this.enter({ name: "pending", timer: next.timer });
+    }
+    if (this.save.name === "clean" && this.rereadWanted) {
+      this.rereadWanted = false;
+      void this.reread();
     }
   }
 
@@ -327,15 +390,16 @@ export class PageSession {
     }
   }
 
-  private async reload() {
+  private async reread() {
     const editsBefore = this.edits;
     let page: Page;
     try {
       page = await this.api.readPage(this.relPath);
     } catch {
+      // The view keeps what it shows; the next vault change reads again.
       return;
     }
-    if (this.busy() || this.edits !== editsBefore) {
+    if (this.save.name !== "clean" || this.edits !== editsBefore) {
       // An edit came in while reading: its save re-reads the page itself.
       return;
     }
@@ -345,13 +409,54 @@ export class PageSession {
     if (page.body === this.lastKnownBody) return;
     this.lastKnownBody = page.body;
     const kept = unconfirmed ? mergeBodies(unconfirmed.base, unconfirmed.written, page.body) : page.body;
-    this.replaceEditor(kept);
+    this.show(kept);
     this.set({ title: page.title });
     if (kept !== page.body) {
       // What the last save wrote is gone from the page: write it back, merged.
-      if (this.detached) this.frozenExport = kept;
       this.bodyEdited = true;
       this.scheduleSave();
     }
   }
 }
+
+type Timer = ReturnType<typeof setTimeout>;
+
+// The first load. Nothing is written before it has reached the editor.
+//   unstarted --start--> reading --answer--> read --editor attached, or the view gone--> loaded
+//   reading --rejected--> unreadable (for good: the session never writes)
+// An editor attached while reading takes the page as it answers (reading → read → loaded at once).
+type Load =
+  | { name: "unstarted" }
+  | { name: "reading" }
+  | { name: "unreadable" }
+  | { name: "read"; page: Page }
+  | { name: "loaded" };
+
+// The editor that shows the page.
+//   waiting   no editor yet (a new view's editor is still loading): bodies put in place are held
+//   editing   the view's editor shows the page; its edits ask for saves
+//   gone      the view has gone: no edits come, nothing is shown, and the state is not announced;
+//             the body the user left is held for a save still to come and for the next view
+// waiting/gone --attachEditor--> editing --detach--> gone --start--> waiting
+type View =
+  | { name: "waiting" }
+  | { name: "editing"; editor: EditorPort; stopEditing: () => void }
+  | { name: "gone" };
+
+// The autosave, one save at a time.
+//   clean    nothing unsaved. A change → pending; a vault change re-reads the page at once.
+//   pending  a save waits for its timer (SAVE_DELAY_MS after the last change, which restarts it).
+//            A vault change is re-read once the save has gone out; a flush sends it now.
+//   saving   a save is under way: it re-reads the page, then writes. A change made before the
+//            re-read answers goes out with it; a later one is its follow-up (`next`), waiting
+//            for its timer or, once that has fired, due as soon as the save ends. A vault change
+//            is re-read once nothing is unsaved.
+//   failed   the last write was rejected (status `failed`, its error shown): the text stays
+//            unsaved and is tried again at the timer (RETRY_DELAY_MS, a change's SAVE_DELAY_MS,
+//            or at once on a vault change, whose page the try merges with the unsaved text).
+// saving ends: written → clean, or pending / saving again when a follow-up is waiting / due;
+// rejected → failed, or saving again when a follow-up is due. While a retry is under way the
+// state is saving and the error stays shown until a write succeeds.
+type Save = { name: "clean" } | { name: "pending"; timer: Timer } | { name: "failed"; timer: Timer } | Saving;
+type Saving = { name: "saving"; next: FollowUp; done: Promise<void> };
+type FollowUp = null | { name: "timer"; timer: Timer } | { name: "due" };
