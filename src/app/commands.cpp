@@ -1,4 +1,4 @@
-#include "app/commands.h"
+#include "app/private/commands.h"
 
 #include <fmt/format.h>
 
@@ -8,8 +8,8 @@
 #include <nlohmann/json.hpp>
 #include <unordered_map>
 
-#include "app/json_forms.h"
-#include "app/recording_commands.h"
+#include "app/private/json_forms.h"
+#include "app/private/recording_commands.h"
 #include "index/search_index.h"
 #include "shell/json_text.h"
 #include "shell/page_message.h"

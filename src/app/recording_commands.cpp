@@ -1,4 +1,4 @@
-#include "app/recording_commands.h"
+#include "app/private/recording_commands.h"
 
 #include <fmt/format.h>
 #include <sys/stat.h>
@@ -10,7 +10,7 @@
 #include <system_error>
 #include <thread>
 
-#include "app/json_forms.h"
+#include "app/private/json_forms.h"
 #include "meeting/llm.h"
 #include "meeting/pipeline.h"
 #include "meeting/whisper.h"

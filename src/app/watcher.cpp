@@ -1,4 +1,4 @@
-#include "app/watcher.h"
+#include "app/private/watcher.h"
 
 #include <fmt/format.h>
 
@@ -9,7 +9,7 @@
 #include <thread>
 #include <unordered_set>
 
-#include "app/json_forms.h"
+#include "app/private/json_forms.h"
 #include "index/search_index.h"
 #include "platform/file_system.h"
 #include "shell/json_text.h"
