@@ -4,8 +4,8 @@
 #include <fmt/format.h>
 
 #include "app/app_shell_fixture.h"
-#include "app/json_forms.h"
-#include "app/watcher.h"
+#include "app/private/json_forms.h"
+#include "app/private/watcher.h"
 #include "support/watch_channel.h"
 #include "util/channel.h"
 

@@ -1,4 +1,4 @@
-#include "app/commands.h"
+#include "app/private/commands.h"
 
 #include <fmt/format.h>
 
@@ -8,10 +8,11 @@
 #include <nlohmann/json.hpp>
 #include <unordered_map>
 
-#include "app/json_forms.h"
-#include "app/recording_commands.h"
+#include "app/private/json_forms.h"
+#include "app/private/recording_commands.h"
 #include "index/search_index.h"
 #include "shell/json_text.h"
+#include "shell/page_message.h"
 #include "util/guarded.h"
 #include "vault/layout.h"
 #include "vault/vault.h"
@@ -46,14 +47,15 @@ std::string CommandArgs::error(std::string_view key, std::string_view detail) co
 }
 
 Result<const ordered_json*, std::string> CommandArgs::lookup(std::string_view key) {
-  if (args_.is_bytes()) {
+  const shell::InvokeArgs::Parsed* parsed = args_.parsed();
+  if (!parsed) {
     return err(error(key, fmt::format("command {} expected a value for key {} but the IPC call "
                                       "used a bytes payload",
                                       command_, key)));
   }
-  if (args_.depth() > MAX_ARGS_DEPTH) return err(error(key, "recursion limit exceeded"));
-  if (!args_.parse_error().empty()) return err(error(key, reader_message(args_.parse_error())));
-  const ordered_json& value = args_.value();
+  if (parsed->depth > MAX_ARGS_DEPTH) return err(error(key, "recursion limit exceeded"));
+  if (!parsed->parse_error.empty()) return err(error(key, reader_message(parsed->parse_error)));
+  const ordered_json& value = parsed->value;
   if (!value.is_object()) return static_cast<const ordered_json*>(nullptr);
   auto it = value.find(std::string(key));
   if (it == value.end()) return static_cast<const ordered_json*>(nullptr);

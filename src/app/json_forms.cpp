@@ -1,4 +1,4 @@
-#include "app/json_forms.h"
+#include "app/private/json_forms.h"
 
 #include <fmt/format.h>
 

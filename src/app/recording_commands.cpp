@@ -1,4 +1,4 @@
-#include "app/recording_commands.h"
+#include "app/private/recording_commands.h"
 
 #include <fmt/format.h>
 #include <sys/stat.h>
@@ -10,13 +10,14 @@
 #include <system_error>
 #include <thread>
 
-#include "app/json_forms.h"
+#include "app/private/json_forms.h"
 #include "meeting/llm.h"
 #include "meeting/pipeline.h"
 #include "meeting/whisper.h"
 #include "platform/file_system.h"
 #include "util/fatal.h"
 #include "util/os_error.h"
+#include "util/utc_stamp.h"
 #include "vault/layout.h"
 
 namespace velmor {
@@ -37,11 +38,7 @@ Guarded<RecState>::Lock lock_state(Guarded<RecState>& rec) {
 Result<fs::path, std::string> new_recording_folder(const Vault& vault) {
   const fs::path parent = vault.root / RECORDINGS_DIR;
   VELMOR_TRY_VOID(platform::create_folders(parent));
-  std::time_t now = std::time(nullptr);
-  std::tm utc{};
-  gmtime_r(&now, &utc);
-  char stamp[32];
-  std::strftime(stamp, sizeof stamp, "%Y%m%dT%H%M%SZ", &utc);
+  const std::string stamp = utc_stamp(std::time(nullptr), StampForm::Basic);
   // The counter runs for the life of the program, so not even a folder
   // that was deleted in the meantime is named again.
   static std::atomic<uint64_t> sequence{0};

@@ -8,10 +8,10 @@
 #include <cstring>
 #include <thread>
 
-#include "app/commands.h"
-#include "app/meetings_seed.h"
-#include "app/recording_commands.h"
-#include "app/watcher.h"
+#include "app/private/commands.h"
+#include "app/private/meetings_seed.h"
+#include "app/private/recording_commands.h"
+#include "app/private/watcher.h"
 #include "index/search_index.h"
 #include "platform/known_folders.h"
 #include "shell/app_context.h"

@@ -6,7 +6,8 @@
 #include <system_error>
 #include <vector>
 
-#include "meeting/transcript.h"
+#include "meeting/private/pipeline_text.h"
+#include "meeting/private/transcript.h"
 #include "platform/file_system.h"
 #include "platform/process.h"
 #include "util/text.h"

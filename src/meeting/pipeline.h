@@ -29,10 +29,6 @@ inline std::string status_error(std::string_view message) {
 // Receives each status text: "transcribing", "summarizing", "done" or "error: {}".
 using StatusCallback = std::function<void(std::string)>;
 
-// The note a run that could not finish appends to the page: this, the
-// message, then where the WAV files were kept.
-inline constexpr std::string_view FAILURE_NOTE_PREFIX = "> ⚠ Falha ao processar gravação: ";
-
 // A track shorter than one second is not transcribed.
 inline constexpr uint64_t MIN_TRANSCRIBED_WAV_BYTES =
     audio::WAV_HEADER_BYTES + audio::WAV_BYTES_PER_SECOND;
@@ -53,17 +49,5 @@ Result<Ok, std::string> process_meeting(const Vault& vault, std::string_view rel
 // status "error: {}".
 void fail_meeting(const Vault& vault, std::string_view rel_path, const audio::RecordingFiles& files,
                   std::string_view message, const StatusCallback& on_status);
-
-// The page body without the sections an earlier run wrote, then the notes
-// and the transcript. Before a first run (no transcript on the page yet),
-// what the user wrote under the notes' headings opens the notes' sections
-// of the same name.
-std::string rebuild_meeting_body(std::string_view old_body, std::string_view notes,
-                                 std::string_view transcript);
-
-// The page's file stem, or "gravacao" when the path names no file.
-std::string audio_file_name(std::string_view rel_path);
-// "{}s" below a minute, else "{} min" in whole minutes.
-std::string duration_text(uint64_t secs);
 
 }  // namespace velmor::meeting

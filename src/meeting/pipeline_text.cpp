@@ -1,4 +1,6 @@
 // The text side of the meeting page rewrite: no file is touched here.
+#include "meeting/private/pipeline_text.h"
+
 #include <fmt/format.h>
 
 #include <array>
@@ -6,8 +8,8 @@
 #include <vector>
 
 #include "meeting/headings.h"
-#include "meeting/pipeline.h"
 #include "util/text.h"
+#include "vault/vault.h"
 
 namespace velmor::meeting {
 namespace {

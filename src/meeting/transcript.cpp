@@ -1,4 +1,4 @@
-#include "meeting/transcript.h"
+#include "meeting/private/transcript.h"
 
 #include <fmt/format.h>
 

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <system_error>
 
+#include "platform/private/file_system.h"
 #include "util/os_error.h"
 #include "util/text.h"
 

@@ -63,12 +63,6 @@ struct FileId {
 
 inline FileId file_id(const struct stat& st) { return {st.st_dev, st.st_ino}; }
 
-// The same question for an open folder, answered by identity: whether
-// `folder_fd` is the folder `root` or lies below it. Its parents are climbed by "..", by
-// descriptor, so the answer holds for folders of any path length (where no real path can be
-// spelled) and sees the real folders whatever links led there.
-bool folder_lies_within(int folder_fd, FileId root);
-
 // --- whole files ---
 
 // Reads a whole file as UTF-8 text. Only regular files are read: a folder

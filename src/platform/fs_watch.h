@@ -8,10 +8,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
-#include <mutex>
-#include <optional>
 #include <string>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -40,39 +37,13 @@ using WatchBatch = std::vector<FsEvent>;
 using WatchResult = Result<WatchBatch, std::string>;
 using WatchSink = std::function<void(WatchResult)>;
 
-// The debouncing rule on its own, driven by the caller's clock: everything
-// pending is delivered as one batch once no event at all has come for the
-// quiet time, so one save (several events, often on several paths) makes one
-// batch. Changes that never pause are still delivered after ten quiet times.
-// A batch lists its paths once each, in the order in which they were first
-// seen.
-class Debouncer {
- public:
-  using Clock = std::chrono::steady_clock;
-  explicit Debouncer(std::chrono::milliseconds quiet) : quiet_(quiet) {}
-
-  // A path added once as Rescan is delivered as Rescan.
-  void add(const std::filesystem::path& path, Clock::time_point now,
-           FsEvent::Kind kind = FsEvent::Kind::Any);
-  // Removes and returns the paths that are due at `now` (possibly none).
-  WatchBatch take_due(Clock::time_point now);
-  // When the next path falls due; nullopt when nothing is pending.
-  std::optional<Clock::time_point> next_due() const;
-  bool empty() const { return order_.empty(); }
-
- private:
-  struct Pending {
-    bool rescan = false;
-  };
-  std::chrono::milliseconds quiet_;
-  std::vector<std::filesystem::path> order_;
-  Clock::time_point first_any_{}, last_any_{};
-  std::unordered_map<std::string, Pending> pending_;
-};
-
-// A recursive inotify watch feeding a Debouncer on a thread of its own. The
+// A recursive inotify watch feeding a debouncer on a thread of its own. The
 // sink is called on that thread, with each due batch or with the error that
-// ended the watch. Destroying the watcher stops the thread.
+// ended the watch. Destroying the watcher stops the thread. A batch is due
+// once no event at all has come for the quiet time, so one save (several
+// events, often on several paths) makes one batch; changes that never pause
+// are still delivered after ten quiet times. A batch lists its paths once
+// each, in the order in which they were first seen.
 //
 // The folders watched are those a walk of the watched folder reads: every
 // folder below it, and the folders that links below it lead to as long as

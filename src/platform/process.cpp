@@ -57,31 +57,35 @@ std::vector<std::string> child_environment(const EnvVars& extra) {
 // fills one pipe from blocking while we wait on the other. With `stop`, the
 // pipes are looked at again every 100 ms and left once it is set: a program
 // killed with its group closes them at once, but something it started in
-// another group could hold them open.
-void drain(int out_fd, int err_fd, std::string& out, std::string& err,
-           const std::atomic<bool>* stop) {
+// another group could hold them open. Fails with the system's text when
+// poll or a read fails; the program may then be blocked on a full pipe.
+Result<Ok, std::string> drain(int out_fd, int err_fd, std::string& out, std::string& err_out,
+                              const std::atomic<bool>* stop) {
   pollfd fds[2] = {{out_fd, POLLIN, 0}, {err_fd, POLLIN, 0}};
-  std::string* sinks[2] = {&out, &err};
+  std::string* sinks[2] = {&out, &err_out};
   char buf[65536];
   int open_count = 2;
   while (open_count > 0) {
-    if (stop && stop->load()) return;
+    if (stop && stop->load()) return Ok{};
     int n = ::poll(fds, 2, stop ? 100 : -1);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return;
+      return err(errno_text(errno));
     }
     for (int i = 0; i < 2; ++i) {
       if (fds[i].fd < 0 || fds[i].revents == 0) continue;
       ssize_t got = ::read(fds[i].fd, buf, sizeof buf);
       if (got > 0) {
         sinks[i]->append(buf, static_cast<size_t>(got));
-      } else if (got == 0 || (errno != EINTR && errno != EAGAIN)) {
+      } else if (got == 0) {
         fds[i].fd = -1;  // poll ignores negative descriptors
         --open_count;
+      } else if (errno != EINTR && errno != EAGAIN) {
+        return err(errno_text(errno));
       }
     }
   }
+  return Ok{};
 }
 
 struct SpawnAttributes {
@@ -175,8 +179,16 @@ Result<ProcessOutput, std::string> run_process(const std::string& program,
   err_write.reset();
 
   ProcessOutput output;
-  drain(out_read.fd, err_read.fd, output.stdout_bytes, output.stderr_bytes,
-        Access::flag(interrupt));
+  auto drained = drain(out_read.fd, err_read.fd, output.stdout_bytes, output.stderr_bytes,
+                       Access::flag(interrupt));
+  if (!drained) {
+    // Nothing reads the pipes any more, so the program is ended rather than
+    // waited for while it blocks on one; with a group of its own, all of it.
+    // It is not reaped yet, so its id is still its own.
+    ::kill(interrupt ? -pid : pid, SIGKILL);
+    out_read.reset();
+    err_read.reset();
+  }
 
   // Waited for without reaping first: until the group is forgotten, its id
   // must stay the program's.
@@ -195,6 +207,7 @@ Result<ProcessOutput, std::string> run_process(const std::string& program,
     if (errno != EINTR) return err(errno_text(errno));
   }
   if (interrupted) return err(std::move(*interrupted));
+  if (!drained) return err(std::move(drained).error());
   if (WIFEXITED(status)) output.exit_code = WEXITSTATUS(status);
   return output;
 }

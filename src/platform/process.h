@@ -55,8 +55,10 @@ class ProcessInterrupt {
 // Runs `program` (a bare name is looked up on PATH) with `args`, in the
 // current working folder, with the current environment plus `extra_env`
 // (which replaces variables of the same name). Fails with the system's
-// error text when the program cannot be started, and with the interrupt's
-// reason when `interrupt` ended it or had ended the caller's runs before.
+// error text when the program cannot be started or its output cannot be
+// read (the program is then killed and reaped, never left blocked on a
+// pipe), and with the interrupt's reason when `interrupt` ended it or had
+// ended the caller's runs before.
 Result<ProcessOutput, std::string> run_process(const std::string& program,
                                                const std::vector<std::string>& args,
                                                const EnvVars& extra_env = {},

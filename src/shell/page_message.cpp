@@ -1,11 +1,12 @@
 // Messages and call arguments from the page: each text is measured once
 // for its nesting and parsed once; what is parsed goes on as a value.
+#include "shell/page_message.h"
+
 #include <algorithm>
 #include <nlohmann/json.hpp>
 #include <vector>
 
 #include "shell/json_text.h"
-#include "shell/shell.h"
 
 namespace velmor::shell {
 
@@ -95,23 +96,30 @@ class MessageBuilder {
 
 }  // namespace
 
+InvokeArgs::InvokeArgs(std::nullopt_t) {}
+InvokeArgs::InvokeArgs(Parsed parsed) : parsed_(std::make_unique<Parsed>(std::move(parsed))) {}
+InvokeArgs::InvokeArgs(const char* text) : InvokeArgs(std::optional<std::string>(text)) {}
+InvokeArgs::InvokeArgs(InvokeArgs&&) noexcept = default;
+InvokeArgs& InvokeArgs::operator=(InvokeArgs&&) noexcept = default;
+InvokeArgs::~InvokeArgs() = default;
+
 InvokeArgs::InvokeArgs(const std::optional<std::string>& text) {
   if (!text) return;
-  bytes_ = false;
-  depth_ = json_nesting_depth(*text);
-  if (depth_ > MAX_MESSAGE_NESTING) return;
+  parsed_ = std::make_unique<Parsed>();
+  parsed_->depth = json_nesting_depth(*text);
+  if (parsed_->depth > MAX_MESSAGE_NESTING) return;
   try {
-    value_ = Json::parse(*text);
+    parsed_->value = Json::parse(*text);
   } catch (const Json::exception& e) {  // a syntax error or a number out of range
-    parse_error_ = e.what();
+    parsed_->parse_error = e.what();
   }
 }
 
 InvokeArgs PageMessage::take_args() {
-  if (!value.is_object()) return InvokeArgs(Json::object(), 1);
+  if (!value.is_object()) return InvokeArgs(InvokeArgs::Parsed{Json::object(), 1, {}});
   auto it = value.find("args");
-  if (it == value.end()) return InvokeArgs(Json::object(), 1);
-  return InvokeArgs(std::move(*it), args_depth);
+  if (it == value.end()) return InvokeArgs(InvokeArgs::Parsed{Json::object(), 1, {}});
+  return InvokeArgs(InvokeArgs::Parsed{std::move(*it), args_depth, {}});
 }
 
 Result<PageMessage, MessageError> parse_page_message(std::string_view text) {

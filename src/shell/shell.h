@@ -14,7 +14,6 @@
 #include <map>
 #include <memory>
 #include <mutex>
-#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -53,38 +52,33 @@ class ShellHandle {
   std::shared_ptr<ShellCore> core_;
 };
 
-// Messages from the page nested deeper than this are refused before they are
-// parsed (the command layer has its own, lower limit for arguments).
-inline constexpr size_t MAX_MESSAGE_NESTING = 10000;
-
-// The arguments of one call, parsed once, where the call came in; the
-// command layer reads them as they are.
+// The arguments of one call: JSON the page sent, parsed once where the call
+// came in, or a raw bytes payload. Their JSON form (Parsed) is declared with
+// the page's messages, in shell/page_message.h, for the command layer that
+// reads it.
 class InvokeArgs {
  public:
-  // A raw bytes payload: the page sent no JSON arguments.
-  InvokeArgs(std::nullopt_t) {}
-  // A parsed value, with the deepest nesting of arrays and objects in it.
-  InvokeArgs(nlohmann::ordered_json value, size_t depth)
-      : bytes_(false), depth_(depth), value_(std::move(value)) {}
-  // Arguments held as JSON text (nullopt: a bytes payload), parsed here:
-  // text nested deeper than MAX_MESSAGE_NESTING is not parsed at all, and
-  // text that is not JSON keeps the reader's message.
-  InvokeArgs(const std::optional<std::string>& text);
-  InvokeArgs(const char* text) : InvokeArgs(std::optional<std::string>(text)) {}
+  struct Parsed;
 
-  bool is_bytes() const { return bytes_; }
-  // The deepest nesting of arrays and objects (0 for a bytes payload).
-  size_t depth() const { return depth_; }
-  // The JSON reader's message for text that is not JSON; empty otherwise.
-  const std::string& parse_error() const { return parse_error_; }
-  // The value; null for a bytes payload and for text that was not parsed.
-  const nlohmann::ordered_json& value() const { return value_; }
+  // A raw bytes payload: the page sent no JSON arguments.
+  InvokeArgs(std::nullopt_t);
+  // Arguments held as JSON text (nullopt: a bytes payload), parsed here:
+  // text nested deeper than the messages' limit (MAX_MESSAGE_NESTING) is
+  // not parsed at all, and text that is not JSON keeps the reader's message.
+  InvokeArgs(const std::optional<std::string>& text);
+  InvokeArgs(const char* text);
+  // Arguments a backend has parsed already.
+  explicit InvokeArgs(Parsed parsed);
+  InvokeArgs(InvokeArgs&&) noexcept;
+  InvokeArgs& operator=(InvokeArgs&&) noexcept;
+  ~InvokeArgs();
+
+  bool is_bytes() const { return !parsed_; }
+  // The parsed arguments; nullptr for a bytes payload.
+  const Parsed* parsed() const { return parsed_.get(); }
 
  private:
-  bool bytes_ = true;
-  size_t depth_ = 0;
-  std::string parse_error_;
-  nlohmann::ordered_json value_;
+  std::unique_ptr<Parsed> parsed_;
 };
 
 // One call of a program command from the page.
@@ -98,26 +92,6 @@ struct InvokeRequest {
   std::function<void(std::string result_json)> resolve;
   std::function<void(std::string error_json)> reject;
 };
-
-// A message as a backend received it from the page, parsed once.
-struct PageMessage {
-  nlohmann::ordered_json value;
-  // The deepest nesting of arrays and objects in the value's "args".
-  size_t args_depth = 0;
-
-  // Moves the "args" member out as the call's arguments; {} when there is none.
-  InvokeArgs take_args();
-};
-
-struct MessageError {
-  enum class Kind { TooDeep, NotJson } kind;
-  std::string reader_message;  // NotJson: the JSON reader's message
-};
-
-// Refuses text nested deeper than MAX_MESSAGE_NESTING without parsing it;
-// otherwise parses it once. The backends turn the errors into their own
-// texts.
-Result<PageMessage, MessageError> parse_page_message(std::string_view text);
 
 // Returns false for a command it does not know; the shell then rejects the
 // call with "Command {} not found".

@@ -30,6 +30,7 @@
 
 #include "shell/app_context.h"
 #include "shell/json_text.h"
+#include "shell/page_message.h"
 #include "shell/shell.h"
 #include "util/text.h"
 

@@ -34,6 +34,7 @@
 
 #include "shell/app_context.h"
 #include "shell/json_text.h"
+#include "shell/page_message.h"
 #include "shell/shell.h"
 #include "util/text.h"
 
@@ -41,6 +42,25 @@ namespace velmor::shell {
 namespace {
 
 using Json = nlohmann::ordered_json;
+
+// Owned references to GLib, GObject and WebKit values, each let go with the
+// call its type needs, on every path.
+template <auto Release>
+struct Releaser {
+  template <class T>
+  void operator()(T* value) const {
+    Release(value);
+  }
+};
+template <class T>
+using GObjectRef = std::unique_ptr<T, Releaser<g_object_unref>>;
+using GText = std::unique_ptr<char, Releaser<g_free>>;
+using GErrorRef = std::unique_ptr<GError, Releaser<g_error_free>>;
+using GBytesRef = std::unique_ptr<GBytes, Releaser<g_bytes_unref>>;
+using ReplyRef =
+    std::unique_ptr<WebKitScriptMessageReply, Releaser<webkit_script_message_reply_unref>>;
+using UserScriptRef = std::unique_ptr<WebKitUserScript, Releaser<webkit_user_script_unref>>;
+using AppInfoRef = std::unique_ptr<WebKitApplicationInfo, Releaser<webkit_application_info_unref>>;
 
 constexpr const char* SCHEME = "app";
 constexpr const char* ORIGIN = "app://localhost/";
@@ -90,25 +110,22 @@ std::array<guint64, 3> version_numbers(std::string_view version) {
 // token, so an unchanged listing is neither copied into a script value here
 // nor across to the web process and parsed there.
 std::string answer_token(std::string_view text) {
-  gchar* hex = g_compute_checksum_for_data(
-      G_CHECKSUM_SHA256, reinterpret_cast<const guchar*>(text.data()), text.size());
-  std::string token(hex);
-  g_free(hex);
-  return token;
+  GText hex(g_compute_checksum_for_data(G_CHECKSUM_SHA256,
+                                        reinterpret_cast<const guchar*>(text.data()), text.size()));
+  return std::string(hex.get());
 }
 
 // One page call waiting for its answer. Its WebKit objects are touched, and
 // let go, on the main thread only: the answer releases them there.
 struct PendingReply {
-  WebKitScriptMessageReply* reply = nullptr;
-  JSCContext* js = nullptr;
+  GObjectRef<JSCContext> js;
+  ReplyRef reply;  // let go before the context, as release() does
   std::atomic<bool> answered{false};
 
   void release() {
-    if (reply) webkit_script_message_reply_unref(std::exchange(reply, nullptr));
-    if (js) g_object_unref(std::exchange(js, nullptr));
+    reply.reset();
+    js.reset();
   }
-  ~PendingReply() { release(); }
 };
 
 // Answers once. From the main thread the answer goes at once; from the
@@ -118,11 +135,10 @@ void answer(std::shared_ptr<PendingReply> pending, bool ok, std::string text) {
   if (pending->answered.exchange(true)) return;
   auto* job = new std::function<void()>([pending, ok, text = std::move(text)] {
     if (ok) {
-      JSCValue* value = jsc_value_new_string(pending->js, text.c_str());
-      webkit_script_message_reply_return_value(pending->reply, value);
-      g_object_unref(value);
+      GObjectRef<JSCValue> value(jsc_value_new_string(pending->js.get(), text.c_str()));
+      webkit_script_message_reply_return_value(pending->reply.get(), value.get());
     } else {
-      webkit_script_message_reply_return_error_message(pending->reply, text.c_str());
+      webkit_script_message_reply_return_error_message(pending->reply.get(), text.c_str());
     }
     pending->release();
   });
@@ -143,7 +159,7 @@ class WebKitGtkBackend;
 
 struct AssetJob {
   WebKitGtkBackend* backend;
-  WebKitURISchemeRequest* request;  // referenced; touched on the main thread only
+  GObjectRef<WebKitURISchemeRequest> request;  // touched on the main thread only
   std::string path;
   Result<ServedAsset, std::string> served = err(std::string("pending"));
 };
@@ -179,46 +195,19 @@ class WebKitGtkBackend : public Backend {
     GError* error = nullptr;
     pool_ =
         g_thread_pool_new(&WebKitGtkBackend::serve_on_worker, this, ASSET_WORKERS, FALSE, &error);
+    GErrorRef pool_error(error);
     if (!pool_) {
-      std::string message = error ? error->message : "cannot start the asset workers";
-      g_clear_error(&error);
-      return err(message);
+      return err(std::string(pool_error ? pool_error->message : "cannot start the asset workers"));
     }
 
-    WebKitWebContext* web = webkit_web_context_new();
-    webkit_web_context_register_uri_scheme(web, SCHEME, &WebKitGtkBackend::on_scheme_request, this,
-                                           nullptr);
-    WebKitSecurityManager* security = webkit_web_context_get_security_manager(web);
-    webkit_security_manager_register_uri_scheme_as_secure(security, SCHEME);
-    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, SCHEME);
-    if (automation_) {
-      webkit_web_context_set_automation_allowed(web, TRUE);
-      g_signal_connect(web, "automation-started",
-                       G_CALLBACK(&WebKitGtkBackend::on_automation_started), this);
+    {
+      // The view takes references of its own to the context and the content manager.
+      GObjectRef<WebKitWebContext> web = make_web_context();
+      GObjectRef<WebKitUserContentManager> content = make_content_manager();
+      view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web.get(),
+                                           "user-content-manager", content.get(),
+                                           "is-controlled-by-automation", automation_, nullptr));
     }
-
-    WebKitUserContentManager* content = webkit_user_content_manager_new();
-    webkit_user_content_manager_register_script_message_handler_with_reply(content, "velmor",
-                                                                           nullptr);
-    g_signal_connect(content, "script-message-with-reply-received::velmor",
-                     G_CALLBACK(&WebKitGtkBackend::on_command), this);
-    if (core_->link_opener()) {
-      webkit_user_content_manager_register_script_message_handler_with_reply(content, "velmorLink",
-                                                                             nullptr);
-      g_signal_connect(content, "script-message-with-reply-received::velmorLink",
-                       G_CALLBACK(&WebKitGtkBackend::on_link_message), this);
-      WebKitUserScript* script =
-          webkit_user_script_new(LINK_SCRIPT, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                 WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-      webkit_user_content_manager_add_script(content, script);
-      webkit_user_script_unref(script);
-    }
-
-    view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web,
-                                         "user-content-manager", content,
-                                         "is-controlled-by-automation", automation_, nullptr));
-    g_object_unref(content);
-    g_object_unref(web);
     g_signal_connect(view_, "load-changed", G_CALLBACK(&WebKitGtkBackend::on_load_changed), this);
     g_signal_connect(view_, "decide-policy", G_CALLBACK(&WebKitGtkBackend::on_decide_policy), this);
     g_signal_connect(view_, "create", G_CALLBACK(&WebKitGtkBackend::on_create), this);
@@ -232,11 +221,10 @@ class WebKitGtkBackend : public Backend {
     gtk_window_set_decorated(GTK_WINDOW(window_), main->decorations);
     gtk_window_set_keep_above(GTK_WINDOW(window_), main->always_on_top);
     if (context.default_icon) {
-      GdkPixbuf* icon =
+      GObjectRef<GdkPixbuf> icon(
           gdk_pixbuf_new_from_data(context.default_icon->data(), GDK_COLORSPACE_RGB, TRUE, 8,
-                                   ICON_SIZE, ICON_SIZE, ICON_SIZE * 4, nullptr, nullptr);
-      gtk_window_set_default_icon(icon);
-      g_object_unref(icon);
+                                   ICON_SIZE, ICON_SIZE, ICON_SIZE * 4, nullptr, nullptr));
+      gtk_window_set_default_icon(icon.get());
     }
     gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
     g_signal_connect(window_, "destroy", G_CALLBACK(&WebKitGtkBackend::on_window_destroy), this);
@@ -279,12 +267,51 @@ class WebKitGtkBackend : public Backend {
   }
 
  private:
+  // The web context serving the "app" scheme (and open to automation when asked).
+  GObjectRef<WebKitWebContext> make_web_context() {
+    GObjectRef<WebKitWebContext> web(webkit_web_context_new());
+    webkit_web_context_register_uri_scheme(web.get(), SCHEME, &WebKitGtkBackend::on_scheme_request,
+                                           this, nullptr);
+    WebKitSecurityManager* security = webkit_web_context_get_security_manager(web.get());
+    webkit_security_manager_register_uri_scheme_as_secure(security, SCHEME);
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, SCHEME);
+    if (automation_) {
+      webkit_web_context_set_automation_allowed(web.get(), TRUE);
+      g_signal_connect(web.get(), "automation-started",
+                       G_CALLBACK(&WebKitGtkBackend::on_automation_started), this);
+    }
+    return web;
+  }
+
+  // The content manager with the page's message handlers and, with the
+  // link opener, its link script.
+  GObjectRef<WebKitUserContentManager> make_content_manager() {
+    GObjectRef<WebKitUserContentManager> content(webkit_user_content_manager_new());
+    webkit_user_content_manager_register_script_message_handler_with_reply(content.get(), "velmor",
+                                                                           nullptr);
+    g_signal_connect(content.get(), "script-message-with-reply-received::velmor",
+                     G_CALLBACK(&WebKitGtkBackend::on_command), this);
+    if (core_->link_opener()) {
+      webkit_user_content_manager_register_script_message_handler_with_reply(content.get(),
+                                                                             "velmorLink", nullptr);
+      g_signal_connect(content.get(), "script-message-with-reply-received::velmorLink",
+                       G_CALLBACK(&WebKitGtkBackend::on_link_message), this);
+      UserScriptRef script(webkit_user_script_new(LINK_SCRIPT, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                  WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
+                                                  nullptr, nullptr));
+      webkit_user_content_manager_add_script(content.get(), script.get());
+    }
+    return content;
+  }
+
   // --- assets ---
   static void on_scheme_request(WebKitURISchemeRequest* request, gpointer self) {
     auto* backend = static_cast<WebKitGtkBackend*>(self);
     const char* path = webkit_uri_scheme_request_get_path(request);
-    auto* job =
-        new AssetJob{backend, WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request)), path ? path : "/"};
+    auto* job = new AssetJob{
+        backend,
+        GObjectRef<WebKitURISchemeRequest>(WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request))),
+        path ? path : "/"};
     g_thread_pool_push(backend->pool_, job, nullptr);
   }
 
@@ -297,31 +324,27 @@ class WebKitGtkBackend : public Backend {
   static gboolean finish_asset(gpointer data) {
     std::unique_ptr<AssetJob> job(static_cast<AssetJob*>(data));
     if (!job->served) {
-      GError* error = g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "%s: %s", job->path.c_str(),
-                                  job->served.error().c_str());
-      webkit_uri_scheme_request_finish_error(job->request, error);
-      g_error_free(error);
+      GErrorRef error(g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "%s: %s", job->path.c_str(),
+                                  job->served.error().c_str()));
+      webkit_uri_scheme_request_finish_error(job->request.get(), error.get());
     } else {
       ServedAsset& asset = job->served.value();
       auto* body = new std::string(std::move(asset.body));
-      GBytes* bytes = g_bytes_new_with_free_func(
+      GBytesRef bytes(g_bytes_new_with_free_func(
           body->data(), body->size(), [](gpointer s) { delete static_cast<std::string*>(s); },
-          body);
-      GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-      WebKitURISchemeResponse* response =
-          webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
-      webkit_uri_scheme_response_set_status(response, 200, "OK");
-      webkit_uri_scheme_response_set_content_type(response, asset.content_type.c_str());
-      // fetch() reads the type from the headers only.
+          body));
+      GObjectRef<GInputStream> stream(g_memory_input_stream_new_from_bytes(bytes.get()));
+      GObjectRef<WebKitURISchemeResponse> response(webkit_uri_scheme_response_new(
+          stream.get(), static_cast<gint64>(g_bytes_get_size(bytes.get()))));
+      webkit_uri_scheme_response_set_status(response.get(), 200, "OK");
+      webkit_uri_scheme_response_set_content_type(response.get(), asset.content_type.c_str());
+      // fetch() reads the type from the headers only. The response takes
+      // the headers over.
       SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
       soup_message_headers_append(headers, "Content-Type", asset.content_type.c_str());
-      webkit_uri_scheme_response_set_http_headers(response, headers);
-      webkit_uri_scheme_request_finish_with_response(job->request, response);
-      g_object_unref(response);
-      g_object_unref(stream);
-      g_bytes_unref(bytes);
+      webkit_uri_scheme_response_set_http_headers(response.get(), headers);
+      webkit_uri_scheme_request_finish_with_response(job->request.get(), response.get());
     }
-    g_object_unref(job->request);
     return G_SOURCE_REMOVE;
   }
 
@@ -335,8 +358,8 @@ class WebKitGtkBackend : public Backend {
                              WebKitScriptMessageReply* reply, gpointer self) {
     auto* backend = static_cast<WebKitGtkBackend*>(self);
     auto pending = std::make_shared<PendingReply>();
-    pending->reply = webkit_script_message_reply_ref(reply);
-    pending->js = JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)));
+    pending->reply.reset(webkit_script_message_reply_ref(reply));
+    pending->js.reset(JSC_CONTEXT(g_object_ref(jsc_value_get_context(value))));
 
     // Only the application's own pages reach the commands.
     if (!backend->showing_own_content()) {
@@ -349,9 +372,7 @@ class WebKitGtkBackend : public Backend {
     InvokeArgs args = std::nullopt;
     std::optional<std::string> same_as;
     if (jsc_value_is_string(value)) {
-      char* text = jsc_value_to_string(value);
-      auto message = parse_page_message(text);
-      g_free(text);
+      auto message = parse_page_message(GText(jsc_value_to_string(value)).get());
       if (!message && message.error().kind == MessageError::Kind::TooDeep) {
         answer(pending, false, dump_json("invalid message: nested too deeply"));
         return TRUE;
@@ -373,11 +394,8 @@ class WebKitGtkBackend : public Backend {
       args = message->take_args();
     } else if (jsc_value_is_object(value) && jsc_value_object_has_property(value, "cmd")) {
       // A raw bytes payload: {cmd, bytes} with the bytes not as JSON.
-      JSCValue* name = jsc_value_object_get_property(value, "cmd");
-      char* text = jsc_value_to_string(name);
-      cmd = text;
-      g_free(text);
-      g_object_unref(name);
+      GObjectRef<JSCValue> name(jsc_value_object_get_property(value, "cmd"));
+      cmd = GText(jsc_value_to_string(name.get())).get();
     } else {
       answer(pending, false,
              dump_json("invalid message: expected {\"cmd\": string, \"args\": object}"));
@@ -411,10 +429,9 @@ class WebKitGtkBackend : public Backend {
         -1, g_variant_dict_end(&args), nullptr, nullptr, nullptr,
         [](GObject* view, GAsyncResult* result, gpointer) {
           GError* error = nullptr;
-          JSCValue* value = webkit_web_view_call_async_javascript_function_finish(
-              WEBKIT_WEB_VIEW(view), result, &error);
-          if (value) g_object_unref(value);
-          g_clear_error(&error);
+          GObjectRef<JSCValue> value(webkit_web_view_call_async_javascript_function_finish(
+              WEBKIT_WEB_VIEW(view), result, &error));
+          GErrorRef ignored(error);
         },
         nullptr);
     return G_SOURCE_REMOVE;
@@ -437,7 +454,8 @@ class WebKitGtkBackend : public Backend {
       return;
     }
     GError* error = nullptr;
-    if (!g_app_info_launch_default_for_uri(url.c_str(), nullptr, &error)) g_clear_error(&error);
+    (void)g_app_info_launch_default_for_uri(url.c_str(), nullptr, &error);
+    GErrorRef ignored(error);
   }
 
   // Answered at once with nothing: the page does not wait for the opener.
@@ -445,13 +463,10 @@ class WebKitGtkBackend : public Backend {
                                   WebKitScriptMessageReply* reply, gpointer self) {
     auto* backend = static_cast<WebKitGtkBackend*>(self);
     if (backend->showing_own_content() && jsc_value_is_string(value)) {
-      char* url = jsc_value_to_string(value);
-      backend->open_link(url);
-      g_free(url);
+      backend->open_link(GText(jsc_value_to_string(value)).get());
     }
-    JSCValue* none = jsc_value_new_null(jsc_value_get_context(value));
-    webkit_script_message_reply_return_value(reply, none);
-    g_object_unref(none);
+    GObjectRef<JSCValue> none(jsc_value_new_null(jsc_value_get_context(value)));
+    webkit_script_message_reply_return_value(reply, none.get());
     return TRUE;
   }
 
@@ -483,12 +498,11 @@ class WebKitGtkBackend : public Backend {
   static void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session,
                                     gpointer self) {
     auto* backend = static_cast<WebKitGtkBackend*>(self);
-    WebKitApplicationInfo* info = webkit_application_info_new();
-    webkit_application_info_set_name(info, backend->context_->identity.product_name.c_str());
+    AppInfoRef info(webkit_application_info_new());
+    webkit_application_info_set_name(info.get(), backend->context_->identity.product_name.c_str());
     const auto [major, minor, micro] = version_numbers(backend->context_->identity.version);
-    webkit_application_info_set_version(info, major, minor, micro);
-    webkit_automation_session_set_application_info(session, info);
-    webkit_application_info_unref(info);
+    webkit_application_info_set_version(info.get(), major, minor, micro);
+    webkit_automation_session_set_application_info(session, info.get());
     g_signal_connect(session, "create-web-view",
                      G_CALLBACK(+[](WebKitAutomationSession*, gpointer self) -> WebKitWebView* {
                        return static_cast<WebKitGtkBackend*>(self)->view_;

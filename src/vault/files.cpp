@@ -15,6 +15,7 @@
 #include "platform/file_system.h"
 #include "util/fatal.h"
 #include "util/os_error.h"
+#include "util/utc_stamp.h"
 #include "vault/vault.h"
 
 namespace velmor {
@@ -268,13 +269,6 @@ std::string new_ulid() {
   return out;
 }
 
-std::string now_rfc3339() {
-  std::time_t t = std::time(nullptr);
-  std::tm tm{};
-  gmtime_r(&t, &tm);
-  char buf[32];
-  std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%SZ", &tm);
-  return buf;
-}
+std::string now_rfc3339() { return utc_stamp(std::time(nullptr), StampForm::Extended); }
 
 }  // namespace velmor

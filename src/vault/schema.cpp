@@ -243,7 +243,7 @@ YamlRead<Schema> read_schema_node(const YamlNode& node) {
 }
 
 std::string describe_refusal(const YamlRefusal& r) {
-  std::string where = fmt::format("at line {} column {}", r.mark.line + 1, r.mark.column + 1);
+  std::string where = "at " + describe_mark(r.mark);
   if (r.path.empty()) return fmt::format("{} {}", r.message, where);
   return fmt::format("{}: {} {}", r.path, r.message, where);
 }

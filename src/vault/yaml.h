@@ -132,6 +132,9 @@ struct YamlMark {
   size_t column = 0;
 };
 
+// "line N column M", counted from 1: how every reader's message places a node.
+std::string describe_mark(const YamlMark& mark);
+
 // A parsed node before scalar resolution, for readers that need styles and
 // positions (the schema reader). Aliases are already replaced by copies.
 struct YamlNode {

@@ -32,27 +32,29 @@ YamlNode::YamlNode(YamlNode&&) noexcept = default;
 YamlNode& YamlNode::operator=(const YamlNode&) = default;
 YamlNode& YamlNode::operator=(YamlNode&&) noexcept = default;
 
+std::string describe_mark(const YamlMark& mark) {
+  return "line " + std::to_string(mark.line + 1) + " column " + std::to_string(mark.column + 1);
+}
+
 namespace {
 
 // Alias expansion is bounded, like nesting, so that hostile input ("billion
 // laughs" aliases) fails cleanly instead of exhausting memory.
 constexpr size_t MAX_EXPANSION = size_t{1} << 18;
 
-std::string position(const yaml_mark_t& m) {
-  return "line " + std::to_string(m.line + 1) + " column " + std::to_string(m.column + 1);
-}
+YamlMark mark_of(const yaml_mark_t& m) { return YamlMark{m.line, m.column}; }
 
 std::string parser_error(const yaml_parser_t& p) {
   std::string msg = p.problem ? p.problem : "unknown YAML error";
   if (p.error == YAML_SCANNER_ERROR || p.error == YAML_PARSER_ERROR) {
-    msg += " at " + position(p.problem_mark);
+    msg += " at " + describe_mark(mark_of(p.problem_mark));
   } else if (p.error == YAML_READER_ERROR) {
     msg += " at byte " + std::to_string(p.problem_offset);
   }
   if (p.context) {
     msg += ", ";
     msg += p.context;
-    msg += " at " + position(p.context_mark);
+    msg += " at " + describe_mark(mark_of(p.context_mark));
   }
   return msg;
 }
@@ -103,7 +105,7 @@ struct Builder {
 
   // Returns an error text, or an empty text when the event was taken.
   std::string take(const yaml_event_t& ev) {
-    YamlMark mark{ev.start_mark.line, ev.start_mark.column};
+    YamlMark mark = mark_of(ev.start_mark);
     switch (ev.type) {
       case YAML_DOCUMENT_START_EVENT:
         root.reset();
@@ -126,7 +128,7 @@ struct Builder {
       case YAML_MAPPING_START_EVENT: {
         if (stack.size() >= MAX_DEPTH) {
           return "nesting deeper than " + std::to_string(MAX_DEPTH) + " levels at " +
-                 position(ev.start_mark);
+                 describe_mark(mark_of(ev.start_mark));
         }
         Frame f;
         bool seq = ev.type == YAML_SEQUENCE_START_EVENT;
@@ -148,11 +150,11 @@ struct Builder {
         std::string name = tag_of(ev.data.alias.anchor);
         auto it = anchors.find(name);
         if (it == anchors.end()) {
-          return "unknown anchor \"" + name + "\" at " + position(ev.start_mark);
+          return "unknown anchor \"" + name + "\" at " + describe_mark(mark_of(ev.start_mark));
         }
         expanded += node_weight(it->second);
         if (expanded > MAX_EXPANSION) {
-          return "aliases expand too far at " + position(ev.start_mark);
+          return "aliases expand too far at " + describe_mark(mark_of(ev.start_mark));
         }
         YamlNode copy = it->second;
         copy.mark = mark;
@@ -406,9 +408,7 @@ Result<YamlValue, std::string> resolve_at(const YamlNode& node) {
         VELMOR_TRY(auto key, resolve_at(k));
         keys.push_back(std::move(key));
         if (!seen.insert(&keys.back()).second) {
-          return err("duplicate key " + describe_key(k) + " at line " +
-                     std::to_string(k.mark.line + 1) + " column " +
-                     std::to_string(k.mark.column + 1));
+          return err("duplicate key " + describe_key(k) + " at " + describe_mark(k.mark));
         }
         VELMOR_TRY(auto val, resolve_at(v));
         values.push_back(std::move(val));
@@ -432,18 +432,14 @@ Result<YamlMapping, std::string> parse_yaml_mapping(std::string_view text) {
   VELMOR_TRY(auto docs, parse_yaml_documents(text));
   if (docs.empty()) return err(std::string("no YAML document found"));
   if (docs.size() > 1) {
-    return err("expected one YAML document, found a second at " + std::string("line ") +
-               std::to_string(docs[1].mark.line + 1) + " column " +
-               std::to_string(docs[1].mark.column + 1));
+    return err("expected one YAML document, found a second at " + describe_mark(docs[1].mark));
   }
   const YamlNode& root = docs[0];
   if (root.kind != YamlNode::Kind::Mapping || !root.tag.empty()) {
     std::string what = !root.tag.empty()                       ? "tagged value"
                        : root.kind == YamlNode::Kind::Sequence ? "sequence"
                                                                : "scalar";
-    return err("expected a mapping, found a " + what + " at line " +
-               std::to_string(root.mark.line + 1) + " column " +
-               std::to_string(root.mark.column + 1));
+    return err("expected a mapping, found a " + what + " at " + describe_mark(root.mark));
   }
   VELMOR_TRY(auto value, resolve_at(root));
   return std::move(value.as_mapping());

@@ -10,8 +10,8 @@
 #include <utility>
 #include <vector>
 
-#include "app/commands.h"
-#include "app/recording_commands.h"
+#include "app/private/commands.h"
+#include "app/private/recording_commands.h"
 #include "index/search_index.h"
 #include "shell/shell.h"
 #include "support/temp_dir.h"

@@ -1,4 +1,4 @@
-#include "app/commands.h"
+#include "app/private/commands.h"
 
 #include <gtest/gtest.h>
 

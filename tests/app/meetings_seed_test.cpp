@@ -1,4 +1,4 @@
-#include "app/meetings_seed.h"
+#include "app/private/meetings_seed.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // The recording commands over the real PulseAudio server, with the
 // stand-in tools: one recording at a time, a folder per recording, and the
 // processing run that a stop hands the files to.
-#include "app/recording_commands.h"
+#include "app/private/recording_commands.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "app/watcher.h"
+#include "app/private/watcher.h"
 
 #include <gtest/gtest.h>
 

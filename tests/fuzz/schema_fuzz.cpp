@@ -6,7 +6,7 @@
 #include <nlohmann/json.hpp>
 #include <string_view>
 
-#include "app/json_forms.h"
+#include "app/private/json_forms.h"
 #include "vault/schema.h"
 
 namespace {

@@ -10,7 +10,7 @@
 #include <thread>
 
 #include "meeting/meeting_runs.h"
-#include "meeting/transcript.h"
+#include "meeting/private/transcript.h"
 #include "platform/process.h"
 #include "support/meeting_tools.h"
 

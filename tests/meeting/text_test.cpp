@@ -6,7 +6,8 @@
 
 #include "meeting/llm.h"
 #include "meeting/pipeline.h"
-#include "meeting/transcript.h"
+#include "meeting/private/pipeline_text.h"
+#include "meeting/private/transcript.h"
 #include "meeting/whisper.h"
 
 namespace velmor::meeting {

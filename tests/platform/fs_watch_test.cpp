@@ -11,6 +11,7 @@
 #include <fstream>
 #include <set>
 
+#include "platform/private/debouncer.h"
 #include "support/inotify_queue.h"
 #include "support/temp_dir.h"
 #include "support/watch_channel.h"

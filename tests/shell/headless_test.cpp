@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "shell/app_context.h"
+#include "shell/page_message.h"
 #include "shell/shell.h"
 
 namespace velmor::shell {
@@ -31,7 +32,7 @@ Transcript run_headless(const std::string& input, std::thread* burst = nullptr,
   if (setup_emits) builder.setup([](ShellHandle h) { h.emit("ready", "{\"n\":1}"); });
   builder.invoke_handler([burst](InvokeRequest& request) {
     if (request.cmd == "echo") {
-      request.resolve(request.args.is_bytes() ? "\"raw\"" : request.args.value().dump());
+      request.resolve(request.args.is_bytes() ? "\"raw\"" : request.args.parsed()->value.dump());
     } else if (request.cmd == "fail") {
       request.reject(R"({"kind":"x"})");
     } else if (request.cmd == "burst" && burst) {

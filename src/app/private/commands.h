@@ -4,6 +4,9 @@
 // their arguments by key, run, and answer exactly once with JSON or with
 // the error's text.
 #pragma once
+#ifndef VELMOR_APP_INTERNALS
+#error "app/private/ belongs to the app module: include app/startup.h"
+#endif
 
 #include <nlohmann/json_fwd.hpp>
 #include <optional>

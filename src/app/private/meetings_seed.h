@@ -1,5 +1,8 @@
 // The "Meetings" database that every vault gets at start-up.
 #pragma once
+#ifndef VELMOR_APP_INTERNALS
+#error "app/private/ belongs to the app module: include app/startup.h"
+#endif
 
 #include <string>
 

@@ -2,6 +2,9 @@
 // one recording at a time; a stopped recording is handed to a meeting
 // processing run on a thread of its own.
 #pragma once
+#ifndef VELMOR_APP_INTERNALS
+#error "app/private/ belongs to the app module: include app/startup.h"
+#endif
 
 #include <chrono>
 #include <filesystem>

@@ -3,6 +3,9 @@
 // recursive, debounced watch of the vault and a thread that re-indexes each
 // batch's pages and tells the page "vault-changed".
 #pragma once
+#ifndef VELMOR_APP_INTERNALS
+#error "app/private/ belongs to the app module: include app/startup.h"
+#endif
 
 #include <chrono>
 #include <filesystem>

@@ -3,6 +3,9 @@
 // page sends it, and the conversions between JSON values and front-matter
 // values. The modules below the command layer hold plain records only.
 #pragma once
+#ifndef VELMOR_APP_INTERNALS
+#error "app/private/ belongs to the app module: include app/startup.h"
+#endif
 
 #include <cstdint>
 #include <nlohmann/json_fwd.hpp>

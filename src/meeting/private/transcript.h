@@ -1,6 +1,9 @@
 // The speaker-labelled transcript: both tracks' segments merged, ordered by
 // time and rendered as the page's "## Transcrição" section.
 #pragma once
+#ifndef VELMOR_MEETING_INTERNALS
+#error "meeting/private/ belongs to the meeting module: include meeting/pipeline.h"
+#endif
 
 #include <cstdint>
 #include <string>
