@@ -347,7 +347,8 @@ it("one edit against the file", async () => {
           all: { edits: 0, exact: 0, render: 0, either: 0, exportExact: 0, exportRender: 0, inDefinition: 0, renderElsewhere: 0 },
         };
         tallies.set(kind.name, t);
-        const definition = deleted === null && inDefinition(body, after);
+        // Only a word typed into a block can land in a definition: a new paragraph goes beside it.
+        const definition = kind.name.includes("word") && inDefinition(body, after);
         for (const tally of real ? [t.real, t.all] : [t.all]) {
           tally.edits++;
           tally.inDefinition += Number(definition);

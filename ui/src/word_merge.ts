@@ -136,13 +136,23 @@ function splitEdges(text: string): { lead: string; core: string; trail: string }
   return { lead, core: text.slice(lead.length, text.length - trail.length), trail };
 }
 
-export function mergeWords(base: string, mine: string, source: string): string {
+// The same changes with the diff read from the end: where a token repeats, the last one that
+// fits is matched rather than the first.
+function hunksFromEnd(base: string[], other: string[]): Hunk[] {
+  const n = base.length;
+  return hunks([...base].reverse(), [...other].reverse(), false)
+    .map((h) => ({ ...h, start: n - h.end, end: n - h.start, tokens: [...h.tokens].reverse() }))
+    .reverse();
+}
+
+// `fromEnd`: the source is matched to `base` from its end (see hunksFromEnd).
+export function mergeWords(base: string, mine: string, source: string, fromEnd = false): string {
   if (mine === base) return source;
   const { lead, core, trail } = splitEdges(source);
   const b = tokens(splitEdges(base).core);
   const m = tokens(splitEdges(mine).core);
   const s = tokens(core);
-  const theirs = hunks(b, s, false);
+  const theirs = fromEnd ? hunksFromEnd(b, s) : hunks(b, s, false);
   const all = [...slid(hunks(b, m, true), theirs, b), ...theirs];
   // By start; at one start insertions first, the user's before the source's.
   all.sort(
