@@ -13,11 +13,15 @@
 //   with the block's lines removed).
 // "either": one of the two holds (a page that renders otherwise changed by the edit alone: the
 // typed word itself changed how the block reads, a word typed into a definition line, say).
+// "typed into a definition": edits whose first changed character is inside a link reference
+// definition, which a typed word turns into a paragraph whatever the save does; beside it, "renders
+// the same" over the other edits.
 // "whole-block export" is the same save with every edited block written as the editor exports it.
-import { readFileSync } from "node:fs";
+import { readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { BlockNoteEditor } from "@blocknote/core";
 import { HtmlRenderer, Parser } from "commonmark";
+import { fromMarkdown } from "mdast-util-from-markdown";
 import spec from "commonmark-spec";
 import { composeBody } from "../../ui/src/markdown_chunks";
 import { mendExported, SourceKeepingDocument } from "../../ui/src/source_keeping_document";
@@ -51,7 +55,7 @@ const REAL_DOCUMENTS = [
   "fast-equals/README.md",
 ];
 // Edits per real document and kind, spread evenly over its blocks (all blocks of a spec example).
-const PER_DOCUMENT = Number(process.env.EDITS_PER_DOCUMENT ?? 40);
+const PER_DOCUMENT = Number(process.env.EDITS_PER_DOCUMENT ?? 8);
 
 const W = "zqxv";
 const NEW_BLOCK = `${W} novo`;
@@ -70,6 +74,14 @@ function withoutOne(text: string, forms: string[], original: string): boolean {
   });
 }
 
+// Whether `text` with one of the places where it holds `form` written `plain` is `original`.
+function anyOne(text: string, form: string, plain: string, original: string): boolean {
+  for (let at = text.indexOf(form); at >= 0; at = text.indexOf(form, at + 1)) {
+    if (text.slice(0, at) + plain + text.slice(at + form.length) === original) return true;
+  }
+  return false;
+}
+
 // The file after is the file before with the new paragraph's line put in, and blank lines
 // around it where the blocks beside it need them; nothing else.
 function onlyNewLine(before: string, after: string): boolean {
@@ -80,6 +92,18 @@ function onlyNewLine(before: string, after: string): boolean {
   if (!before.startsWith(head)) return false;
   const rest = before.slice(head.length);
   return /^\n*$/.test(rest.slice(0, rest.length - tail.length)) && rest.endsWith(tail);
+}
+
+// Whether the first place where `after` differs from `before` is inside a link reference
+// definition of `before`: a word typed there makes the definition a paragraph, whatever the save
+// does (the links that use it then show as brackets).
+function inDefinition(before: string, after: string): boolean {
+  let at = 0;
+  while (at < before.length && before[at] === after[at]) at++;
+  type N = { type: string; position?: { start: { offset?: number }; end: { offset?: number } }; children?: N[] };
+  const inside = (n: N): boolean =>
+    (n.type === "definition" && n.position!.start.offset! <= at && at <= n.position!.end.offset!) || (n.children ?? []).some(inside);
+  return inside(fromMarkdown(before) as N);
 }
 
 // Blocks in document order, nested ones included, each by its path of indices from the top.
@@ -122,7 +146,11 @@ const KINDS: Kind[] = [
     targets: (editor) => blockPaths(editor.document).filter((p) => hasText(at(editor, p))),
     apply(editor, path) {
       const b = at(editor, path);
-      editor.updateBlock(b, { content: [...b.content, { type: "text", text: ` ${W}`, styles: {} }] });
+      // Typed after the space the block's text may end with (a soft break before what the editor
+      // does not show), the word takes no space of its own.
+      const last = b.content[b.content.length - 1];
+      const spaced = last?.type === "text" && /[^\S\n]$/.test(last.text);
+      editor.updateBlock(b, { content: [...b.content, { type: "text", text: spaced ? W : ` ${W}`, styles: {} }] });
       return true;
     },
     check: wordChecks,
@@ -162,10 +190,18 @@ const KINDS: Kind[] = [
     apply(editor, path) {
       const b = at(editor, path);
       const content: Block[] = b.content;
-      const i = content.findIndex((c) => c.type === "text" && Object.keys(c.styles).length === 0 && /\p{L}{3,}/u.test(c.text));
+      // A word that touches the text beside its node (which may be bold already: "foo**bar**")
+      // would join that text's formatting, and the HTML check could not take the edit out.
+      const wordsOf = (c: Block, i: number) =>
+        c.type !== "text" || Object.keys(c.styles).length > 0
+          ? []
+          : [...(c.text as string).matchAll(/\p{L}{3,}/gu)].filter(
+              (m) => !((m.index === 0 && i > 0) || (m.index! + m[0].length === c.text.length && i < content.length - 1)),
+            );
+      const i = content.findIndex((c, k) => wordsOf(c, k).length > 0);
       if (i < 0) return false;
       const c = content[i];
-      const words = [...c.text.matchAll(/\p{L}{3,}/gu)];
+      const words = wordsOf(c, i);
       const m = words[Math.floor(words.length / 2)];
       const start = m.index!;
       const end = start + m[0].length;
@@ -179,9 +215,10 @@ const KINDS: Kind[] = [
     },
     check(before, after, word) {
       const w = word as string;
+      // The word may stand in bold elsewhere already: any one of its bold places may be the edit.
       return {
-        exact: withoutOne(after, [`**${w}**`], before.replace(w, "")) || after.replace(`**${w}**`, w) === before,
-        render: html(after).replace(`<strong>${w}</strong>`, w) === html(before),
+        exact: anyOne(after, `**${w}**`, w, before),
+        render: anyOne(html(after), `<strong>${w}</strong>`, w, html(before)),
       };
     },
   },
@@ -226,6 +263,9 @@ interface Tally {
   either: number;
   exportExact: number;
   exportRender: number;
+  // Edits typed into a definition, and of the others those that render the same.
+  inDefinition: number;
+  renderElsewhere: number;
 }
 
 function wholeBlockExport(editor: Editor, doc: SourceKeepingDocument): string {
@@ -250,6 +290,8 @@ it("one edit against the file", async () => {
   const only = process.env.ONLY_KIND;
   const tallies = new Map<string, { real: Tally; all: Tally }>();
   const failures = new Map<string, string[]>();
+  // Every edit that fails a check, for FAILURES_FILE (JSON lines).
+  const dumped: unknown[] = [];
   let unedited = 0;
   let uneditedSame = 0;
   const started = performance.now();
@@ -301,12 +343,16 @@ it("one edit against the file", async () => {
         const mine = judge(after);
         const theirs = judge(whole);
         const t = tallies.get(kind.name) ?? {
-          real: { edits: 0, exact: 0, render: 0, either: 0, exportExact: 0, exportRender: 0 },
-          all: { edits: 0, exact: 0, render: 0, either: 0, exportExact: 0, exportRender: 0 },
+          real: { edits: 0, exact: 0, render: 0, either: 0, exportExact: 0, exportRender: 0, inDefinition: 0, renderElsewhere: 0 },
+          all: { edits: 0, exact: 0, render: 0, either: 0, exportExact: 0, exportRender: 0, inDefinition: 0, renderElsewhere: 0 },
         };
         tallies.set(kind.name, t);
+        // Only a word typed into a block can land in a definition: a new paragraph goes beside it.
+        const definition = kind.name.includes("word") && inDefinition(body, after);
         for (const tally of real ? [t.real, t.all] : [t.all]) {
           tally.edits++;
+          tally.inDefinition += Number(definition);
+          tally.renderElsewhere += Number(!definition && mine.render);
           tally.exact += Number(mine.exact);
           tally.render += Number(mine.render);
           tally.either += Number(mine.exact || mine.render);
@@ -314,6 +360,7 @@ it("one edit against the file", async () => {
           tally.exportRender += Number(theirs.render);
         }
         if (!mine.exact || !mine.render) {
+          dumped.push({ kind: kind.name, name, path, detail, real, exact: mine.exact, render: mine.render, before: body, after });
           const list = failures.get(kind.name) ?? [];
           failures.set(kind.name, list);
           if (list.length < Number(process.env.SHOW_FAILURES ?? 0)) {
@@ -325,18 +372,19 @@ it("one edit against the file", async () => {
       }
     }
   }
+  if (process.env.FAILURES_FILE) writeFileSync(process.env.FAILURES_FILE, dumped.map((d) => JSON.stringify(d)).join("\n") + "\n");
   console.log(`errors: ${errors.length}\n${errors.slice(0, 10).join("\n")}`);
   const pct = (n: number, of: number) => (of === 0 ? "-" : `${((100 * n) / of).toFixed(1)} %`);
   const rows = [...tallies].map(
     ([kind, { real: r, all: a }]) =>
-      `| ${kind} | ${a.edits} (${r.edits}) | ${pct(a.exact, a.edits)} (${pct(r.exact, r.edits)}) | ${pct(a.render, a.edits)} (${pct(r.render, r.edits)}) | ${pct(a.either, a.edits)} (${pct(r.either, r.edits)}) | ${pct(a.exportExact, a.edits)} / ${pct(a.exportRender, a.edits)} (${pct(r.exportExact, r.edits)} / ${pct(r.exportRender, r.edits)}) |`,
+      `| ${kind} | ${a.edits} (${r.edits}) | ${pct(a.exact, a.edits)} (${pct(r.exact, r.edits)}) | ${pct(a.render, a.edits)} (${pct(r.render, r.edits)}) | ${pct(a.either, a.edits)} (${pct(r.either, r.edits)}) | ${a.inDefinition} (${r.inDefinition}): ${pct(a.renderElsewhere, a.edits - a.inDefinition)} (${pct(r.renderElsewhere, r.edits - r.inDefinition)}) | ${pct(a.exportExact, a.edits)} / ${pct(a.exportRender, a.edits)} (${pct(r.exportExact, r.edits)} / ${pct(r.exportRender, r.edits)}) |`,
   );
   console.log(
     [
       `${corpus.length - REAL_DOCUMENTS.length} spec examples and ${REAL_DOCUMENTS.length} real documents; unedited saves that give the file back: ${uneditedSame} of ${unedited}; ${((performance.now() - started) / 1000).toFixed(0)} s`,
       "",
-      "| edit | edits, all (real documents) | only the edit | renders the same | either | whole-block export: only the edit / renders the same |",
-      "|---|---|---|---|---|---|",
+      "| edit | edits, all (real documents) | only the edit | renders the same | either | typed into a definition: renders the same without them | whole-block export: only the edit / renders the same |",
+      "|---|---|---|---|---|---|---|",
       ...rows,
     ].join("\n"),
   );

@@ -9,7 +9,7 @@ export default {
   root: ui,
   resolve: {
     alias: Object.fromEntries(
-      ["@blocknote/core", "node-diff3", "diff", "commonmark", "commonmark-spec"].map((name) => [name, pkg(name)]),
+      ["@blocknote/core", "node-diff3", "diff", "commonmark", "commonmark-spec", "mdast-util-from-markdown"].map((name) => [name, pkg(name)]),
     ),
   },
   test: {

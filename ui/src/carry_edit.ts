@@ -33,15 +33,22 @@ export function carryEdit(
   if (blocks.length !== chunk.keys.length || chunk.keys.some((k) => k === "")) return null;
   const before: Block[] = chunk.keys.map((k) => JSON.parse(k));
   if (!before.every((b, i) => sameShape(b, blocks[i]))) return null;
-  const merged = mergeWords(baseExport(chunk, before, exportBlocks), exportBlocks(blocks), chunk.text);
-  if (readBack && merged !== "") {
-    const read = readBack(merged);
-    if (read.length < blocks.length || !blocks.every((b, i) => sameWords(b, read[i]))) return null;
-  }
-  return merged;
+  const base = baseExport(chunk, before, exportBlocks);
+  const mine = exportBlocks(blocks);
+  const merged = mergeWords(base, mine, chunk.text);
+  if (!readBack || merged === "" || readsAs(readBack(merged), blocks)) return merged;
+  // The word's place may be a later one of the words it stands beside (the heading's "chai", not
+  // the "chai" of an image's file name before it).
+  const late = mergeWords(base, mine, chunk.text, true);
+  return readsAs(readBack(late), blocks) ? late : null;
 }
 
-// Two blocks hold the same words, formatting, links and nesting.
+function readsAs(read: Block[], blocks: Block[]): boolean {
+  return read.length >= blocks.length && blocks.every((b, i) => sameWords(b, read[i]));
+}
+
+// Two blocks hold the same words, formatting, links and nesting (HTML shows a run of white space
+// as one space, and none at a block's ends: so do these).
 function sameWords(a: Block, b: Block): boolean {
   return JSON.stringify(words(a)) === JSON.stringify(words(b));
 }
@@ -52,11 +59,16 @@ function words(block: Block & { content?: unknown; children?: Block[] }): unknow
     const out: { text?: string; styles?: unknown; href?: string; content?: unknown }[] = [];
     for (const c of content as { type: string; text?: string; styles?: unknown; href?: string; content?: unknown }[]) {
       const last = out[out.length - 1];
+      const text = (c.text ?? "").replace(/\s+/g, " ");
       if (c.type === "text" && last?.text !== undefined && JSON.stringify(last.styles) === JSON.stringify(c.styles)) {
-        last.text += c.text ?? "";
-      } else if (c.type === "text") out.push({ text: c.text ?? "", styles: c.styles });
+        last.text = (last.text + text).replace(/\s+/g, " ");
+      } else if (c.type === "text") out.push({ text, styles: c.styles });
       else out.push({ href: c.href, content: inline(c.content) });
     }
+    const first = out[0];
+    const end = out[out.length - 1];
+    if (first?.text !== undefined) first.text = first.text.trimStart();
+    if (end?.text !== undefined) end.text = end.text.trimEnd();
     return out;
   };
   return [block.type, block.props?.checked ?? null, inline(block.content), (block.children ?? []).map(words)];

@@ -17,6 +17,7 @@ describe("displayBody", () => {
     ["footnotes left alone", "a[^1]\n\n[^1]: nota\n", "a[^1]\n\n[^1]: nota\n"],
     ["a setext heading's lines", "um\ndois\n===\n", "um dois\n===\n"],
     ["CRLF", "um\r\ndois\r\n", "um dois\r\n"],
+    ["character references as the characters", "a&nbsp;b &copy; &#35; \\&amp; &bogus; `&amp;`\n", "a\u00a0b © \\# \\&amp; &bogus; `&amp;`\n"],
   ])("%s", (_case, body, shown) => {
     expect(displayBody(body)).toBe(shown);
   });

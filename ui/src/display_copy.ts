@@ -10,7 +10,8 @@ import { splitChunks, type SourceChunk } from "./markdown_chunks";
 //   spaces before the line end, stays a line break);
 // - a reference link, "[text][ref]", "[text][]" or "[text]" with its definition, is written as the
 //   inline link it stands for, so it shows as a link and not as brackets;
-// - a definition is written as a line of text (its bracket escaped), so it shows as written.
+// - a definition is written as a line of text (its bracket escaped), so it shows as written;
+// - a character reference ("&nbsp;", "&copy;") is written as the character it stands for.
 // Code, HTML and everything else are handed over as they stand.
 
 export type Node = {
@@ -42,6 +43,29 @@ function inlineLink(url: string, title: string | null | undefined): string {
   return `(${destination(url)}${title ? ` "${title.replace(/["\\]/g, (c) => `\\${c}`)}"` : ""})`;
 }
 
+// A character reference ("&nbsp;", "&#35;", "&#x22;"), which the editor would show as written.
+const REFERENCE = /&(?:#[xX][0-9a-fA-F]{1,6}|#[0-9]{1,7}|[A-Za-z][A-Za-z0-9]{1,31});/g;
+const references = new Map<string, string | null>();
+
+// The character a reference stands for, as the editor is handed it (a mark escaped, so that it
+// stays a character); null for a name markdown does not know, or a space or line end (which
+// would read as the text's own).
+function referenceShown(reference: string): string | null {
+  let shown = references.get(reference);
+  if (shown === undefined) {
+    const text = (fromMarkdown(reference) as Node).children?.[0]?.children?.[0] as { type: string; value?: string } | undefined;
+    const value = text?.type === "text" ? text.value : undefined;
+    shown =
+      value === undefined || value === reference || /[\x00-\x20\x7f]/.test(value)
+        ? null
+        : /^[!-/:-@[-`{-~]$/.test(value)
+          ? `\\${value}`
+          : value;
+    references.set(reference, shown);
+  }
+  return shown;
+}
+
 // The changes that turn `body` into what the editor is handed, in order, none overlapping.
 // `known` holds the definitions of the page that `body` is a piece of, which come first.
 export function displayEdits(body: string, tree: Root, known?: ReadonlyMap<string, Node>): Edit[] {
@@ -68,6 +92,12 @@ export function displayEdits(body: string, tree: Root, known?: ReadonlyMap<strin
         const breaks = quoted ? QUOTED_SOFT_BREAK : SOFT_BREAK;
         for (const m of source.matchAll(breaks)) {
           edits.push({ start: start + m.index!, end: start + m.index! + m[0].length, text: " " });
+        }
+        if (node.type === "text") {
+          for (const m of source.matchAll(REFERENCE)) {
+            const shown = m.index! > 0 && source[m.index! - 1] === "\\" ? null : referenceShown(m[0]);
+            if (shown !== null) edits.push({ start: start + m.index!, end: start + m.index! + m[0].length, text: shown });
+          }
         }
         return;
       }
@@ -139,7 +169,7 @@ const OPENS_BLOCK = /^[ \t]*(?:[-*+][ \t]|[-*+]$|1[.)](?:[ \t]|$)|#{1,6}(?:[ \t]
 // A line whose end is a hard break, or that ends a block by itself.
 const ENDS_LINE = /(?: {2}|\\)$|^[ \t]*(?:#{1,6}(?:[ \t]|$)|```|~~~)/;
 
-const QUOTES_OR_DEFINITIONS = /^ {0,3}(?:>|\[[^\]]*\]:)/m;
+const SHOWN_OTHERWISE = /^ {0,3}(?:>|\[[^\]]*\]:)|&#?[A-Za-z0-9]+;/m;
 
 // Whether the body may hold a soft line break: two lines of text in a row, the second not
 // opening a block. Most bodies without one are read no further (parsing a long page takes a
@@ -158,7 +188,7 @@ function mayHaveSoftBreaks(body: string): boolean {
 // Whether what the editor is handed may differ from the body: when not, the body need not be
 // read for it.
 export function mayDiffer(body: string): boolean {
-  return QUOTES_OR_DEFINITIONS.test(body) || mayHaveSoftBreaks(body);
+  return SHOWN_OTHERWISE.test(body) || mayHaveSoftBreaks(body);
 }
 
 // What the editor is handed for the whole body.

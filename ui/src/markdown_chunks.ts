@@ -154,14 +154,22 @@ export function composeBody<B extends CurrentBlock>(
   exportRun: (blocks: B[]) => string,
   carry?: (chunk: LoadedChunk, blocks: B[]) => string | null,
 ): string {
-  const { chunks, eol } = loaded;
+  const { anchorAt, carried } = keptChunks(loaded.chunks, current, carry);
+  const items = inOrder(loaded.chunks, current, anchorAt);
+  return joinPieces(loaded, withBlocklessChunks(loaded.chunks, items), carried, exportRun);
+}
+
+// The chunks written from their source: all their blocks there, side by side, unchanged or
+// edited in place (then carried, unless `carry` gives null), in the longest run that kept its
+// order (a chunk the user moved is written anew). By the id of each one's first block, and the
+// carried text of those edited.
+function keptChunks<B extends CurrentBlock>(
+  chunks: LoadedChunk[],
+  current: B[],
+  carry?: (chunk: LoadedChunk, blocks: B[]) => string | null,
+): { anchorAt: Map<string, number>; carried: Map<number, string> } {
   const position = new Map<string, number>();
   current.forEach((block, i) => position.set(block.id, i));
-  const originOf = new Map<string, number>();
-  chunks.forEach((chunk, c) => chunk.ids.forEach((id) => originOf.set(id, c)));
-
-  // Chunks that could be written from their source: all blocks there, side by side, unchanged
-  // or edited in place.
   const candidates: { chunk: number; at: number; edited: boolean }[] = [];
   chunks.forEach((chunk, c) => {
     if (chunk.ids.length === 0) return;
@@ -171,9 +179,7 @@ export function composeBody<B extends CurrentBlock>(
     const edited = chunk.ids.some((_id, j) => current[at + j].key !== chunk.keys[j]);
     if (!edited || carry) candidates.push({ chunk: c, at, edited });
   });
-  // Of those, the longest run that kept its order: a chunk the user moved is written anew.
   const anchorAt = new Map<string, number>();
-  // The source of each edited chunk with the user's change carried onto it.
   const carried = new Map<number, string>();
   for (const c of longestIncreasing(candidates)) {
     if (c.edited) {
@@ -183,7 +189,15 @@ export function composeBody<B extends CurrentBlock>(
     }
     anchorAt.set(current[c.at].id, c.chunk);
   }
+  return { anchorAt, carried };
+}
 
+// The current blocks as pieces in their order: a kept chunk for its blocks, else each block with
+// the chunk it came from. A new block goes with the chunk before it, so that what stood after
+// that chunk stays after the blocks typed there.
+function inOrder<B extends CurrentBlock>(chunks: LoadedChunk[], current: B[], anchorAt: Map<string, number>): Item<B>[] {
+  const originOf = new Map<string, number>();
+  chunks.forEach((chunk, c) => chunk.ids.forEach((id) => originOf.set(id, c)));
   const items: Item<B>[] = [];
   let previousOrigin: number | null = null;
   for (let i = 0; i < current.length; ) {
@@ -193,75 +207,80 @@ export function composeBody<B extends CurrentBlock>(
       previousOrigin = anchored;
       i += chunks[anchored].ids.length;
     } else {
-      // A new block goes with the chunk before it, so that what stood after that chunk stays
-      // after the blocks typed there.
       const origin: number | null = originOf.get(current[i].id) ?? previousOrigin;
       items.push({ block: current[i], origin });
       previousOrigin = origin;
       i++;
     }
   }
+  return items;
+}
 
-  // Chunks that became no block (comments, definitions, ...) keep their place between the
-  // chunks around them; they go only when the blocks on both sides of them were deleted.
+// The pieces with the chunks that became no block (comments, definitions, ...) put in: each
+// keeps its place after the last piece of the chunks before it, else before the first of those
+// after it; it goes only when the blocks on both sides of it were deleted.
+function withBlocklessChunks<B>(chunks: LoadedChunk[], items: Item<B>[]): Item<B>[] {
   const originIndex = (item: Item<B>) => (item.chunk !== undefined ? item.chunk : item.origin);
-  const placed: { at: number; order: number; item: Item<B> }[] = items.map((item, i) => ({ at: i, order: 0, item }));
+  // after[k + 1]: the blockless chunks that follow piece k (after[0]: those before the first).
+  const after: Item<B>[][] = Array.from({ length: items.length + 1 }, () => []);
   chunks.forEach((chunk, j) => {
     if (chunk.ids.length > 0) return;
     let before = j - 1;
     while (before >= 0 && chunks[before].ids.length === 0) before--;
-    let after = j + 1;
-    while (after < chunks.length && chunks[after].ids.length === 0) after++;
+    let next = j + 1;
+    while (next < chunks.length && chunks[next].ids.length === 0) next++;
     const lastOfBefore = before < 0 ? -1 : findLastIndex(items, (it) => originIndex(it) === before);
-    const firstOfAfter = after >= chunks.length ? -1 : items.findIndex((it) => originIndex(it) === after);
-    let at: number;
-    if (lastOfBefore >= 0) at = lastOfBefore + 0.5;
-    else if (firstOfAfter >= 0) at = firstOfAfter - 0.5;
-    else if (before < 0) at = -0.5;
-    else if (after >= chunks.length) at = items.length - 0.5;
+    const firstOfNext = next >= chunks.length ? -1 : items.findIndex((it) => originIndex(it) === next);
+    let slot: number;
+    if (lastOfBefore >= 0) slot = lastOfBefore + 1;
+    else if (firstOfNext >= 0) slot = firstOfNext;
+    else if (before < 0) slot = 0;
+    else if (next >= chunks.length) slot = items.length;
     else return; // everything around it was deleted
-    placed.push({ at, order: j, item: { chunk: j } });
+    after[slot].push({ chunk: j });
   });
-  placed.sort((a, b) => a.at - b.at || a.order - b.order);
+  return after.flatMap((blockless, k) => (k < items.length ? [...blockless, items[k]] : blockless));
+}
 
-  // Join the pieces: chunks as read, runs of other blocks as exported.
+// The body from its pieces: chunks as read (or carried), runs of other blocks as exported, with
+// the line ends between them that the blocks around need.
+function joinPieces<B extends CurrentBlock>(
+  loaded: LoadedBody,
+  pieces: Item<B>[],
+  carried: Map<number, string>,
+  exportRun: (blocks: B[]) => string,
+): string {
+  const { chunks, eol } = loaded;
   let out = "";
   let lastRun: { text: string; last: B; origin: number | null } | null = null;
   const closeRun = (nextIsList: boolean | null) => {
     if (!lastRun) return;
     out += lastRun.text;
-    if (nextIsList !== null) out += gapAfterRun(lastRun.last, lastRun.origin, nextIsList);
+    if (nextIsList !== null) out += gapAfterRun(chunks, eol, lastRun.last, lastRun.origin, nextIsList);
     lastRun = null;
   };
-  for (let i = 0; i < placed.length; ) {
-    const item = placed[i].item;
-    if (item.chunk !== undefined) {
-      const chunk = chunks[item.chunk];
+  for (let i = 0; i < pieces.length; ) {
+    const piece = pieces[i];
+    if (piece.chunk !== undefined) {
+      const chunk = chunks[piece.chunk];
       closeRun(chunk.kind === "listItem");
-      out += carried.get(item.chunk) ?? chunk.text;
+      out += carried.get(piece.chunk) ?? chunk.text;
       i++;
       continue;
     }
     const run: B[] = [];
     let origin: number | null = null;
-    while (i < placed.length && placed[i].item.block !== undefined) {
-      const it = placed[i].item as { block: B; origin: number | null };
+    while (i < pieces.length && pieces[i].block !== undefined) {
+      const it = pieces[i] as { block: B; origin: number | null };
       run.push(it.block);
       origin = it.origin;
       i++;
     }
-    let text = normalize_bullets(exportRun(run)).replace(/\s+$/, "");
-    // List items edited in an indented list keep its indentation.
-    const indent = origin !== null && chunks[origin].kind === "listItem" ? chunks[origin].text.match(/^[ \t]*/)![0] : "";
-    if (indent !== "" && run.every((b) => LIST_TYPES.has(b.type))) text = text.replace(/^(?=.)/gm, indent);
-    text = text.replace(/\r?\n/g, eol);
+    const text = exportedRun(chunks, eol, run, origin, exportRun);
     if (text === "") continue;
     if (out !== "") {
-      if (!out.endsWith("\n")) out += eol;
-      const prev = placed[i - run.length - 1]?.item;
-      const prevKind = prev?.chunk !== undefined ? chunks[prev.chunk].kind : null;
-      const tight = prevKind === "listItem" && LIST_TYPES.has(run[0].type);
-      if (!out.endsWith(eol + eol) && !tight && !(prevKind && CLOSED_KINDS.has(prevKind))) out += eol;
+      const prev = pieces[i - run.length - 1];
+      out += gapBeforeRun(out, eol, prev?.chunk !== undefined ? chunks[prev.chunk].kind : null, run[0]);
     }
     lastRun = { text, last: run[run.length - 1], origin };
   }
@@ -272,15 +291,40 @@ export function composeBody<B extends CurrentBlock>(
     if (loaded.finalNewline) out += eol.repeat(Math.max(1, origin !== null ? trailingNewlines(chunks[origin].text) : 1));
   }
   return out;
+}
 
-  function gapAfterRun(last: B, origin: number | null, nextIsList: boolean): string {
-    const trail = origin !== null ? trailingNewlines(chunks[origin].text) : 0;
-    if (LIST_TYPES.has(last.type) && nextIsList) return eol.repeat(Math.max(1, Math.min(trail, 2)));
-    // A heading or a fenced block edited in place keeps the next block as close as it was.
-    const closed = last.type === "heading" || last.type === "codeBlock";
-    if (closed && origin !== null && CLOSED_KINDS.has(chunks[origin].kind)) return eol.repeat(Math.max(1, trail));
-    return eol.repeat(Math.max(2, trail));
-  }
+// A run of blocks as exported, without the white space at its end, in the body's line ends; list
+// items edited in an indented list keep its indentation.
+function exportedRun<B extends CurrentBlock>(
+  chunks: LoadedChunk[],
+  eol: string,
+  run: B[],
+  origin: number | null,
+  exportRun: (blocks: B[]) => string,
+): string {
+  let text = normalize_bullets(exportRun(run)).replace(/\s+$/, "");
+  const indent = origin !== null && chunks[origin].kind === "listItem" ? chunks[origin].text.match(/^[ \t]*/)![0] : "";
+  if (indent !== "" && run.every((b) => LIST_TYPES.has(b.type))) text = text.replace(/^(?=.)/gm, indent);
+  return text.replace(/\r?\n/g, eol);
+}
+
+// What goes between the body so far and an exported run: a line end, and a blank line unless
+// there is one already, the run's first item goes on a list, or what comes before closes itself.
+function gapBeforeRun(out: string, eol: string, prevKind: string | null, first: CurrentBlock): string {
+  let gap = out.endsWith("\n") ? "" : eol;
+  const tight = prevKind === "listItem" && LIST_TYPES.has(first.type);
+  if (!(out + gap).endsWith(eol + eol) && !tight && !(prevKind && CLOSED_KINDS.has(prevKind))) gap += eol;
+  return gap;
+}
+
+// What goes between an exported run and the chunk after it.
+function gapAfterRun(chunks: LoadedChunk[], eol: string, last: CurrentBlock, origin: number | null, nextIsList: boolean): string {
+  const trail = origin !== null ? trailingNewlines(chunks[origin].text) : 0;
+  if (LIST_TYPES.has(last.type) && nextIsList) return eol.repeat(Math.max(1, Math.min(trail, 2)));
+  // A heading or a fenced block edited in place keeps the next block as close as it was.
+  const closed = last.type === "heading" || last.type === "codeBlock";
+  if (closed && origin !== null && CLOSED_KINDS.has(chunks[origin].kind)) return eol.repeat(Math.max(1, trail));
+  return eol.repeat(Math.max(2, trail));
 }
 
 function trailingNewlines(text: string): number {

@@ -148,6 +148,15 @@ describe("an edited block keeps its source form", () => {
     ["a reference link's paragraph", "Veja [o site][s] e [isto][].\n\n[s]: https://e.com \"T\"\n[isto]: /x\n", "Veja", " hoje", "Veja [o site][s] e [isto][]. hoje\n\n[s]: https://e.com \"T\"\n[isto]: /x\n"],
     ["a definition", "Veja [o site][s].\n\n[s]: https://e.com\n", "[s]:", " x", "Veja [o site][s].\n\n[s]: https://e.com x\n"],
     ["a quote's wrapped lines", "> um\n> dois\n", "um", " três", "> um\n> dois três\n"],
+    ["a character reference", "um&nbsp;dois fim\n", "um", " x", "um&nbsp;dois fim x\n"],
+    ["a line break the editor reads as a backslash", "* **`a`**`: b`\\\n  texto\n", "a: b", " x", "* **`a`**`: b` x\\\n  texto\n"],
+    [
+      "an HTML heading whose word stands in a file name before it",
+      '<h1 align=center>\n  <img alt="Chai" src="chai-logo.png">\n  chai\n</h1>\n\nFim.\n',
+      "chai",
+      "novo",
+      '<h1 align=center>\n  <img alt="Chai" src="chai-logo.png">\n  chai novo\n</h1>\n\nFim.\n',
+    ],
     ["a later paragraph of an item", "- um\n\n  segundo\n  parágrafo\n- dois\n", "segundo", " novo", "- um\n\n  segundo\n  parágrafo novo\n- dois\n"],
   ])("%s", (_case, body, starts, word, expected) => {
     doc.load(body);
@@ -189,6 +198,7 @@ describe("what the editor shows", () => {
       ],
     ],
     ["code as written", "```\num\ndois\n```\n", [["um\ndois"]]],
+    ["character references as their characters", "um&nbsp;dois &copy;\n", [["um\u00a0dois ©"]]],
   ])("%s", (_case, body, shown) => {
     doc.load(body);
     expect(editor.document.map(inline)).toEqual(shown);

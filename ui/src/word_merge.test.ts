@@ -38,6 +38,7 @@ describe("mergeWords", () => {
     ["an export that did not change gives the source back", "x  y\n", "x  y\n", "x\ny\n", "x\ny\n"],
     ["a block emptied writes nothing", "foo bar\n", "", "foo\nbar\n\n", ""],
     ["a fenced code line edited keeps the fence", "```text\nlet a = 1;\n```\n", "```text\nlet a = 2;\n```\n", "~~~\nlet a = 1;\n~~~\n", "~~~\nlet a = 2;\n~~~\n"],
+    ["a mark inside an address the source alone writes is not the one beside the word", "`f`. Next", "`f`. x Next", "[`f`](https://a.net/b). Next", "[`f`](https://a.net/b). x Next"],
     ["table padding stays", "| a | b |\n| - | - |\n| 1 | 2 |\n", "| a | b |\n| - | - |\n| 1 | 3 |\n", "|a|b|\n|:-|-:|\n|1|2|\n", "|a|b|\n|:-|-:|\n|1|3|\n"],
   ])("%s", (_case, base, mine, source, expected) => {
     expect(mergeWords(base, mine, source)).toBe(expected);

@@ -29,16 +29,35 @@ interface Hunk {
   mine: boolean;
 }
 
-// The changes that turn `base` into `other`, as ranges of base tokens.
+// The changes that turn `base` into `other`, as ranges of base tokens. For the source's side
+// (`mine` false), a single mark or space left between two insertions joins them: the diff may match
+// it to one inside what the source writes there alone (the "." of a link's address for the "."
+// after the link text), and a word typed beside it would land in that address.
 function hunks(base: string[], other: string[], mine: boolean): Hunk[] {
   const out: Hunk[] = [];
   let at = 0;
   let open: Hunk | null = null;
-  for (const change of diffArrays(base, other)) {
+  const changes = diffArrays(base, other);
+  changes.forEach((change, i) => {
     if (!change.added && !change.removed) {
+      const next = changes[i + 1];
+      const lone =
+        !mine &&
+        change.count === 1 &&
+        !/^[\p{L}\p{M}\p{N}]/u.test(change.value[0]) &&
+        open !== null &&
+        open.end === open.start &&
+        next?.added === true &&
+        !changes[i + 2]?.removed;
+      if (lone) {
+        open!.end = at + 1;
+        open!.tokens.push(change.value[0]);
+        at += 1;
+        return;
+      }
       open = null;
       at += change.count;
-      continue;
+      return;
     }
     if (!open) {
       open = { start: at, end: at, tokens: [], mine };
@@ -50,7 +69,7 @@ function hunks(base: string[], other: string[], mine: boolean): Hunk[] {
     } else {
       open.tokens.push(...change.value);
     }
-  }
+  });
   return out;
 }
 
@@ -117,13 +136,23 @@ function splitEdges(text: string): { lead: string; core: string; trail: string }
   return { lead, core: text.slice(lead.length, text.length - trail.length), trail };
 }
 
-export function mergeWords(base: string, mine: string, source: string): string {
+// The same changes with the diff read from the end: where a token repeats, the last one that
+// fits is matched rather than the first.
+function hunksFromEnd(base: string[], other: string[]): Hunk[] {
+  const n = base.length;
+  return hunks([...base].reverse(), [...other].reverse(), false)
+    .map((h) => ({ ...h, start: n - h.end, end: n - h.start, tokens: [...h.tokens].reverse() }))
+    .reverse();
+}
+
+// `fromEnd`: the source is matched to `base` from its end (see hunksFromEnd).
+export function mergeWords(base: string, mine: string, source: string, fromEnd = false): string {
   if (mine === base) return source;
   const { lead, core, trail } = splitEdges(source);
   const b = tokens(splitEdges(base).core);
   const m = tokens(splitEdges(mine).core);
   const s = tokens(core);
-  const theirs = hunks(b, s, false);
+  const theirs = fromEnd ? hunksFromEnd(b, s) : hunks(b, s, false);
   const all = [...slid(hunks(b, m, true), theirs, b), ...theirs];
   // By start; at one start insertions first, the user's before the source's.
   all.sort(
@@ -131,6 +160,8 @@ export function mergeWords(base: string, mine: string, source: string): string {
   );
 
   const out: string[] = [];
+  // Where words the user typed alone went in `out`: [from, to).
+  const typed: [number, number][] = [];
   let at = 0;
   for (let i = 0; i < all.length; ) {
     const first = all[i];
@@ -147,6 +178,7 @@ export function mergeWords(base: string, mine: string, source: string): string {
     i += cluster.length;
     for (let k = at; k < first.start; k++) out.push(b[k]);
     if (cluster.length === 1) {
+      if (first.mine && first.end === first.start) typed.push([out.length, out.length + first.tokens.length]);
       out.push(...first.tokens);
     } else {
       // Both sides changed this span: the user's version of it.
@@ -162,6 +194,17 @@ export function mergeWords(base: string, mine: string, source: string): string {
     at = end;
   }
   for (let k = at; k < b.length; k++) out.push(b[k]);
+  beforeHardBreaks(out, typed);
   const merged = out.join("");
   return merged === "" ? "" : lead + merged + trail;
+}
+
+// Words typed right after a backslash that ends its line, in the middle of a block, go before
+// it: there the backslash is a line break (the editor may show it as the character), which
+// words after it would turn into a backslash shown as such.
+function beforeHardBreaks(out: string[], typed: [number, number][]) {
+  for (const [from, to] of typed) {
+    if (from === 0 || out[from - 1] !== "\\" || to + 1 >= out.length || !/^[^\S\r\n]*\r?\n[^\S\r\n]*$/.test(out[to])) continue;
+    out.splice(from - 1, to - from + 1, ...out.slice(from, to), "\\");
+  }
 }
