@@ -7,11 +7,12 @@ import type { SourceChunk } from "./markdown_chunks";
 
 // Bodies longer than this are loaded in slices.
 export const SLICED_FROM = 48 * 1024;
-// The first piece: more than a window of text.
-export const FIRST_PIECE = 12 * 1024;
-// Later pieces start this long and grow or shrink to fill a slice's time, within bounds.
-export const PIECE = 8 * 1024;
-const MIN_PIECE = 4 * 1024;
+// The first piece: about two windows of text (a window holds about 3 KB).
+export const FIRST_PIECE = 6 * 1024;
+// Later pieces start this long and grow or shrink to fill a slice's time, within bounds. In
+// WebKit a piece costs about 4 ms a kilobyte to parse and 9 to put into the editor and lay out.
+export const PIECE = 4 * 1024;
+const MIN_PIECE = 2 * 1024;
 const MAX_PIECE = 32 * 1024;
 // The time a slice may take, well under a frame of 50 ms.
 export const SLICE_MS = 24;
@@ -192,9 +193,9 @@ export const whenIdle: Idle = (work) => {
 };
 
 // How long the next piece should be, from how long the last one took: it aims at the slice's
-// time, changing by at most half or double at a time, within bounds. Putting a piece's blocks
-// into the editor costs more the longer the page already is, whatever the piece (the editor's
-// view walks all its top-level blocks on every change), so pieces are kept from getting tiny.
+// time, changing by at most half or double at a time, within bounds. A slice has a part that
+// grows with the page already in (the editor's view walks all its top-level blocks on every
+// change), so pieces are kept from getting tiny.
 export class PieceSizer {
   private size = PIECE;
 

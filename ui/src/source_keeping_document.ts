@@ -157,6 +157,8 @@ const CUT_DELAY_MS = 1000;
 
 // How long the rest of a long page waits after the user's last edit.
 const TYPING_HOLD_MS = 1000;
+// How long the rest of a long page waits after its top is shown, while the window draws it.
+const FIRST_DRAW_MS = 1500;
 
 // How much of a long page is taken in while the window is idle; beyond it, more comes in as
 // the user nears the end of what is in (scrolling, or the caret going down). Every change to
@@ -195,15 +197,17 @@ export class SourceKeepingDocument {
   inserting = false;
 
   // `slicing`: from what length a body is loaded in slices, how long its first piece is, how
-  // much is loaded while idle before the rest waits for the user to near the end, and how a
-  // slice waits for an idle moment.
+  // much is loaded while idle before the rest waits for the user to near the end, how a slice
+  // waits for an idle moment, and how long the rest waits while the top is drawn (none if not
+  // given).
   constructor(
     private readonly editor: Editor,
-    private readonly slicing: { from: number; first: number; idleLoad: number; idle: Idle } = {
+    private readonly slicing: { from: number; first: number; idleLoad: number; idle: Idle; firstDrawMs?: number } = {
       from: SLICED_FROM,
       first: FIRST_PIECE,
       idleLoad: IDLE_LOAD,
       idle: whenIdle,
+      firstDrawMs: FIRST_DRAW_MS,
     },
   ) {
     // The rest of a long page waits while the user types: a slice would hold up a key.
@@ -224,9 +228,7 @@ export class SourceKeepingDocument {
     this.slices?.runner.stop();
     this.slices?.stop();
     this.slices = null;
-    const long = body.length > this.slicing.from;
-    this.editor.domElement?.parentElement?.toggleAttribute("data-long-page", long);
-    if (long) return this.loadSliced(body);
+    if (body.length > this.slicing.from) return this.loadSliced(body);
     if (!RESHAPED.test(body)) {
       // Read for what the editor is shown only when that may differ; the chunks are kept for the cut.
       const chunks = mayDiffer(body) ? shownChunks(body) : undefined;
@@ -291,13 +293,15 @@ export class SourceKeepingDocument {
     const loadPiece = (least: number, first: boolean) => {
       const piece = pieces.next(least);
       const start = performance.now();
-      const parsed = timed("parse", () => parseChunked(this.editor, piece, false, definitionsFor(piece, definitions)));
+      const parsed = timed("parse", () => parseChunked(this.editor, piece, false, definitionsFor(piece, definitions)), {
+        bytes: piece.length,
+      });
       // List numbers count the body's lists, not the piece's.
       const base = lists;
       const counted = parsed.chunks.map((c) => (c.list === undefined ? c : { ...c, list: c.list + base }));
       for (const c of counted) if (c.list !== undefined) lists = Math.max(lists, c.list + 1);
       if (first) this.show(parsed.groups.flat());
-      else this.append(parsed.groups.flat());
+      else timed("append", () => this.append(parsed.groups.flat()));
       sizer.record(piece.length, performance.now() - start);
       chunks.push(...this.bind(counted, parsed.groups));
       this.loaded = { chunks, eol, finalNewline: pieces.done ? finalNewline : true };
@@ -318,6 +322,9 @@ export class SourceKeepingDocument {
     // Scroll events do not bubble; caught on the way down they come from any scrolling box.
     document.addEventListener("scroll", onScroll, { capture: true, passive: true });
     this.slices = { pieces, runner, stop: () => document.removeEventListener("scroll", onScroll, true) };
+    // The rest waits until the top has been drawn: pieces put in meanwhile cost two to four
+    // times as much and make the first frames long.
+    runner.holdFor(this.slicing.firstDrawMs ?? 0);
     runner.start();
   }
 
