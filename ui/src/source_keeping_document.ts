@@ -310,7 +310,7 @@ export class SourceKeepingDocument {
     let lists = 0;
     const sizer = new PieceSizer();
     // A piece's links may be defined in another piece.
-    const definitions = pageDefinitions(body);
+    const definitions = timed("definitions", () => pageDefinitions(body));
     const loadPiece = (least: number, first: boolean) => {
       const piece = pieces.next(least);
       const start = performance.now();
