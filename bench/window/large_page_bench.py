@@ -222,6 +222,7 @@ def type_in(app, path, keys=30):
             to_frame.append(after[0] - k)
     return {
         "key → frame, longest": max(to_frame) / 1000.0,
+        "key → frame, median": sorted(to_frame)[len(to_frame) // 2] / 1000.0,
         "frame while typing, longest": frames_between(frames, keys_at[0], last_key) / 1000.0,
         "frame after typing (the save), longest": frames_between(frames, last_key) / 1000.0,
         "save body ms": round(spans.get("save body", {}).get("longest", 0)),

@@ -94,7 +94,7 @@ class LargePage(unittest.TestCase):
             last = element(app.js("const all = [...document.querySelectorAll('.bn-editor .bn-inline-content')]"
                                   ".filter((e) => e.textContent === arguments[0]); return all[all.length - 1] ?? null",
                                   ending))
-            # A block scrolled to is drawn in the next frames (off-screen blocks are skipped).
+            # A block scrolled to settles in the next frames (the view scrolls, pieces may come in).
             def clicked():
                 app.js("arguments[0].scrollIntoView({block: 'center'})", ref(last))
                 time.sleep(0.5)

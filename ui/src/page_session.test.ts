@@ -117,6 +117,19 @@ describe("first load and autosave", () => {
     expect(session.getState().status).toBe("saved");
   });
 
+  it("tells the view of a coming save once, not at every key typed", async () => {
+    const session = await openSession();
+    const states: string[] = [];
+    session.subscribe(() => states.push(session.getState().status));
+    for (let k = 1; k <= 20; k++) {
+      editor.type(`- um${"!".repeat(k)}\n`);
+      await vi.advanceTimersByTimeAsync(50);
+    }
+    await settle();
+    expect(states).toEqual(["saving", "saved"]);
+    expect(disk.writes).toEqual([{ body: `- um${"!".repeat(20)}\n`, title: null }]);
+  });
+
   it("sends the title as null when only the body changed", async () => {
     await openSession();
     editor.type("- um\n- dois\n");

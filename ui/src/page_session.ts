@@ -254,8 +254,10 @@ export class PageSession {
 
   // A change (or a vault change while failing) asks for a save `delayMs` from now.
   private scheduleSave(delayMs = this.saveDelayMs) {
-    // A failing save keeps its error shown until a write succeeds.
-    if (this.state.status !== "failed") this.set({ status: "saving" });
+    // A failing save keeps its error shown until a write succeeds. A status that stays the same
+    // is not set again: every key typed comes here, and a new state re-renders the view, which
+    // with the caret in the editor costs React a walk over the editor's whole DOM.
+    if (this.state.status !== "failed" && this.state.status !== "saving") this.set({ status: "saving" });
     const save = this.save;
     switch (save.name) {
       case "clean":

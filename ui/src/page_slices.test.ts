@@ -5,7 +5,7 @@ import { BlockNoteEditor } from "@blocknote/core";
 import { closeHistory, undoDepth } from "@tiptap/pm/history";
 import { displayBody } from "./display_copy";
 import { splitChunks } from "./markdown_chunks";
-import { Pieces, type Idle } from "./page_slices";
+import { pageDefinitions, Pieces, runsOn, type Idle } from "./page_slices";
 import { mendImported, SourceKeepingDocument } from "./source_keeping_document";
 
 const FIXTURES = join(__dirname, "fixtures", "markdown");
@@ -94,6 +94,50 @@ describe("cutting a body into pieces", () => {
     }
   });
 
+});
+
+describe("the link definitions of a page", () => {
+  // The plain reading: every line, a definition where the text before it leaves no block open.
+  function definitionsLineByLine(body: string): Map<string, string> {
+    const found = new Map<string, string>();
+    const lines = body.split("\n");
+    let at = 0;
+    lines.forEach((raw, k) => {
+      const line = raw.replace(/\r$/, "");
+      const match = line.match(/^ {0,3}\[((?:[^\]\\\n]|\\.)+)\]:/);
+      if (match && !runsOn(body.slice(0, at))) {
+        const next = (lines[k + 1] ?? "").replace(/\r$/, "");
+        const label = match[1].trim().replace(/\s+/g, " ").toLowerCase();
+        if (!found.has(label)) found.set(label, /^\s+["'(]/.test(next) ? `${line}\n${next}` : line);
+      }
+      at += raw.length + 1;
+    });
+    return found;
+  }
+
+  const inBlocks = [
+    "[Outside]: https://a.example\n",
+    "```\n[in fence]: https://b.example\n```\n",
+    "  ```\n[in an indented fence]: x\n   ```\n[after an indented fence]: y\n",
+    "~~~~\n~~~\n[in tilde fence]: https://c.example\n~~~~~\n",
+    "<!--\n[in comment]: https://d.example\n\nits end -->\n[after comment]: https://e.example\n",
+    "<pre>\n[in pre]: x\n</pre> [same line as the end]: y\n[after pre]: https://f.example\n",
+    "<?php\n[in instruction]: x\n?>\n<!DOCTYPE\n[in declaration]: x\n>\n<![CDATA[\n[in cdata]: x\n]]>\n",
+    "[titled]: https://g.example\n   'A title'\n[OUTSIDE]: https://again.example\n",
+    "[crlf]: https://h.example\r\n  \"title\"\r\n```\r\n[crlf in fence]: x\r\n```\r\n",
+    "text\r[after a lone return]: x\n   [indented three]: y\n    [indented four]: z\n",
+    "```js `not a fence\n[after a false fence]: x\n",
+    "```\nnever closed\n[after an open fence]: x\n",
+  ];
+
+  it.each([
+    ["real documents one after the other", realPage],
+    ["real documents with traps between them", trapPage()],
+    ["definitions inside and outside blocks", inBlocks.join("\n")],
+    ["the same, each after a real document", inBlocks.map((b) => `${documents[0]}\n${b}`).join("")],
+  ])("%s: found as a line by line reading finds them", (_, body) => {
+    expect([...pageDefinitions(body)]).toEqual([...definitionsLineByLine(body)]);
+  });
 });
 
 describe("a long body loaded in slices", () => {

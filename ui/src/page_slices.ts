@@ -7,11 +7,12 @@ import type { SourceChunk } from "./markdown_chunks";
 
 // Bodies longer than this are loaded in slices.
 export const SLICED_FROM = 48 * 1024;
-// The first piece: more than a window of text.
-export const FIRST_PIECE = 12 * 1024;
-// Later pieces start this long and grow or shrink to fill a slice's time, within bounds.
-export const PIECE = 8 * 1024;
-const MIN_PIECE = 4 * 1024;
+// The first piece: about two windows of text (a window holds about 3 KB).
+export const FIRST_PIECE = 6 * 1024;
+// Later pieces start this long and grow or shrink to fill a slice's time, within bounds. In
+// WebKit a piece costs about 4 ms a kilobyte to parse and 9 to put into the editor and lay out.
+export const PIECE = 4 * 1024;
+const MIN_PIECE = 2 * 1024;
 const MAX_PIECE = 32 * 1024;
 // The time a slice may take, well under a frame of 50 ms.
 export const SLICE_MS = 24;
@@ -85,24 +86,66 @@ function labelOf(text: string): string {
   return text.trim().replace(/\s+/g, " ").toLowerCase();
 }
 
+// The line that starts at `at`, without its line end, and where the line after it starts.
+function lineAt(body: string, at: number): [string, number] {
+  const end = body.indexOf("\n", at);
+  return end < 0 ? [body.slice(at).replace(/\r$/, ""), body.length] : [body.slice(at, end).replace(/\r$/, ""), end + 1];
+}
+
+// Outside any block only the lines that may be a definition or open a fenced or HTML block
+// matter; inside a fence only the fence lines; inside an HTML block only the lines holding its end.
+const HTML_ENDS = new Map(HTML_RUNS.map(([, end]) => [end, new RegExp(end.source, `${end.flags}g`)]));
+
+// Whether the line at `at` starts, after up to three spaces, with a fence or, unless
+// `fencesOnly`, with "[" or with the "<" of an HTML block that runs over blank lines.
+function mayMatter(body: string, at: number, fencesOnly: boolean): boolean {
+  let i = at;
+  while (i < at + 3 && body.charCodeAt(i) === 32) i++;
+  const c = body[i];
+  if (c === "`" || c === "~") return body.startsWith(c.repeat(3), i);
+  if (fencesOnly) return false;
+  return c === "[" || (c === "<" && /[!?pst]/i.test(body[i + 1] ?? ""));
+}
+
+// The start of the next line from `at` (a line start) that matters in a scan that is `open`,
+// -1 when there is none.
+function nextLineThatMatters(body: string, at: number, open: Open): number {
+  if (open !== null && !("fence" in open)) {
+    const end = HTML_ENDS.get(open.end)!;
+    end.lastIndex = at;
+    const found = end.exec(body);
+    return found ? body.lastIndexOf("\n", found.index - 1) + 1 : -1;
+  }
+  for (let line = at; line < body.length; ) {
+    if (mayMatter(body, line, open !== null)) return line;
+    const end = body.indexOf("\n", line);
+    if (end < 0) return -1;
+    line = end + 1;
+  }
+  return -1;
+}
+
 // The link reference definition lines of a body by label, outside fenced and HTML blocks (a
 // title on the next line kept with its definition): a piece's links may be defined in another
-// piece.
+// piece. The scan jumps from line to line that matters, so a long page costs little.
 export function pageDefinitions(body: string): Map<string, string> {
   const found = new Map<string, string>();
   if (!/^ {0,3}\[/m.test(body)) return found;
   let open: Open = null;
-  const all = body.split("\n");
-  all.forEach((raw, k) => {
-    const line = raw.replace(/\r$/, "");
+  let at = 0;
+  while (at < body.length) {
+    const start = nextLineThatMatters(body, at, open);
+    if (start < 0) break;
+    const [line, next] = lineAt(body, start);
     const match = open === null ? line.match(DEFINITION_LINE) : null;
     if (match) {
-      const next = (all[k + 1] ?? "").replace(/\r$/, "");
+      const [following] = lineAt(body, next);
       const label = labelOf(match[1]);
-      if (!found.has(label)) found.set(label, /^\s+["'(]/.test(next) ? `${line}\n${next}` : line);
+      if (!found.has(label)) found.set(label, /^\s+["'(]/.test(following) ? `${line}\n${following}` : line);
     }
     open = step(open, line);
-  });
+    at = next;
+  }
   return found;
 }
 
@@ -192,9 +235,9 @@ export const whenIdle: Idle = (work) => {
 };
 
 // How long the next piece should be, from how long the last one took: it aims at the slice's
-// time, changing by at most half or double at a time, within bounds. Putting a piece's blocks
-// into the editor costs more the longer the page already is, whatever the piece (the editor's
-// view walks all its top-level blocks on every change), so pieces are kept from getting tiny.
+// time, changing by at most half or double at a time, within bounds. A slice has a part that
+// grows with the page already in (the editor's view walks all its top-level blocks on every
+// change), so pieces are kept from getting tiny.
 export class PieceSizer {
   private size = PIECE;
 

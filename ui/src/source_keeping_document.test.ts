@@ -234,3 +234,19 @@ describe("reading a page of plain blocks without separators", () => {
     expect(fast.groups.every((g) => g.length === 1)).toBe(true);
   }, 60_000);
 });
+
+describe("a body shown at once and cut later", () => {
+  const plainFixtures = realDocuments.filter(([, body]) => !/^ {0,3}(<|\[[^\]]*\]:|>)|\|/m.test(body));
+  it.each<readonly [string, string]>([
+    ["blocks of one kind each", "# Título\n\nUm parágrafo.\n\n- item\n- outro\n\n```\ncódigo\n```\n"],
+    ["a rule and a list that goes on after it", "Antes.\n\n***\n\n1. um\n2. dois\n\n---\n\n3. três\n"],
+    ["a hard line break and a loose list", "Linha um  \nlinha dois\n\n- a\n\n- b\n\n  mais de b\n"],
+    ...plainFixtures,
+  ])("%s: binds the chunks and blocks that parsing at once binds", (_, body) => {
+    const shownLater = new SourceKeepingDocument(editor);
+    shownLater.load(body);
+    const later = shownLater.chunks.map((c) => [c.kind, c.text, c.shown, c.ids.length]);
+    const now = parseChunked(editor, body);
+    expect(later).toEqual(now.chunks.map((c, k) => [c.kind, c.text, c.shown, now.groups[k].length]));
+  }, 60_000);
+});

@@ -111,20 +111,38 @@ function continueLists(chunks: SourceChunk[], groups: Block[][]): Block[][] {
   });
 }
 
-// Parses a body into the editor's blocks, chunk by chunk. `separators` forces the general way
-// (the reference that the one-block-each reading is checked against). `definitions` are the
-// link definitions of the page that `body` is a piece of.
-export function parseChunked(
-  editor: Editor,
+// A body's chunks with the blocks each became, in order.
+type Reading = { chunks: SourceChunk[]; groups: Block[][] };
+
+// The order in which a body's chunks are bound to the editor's blocks, for a body parsed now and
+// for one shown earlier and cut later alike: one block to each chunk, when every chunk is of a
+// kind that makes one block and the body's blocks line up with the chunks; else the general
+// reading, which marks where each chunk ends; else the whole body is one chunk. `asItStands`
+// gives the blocks of the body read as it stands (null: that reading is skipped), `general` the
+// general reading (null where it fails), `whole` the blocks of the whole body.
+function readInOrder(
   body: string,
-  separators = false,
-  definitions = "",
-): { chunks: SourceChunk[]; groups: Block[][] } {
-  let chunks = timed("split", () => pieceChunks(body, definitions, shownChunks));
-  if (!separators && oneBlockKinds(chunks)) {
-    const plain = oneBlockEach(chunks, mendImported(editor.tryParseMarkdownToBlocks(shownText(chunks))));
+  chunks: SourceChunk[],
+  asItStands: (() => Block[]) | null,
+  general: () => Reading | null,
+  whole: () => Block[],
+): Reading {
+  if (asItStands && oneBlockKinds(chunks)) {
+    const plain = oneBlockEach(chunks, asItStands());
     if (plain) return { chunks, groups: plain };
   }
+  const read = general();
+  if (read) return read;
+  if (body === "") return { chunks: [], groups: [] };
+  const shown = shownText(chunks);
+  return { chunks: [{ text: body, kind: "paragraph", ...(shown !== body ? { shown } : {}) }], groups: [whole()] };
+}
+
+// The general reading: the body parsed with a separator after each chunk, each separator read
+// as a paragraph of its own. A separator read into a block joins the chunks around it; one read
+// into the last chunk (a fence left open runs to the end) is left out, and all that follows is
+// that chunk's. Null when the parser keeps no separator where it was put.
+function separatedReading(editor: Editor, body: string, chunks: SourceChunk[]): Reading | null {
   const separator = separatorFor(body);
   const prefix = separator(0).slice(0, -1);
   let last = true;
@@ -135,16 +153,19 @@ export function parseChunked(
     const joins = missing.filter((k) => k < chunks.length - 1);
     const lastMissing = last && missing.includes(chunks.length - 1);
     if (joins.length === 0 && !lastMissing) return { chunks, groups: continueLists(chunks, groups) };
-    // A separator read into a block joins the chunks around it; one read into the last chunk
-    // (a fence left open runs to the end) is left out, and all that follows is that chunk's.
     if (lastMissing) last = false;
     if (joins.length > 0) chunks = joinChunks(chunks, joins);
   }
-  // The parser kept no separator where it was put: the whole body is one chunk.
-  const shown = shownText(chunks);
-  const blocks = mendImported(editor.tryParseMarkdownToBlocks(shown));
-  const whole = { text: body, kind: "paragraph", ...(shown !== body ? { shown } : {}) };
-  return { chunks: body === "" ? [] : [whole], groups: body === "" ? [] : [blocks] };
+  return null;
+}
+
+// Parses a body into the editor's blocks, chunk by chunk. `separators` forces the general way
+// (the reference that the one-block-each reading is checked against). `definitions` are the
+// link definitions of the page that `body` is a piece of.
+export function parseChunked(editor: Editor, body: string, separators = false, definitions = ""): Reading {
+  const chunks = timed("split", () => pieceChunks(body, definitions, shownChunks));
+  const parse = () => mendImported(editor.tryParseMarkdownToBlocks(shownText(chunks)));
+  return readInOrder(body, chunks, separators ? null : parse, () => separatedReading(editor, body, chunks), parse);
 }
 
 // A body with nothing in it that the editor drops or reshapes (HTML, tables, definitions, quotes)
@@ -157,6 +178,8 @@ const CUT_DELAY_MS = 1000;
 
 // How long the rest of a long page waits after the user's last edit.
 const TYPING_HOLD_MS = 1000;
+// How long the rest of a long page waits after its top is shown, while the window draws it.
+const FIRST_DRAW_MS = 1500;
 
 // How much of a long page is taken in while the window is idle; beyond it, more comes in as
 // the user nears the end of what is in (scrolling, or the caret going down). Every change to
@@ -195,15 +218,17 @@ export class SourceKeepingDocument {
   inserting = false;
 
   // `slicing`: from what length a body is loaded in slices, how long its first piece is, how
-  // much is loaded while idle before the rest waits for the user to near the end, and how a
-  // slice waits for an idle moment.
+  // much is loaded while idle before the rest waits for the user to near the end, how a slice
+  // waits for an idle moment, and how long the rest waits while the top is drawn (none if not
+  // given).
   constructor(
     private readonly editor: Editor,
-    private readonly slicing: { from: number; first: number; idleLoad: number; idle: Idle } = {
+    private readonly slicing: { from: number; first: number; idleLoad: number; idle: Idle; firstDrawMs?: number } = {
       from: SLICED_FROM,
       first: FIRST_PIECE,
       idleLoad: IDLE_LOAD,
       idle: whenIdle,
+      firstDrawMs: FIRST_DRAW_MS,
     },
   ) {
     // The rest of a long page waits while the user types: a slice would hold up a key.
@@ -224,9 +249,7 @@ export class SourceKeepingDocument {
     this.slices?.runner.stop();
     this.slices?.stop();
     this.slices = null;
-    const long = body.length > this.slicing.from;
-    this.editor.domElement?.parentElement?.toggleAttribute("data-long-page", long);
-    if (long) return this.loadSliced(body);
+    if (body.length > this.slicing.from) return this.loadSliced(body);
     if (!RESHAPED.test(body)) {
       // Read for what the editor is shown only when that may differ; the chunks are kept for the cut.
       const chunks = mayDiffer(body) ? shownChunks(body) : undefined;
@@ -287,17 +310,19 @@ export class SourceKeepingDocument {
     let lists = 0;
     const sizer = new PieceSizer();
     // A piece's links may be defined in another piece.
-    const definitions = pageDefinitions(body);
+    const definitions = timed("definitions", () => pageDefinitions(body));
     const loadPiece = (least: number, first: boolean) => {
       const piece = pieces.next(least);
       const start = performance.now();
-      const parsed = timed("parse", () => parseChunked(this.editor, piece, false, definitionsFor(piece, definitions)));
+      const parsed = timed("parse", () => parseChunked(this.editor, piece, false, definitionsFor(piece, definitions)), {
+        bytes: piece.length,
+      });
       // List numbers count the body's lists, not the piece's.
       const base = lists;
       const counted = parsed.chunks.map((c) => (c.list === undefined ? c : { ...c, list: c.list + base }));
       for (const c of counted) if (c.list !== undefined) lists = Math.max(lists, c.list + 1);
       if (first) this.show(parsed.groups.flat());
-      else this.append(parsed.groups.flat());
+      else timed("append", () => this.append(parsed.groups.flat()));
       sizer.record(piece.length, performance.now() - start);
       chunks.push(...this.bind(counted, parsed.groups));
       this.loaded = { chunks, eol, finalNewline: pieces.done ? finalNewline : true };
@@ -318,6 +343,9 @@ export class SourceKeepingDocument {
     // Scroll events do not bubble; caught on the way down they come from any scrolling box.
     document.addEventListener("scroll", onScroll, { capture: true, passive: true });
     this.slices = { pieces, runner, stop: () => document.removeEventListener("scroll", onScroll, true) };
+    // The rest waits until the top has been drawn: pieces put in meanwhile cost two to four
+    // times as much and make the first frames long. The first piece fills about two screens.
+    runner.holdFor(this.slicing.firstDrawMs ?? 0);
     runner.start();
   }
 
@@ -350,21 +378,16 @@ export class SourceKeepingDocument {
   private source(): LoadedBody {
     if (this.loaded) return this.loaded;
     const { body, blocks } = this.uncut!;
-    let chunks = this.uncut!.chunks ?? shownChunks(body);
-    let groups = oneBlockKinds(chunks) ? oneBlockEach(chunks, blocks) : null;
-    if (!groups) {
-      // The general reading, which must give the very blocks shown; else the body is one chunk.
+    // The blocks shown are the body read as it stands; the general reading must give those very
+    // blocks, else the body is one chunk.
+    const sameAsShown = (): Reading | null => {
       const reference = parseChunked(this.editor, body, true);
       const flat = reference.groups.flat();
-      if (flat.length === blocks.length && flat.every((b, i) => withoutIds(b) === withoutIds(blocks[i]))) {
-        let at = 0;
-        chunks = reference.chunks;
-        groups = reference.groups.map((g) => blocks.slice(at, (at += g.length)));
-      } else {
-        chunks = body === "" ? [] : [{ text: body, kind: "paragraph", ...(shownText(chunks) !== body ? { shown: shownText(chunks) } : {}) }];
-        groups = body === "" ? [] : [blocks];
-      }
-    }
+      if (flat.length !== blocks.length || !flat.every((b, i) => withoutIds(b) === withoutIds(blocks[i]))) return null;
+      let at = 0;
+      return { chunks: reference.chunks, groups: reference.groups.map((g) => blocks.slice(at, (at += g.length))) };
+    };
+    const { chunks, groups } = readInOrder(body, this.uncut!.chunks ?? shownChunks(body), () => blocks, sameAsShown, () => blocks);
     // Keyed by the blocks as shown then, not as they are now: an edit since makes them differ.
     this.loaded = loadedBody(body, this.bind(chunks, groups));
     this.uncut = null;
