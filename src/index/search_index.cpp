@@ -11,7 +11,6 @@
 #include <thread>
 
 #include "index/private/search_index_impl.h"
-#include "platform/file_system.h"
 #include "util/text.h"
 
 namespace velmor {
@@ -102,27 +101,15 @@ IndexResult<Ok> run(sqlite3* db, StatementPtr& slot, const char* sql) {
   return Ok{};
 }
 
-// A string `title` (tags looked through, the empty string included), else
-// the file stem.
-std::string index_title(const YamlMapping& mapping, std::string_view rel_path) {
-  if (const YamlValue* value = mapping.get("title")) {
-    const YamlValue& inner = value->untagged();
-    if (inner.is_string()) return inner.as_string();
-  }
-  return file_stem(rel_path).value_or("");
-}
-
 // A page's row as read from its file; reading it touches no database.
 struct PageRow {
   std::string title, body;
 };
 
+// The page is read as the store reads it, title rule included.
 VaultResult<PageRow> read_page_row(const Vault& vault, std::string_view rel_path) {
-  VELMOR_TRY(auto abs_path, vault.resolve(rel_path));
-  auto text = platform::read_text_file(abs_path);
-  if (!text) return err(VaultError::not_found(std::string(rel_path)));
-  VELMOR_TRY(auto doc, split_front_matter(*text));
-  return PageRow{index_title(doc.mapping, rel_path), std::move(doc.body)};
+  VELMOR_TRY(auto page, vault.read_page(rel_path));
+  return PageRow{std::move(page.title), std::move(page.body)};
 }
 
 // Reads and splits a rebuild's pages ahead of their inserts on a thread of

@@ -48,14 +48,11 @@ bool starts_with_ci(std::string_view s, std::string_view prefix) {
   return s.size() >= prefix.size() && ends_with_ci(s.substr(0, prefix.size()), prefix);
 }
 
-// The extension of the key's last component, lower-cased; a leading dot
-// of a file name does not start one.
+// The extension of the key's last component, lower-cased.
 std::string extension_of(std::string_view key) {
   std::string_view name =
       key.substr(key.rfind('/') == std::string_view::npos ? 0 : key.rfind('/') + 1);
-  size_t dot = name.rfind('.');
-  if (dot == std::string_view::npos || dot == 0) return {};
-  std::string ext(name.substr(dot + 1));
+  std::string ext(name_extension(name));
   for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return ext;
 }

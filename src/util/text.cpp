@@ -84,6 +84,24 @@ bool is_valid_utf8(std::string_view s) {
   return true;
 }
 
+namespace {
+
+// Where a file name's extension begins: its last dot, unless that dot is
+// the name's first character; npos when it has none.
+size_t extension_dot(std::string_view name) {
+  size_t dot = name.rfind('.');
+  return dot == 0 ? std::string_view::npos : dot;
+}
+
+}  // namespace
+
+std::string_view name_extension(std::string_view name) {
+  size_t dot = extension_dot(name);
+  return dot == std::string_view::npos ? std::string_view() : name.substr(dot + 1);
+}
+
+std::string_view name_stem(std::string_view name) { return name.substr(0, extension_dot(name)); }
+
 std::string sanitize_utf8(std::string_view s) {
   if (is_valid_utf8(s)) return std::string(s);
   std::string out;

@@ -27,6 +27,12 @@ bool is_blank(std::string_view s);
 // Splits on runs of White_Space; no empty tokens.
 std::vector<std::string_view> split_ws(std::string_view s);
 
+// A file name's extension: the text after its last ".", a leading dot
+// starting none ("a.b.md" has "md"; ".md" and "notes" have none, "a." an
+// empty one). `name_stem` is the name without it and its dot.
+std::string_view name_extension(std::string_view name);
+std::string_view name_stem(std::string_view name);
+
 // Full Unicode lower-case mapping (one character may become several).
 std::string to_lower(std::string_view s);
 // Alphabetic, or general category Nd, Nl or No.

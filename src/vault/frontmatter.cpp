@@ -388,9 +388,7 @@ std::optional<std::string> file_stem(std::string_view path) {
     break;
   }
   if (name.empty()) return std::nullopt;
-  size_t dot = name.rfind('.');
-  if (dot == std::string_view::npos || dot == 0) return std::string(name);
-  return std::string(name.substr(0, dot));
+  return std::string(name_stem(name));
 }
 
 }  // namespace velmor

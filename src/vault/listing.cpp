@@ -454,10 +454,7 @@ VaultResult<Ok> collect_at(const Vault& vault, const fs::path& real_root, const 
 
 }  // namespace
 
-bool is_page_file_name(std::string_view name) {
-  size_t dot = name.rfind('.');
-  return dot != std::string_view::npos && dot != 0 && name.substr(dot + 1) == "md";
-}
+bool is_page_file_name(std::string_view name) { return name_extension(name) == "md"; }
 
 bool is_row_file_name(std::string_view name) {
   return is_page_file_name(name) && !name.starts_with('_');

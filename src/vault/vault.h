@@ -91,8 +91,7 @@ std::string page_title(const YamlMapping& mapping, const std::filesystem::path& 
 // leading dot starting none ("a.b.md" gives "a.b", ".md" stays whole).
 // nullopt when the path names no file: it is empty or ends in "..". Each
 // caller names its own answer for that case: a page title "Sem título"
-// (also for a file path ending in a separator), an index title the empty
-// text, an audio file "gravacao".
+// (also for a file path ending in a separator), an audio file "gravacao".
 std::optional<std::string> file_stem(std::string_view path);
 
 // --- names ---

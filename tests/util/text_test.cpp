@@ -43,6 +43,26 @@ TEST(Text, Utf8ValidationAndRepair) {
   }
 }
 
+TEST(Text, FileNameExtensionAfterTheLastDotNotALeadingOne) {
+  struct Case {
+    std::string_view name, extension, stem;
+  } cases[] = {
+      {"notes.md", "md", "notes"},
+      {"a.b.md", "md", "a.b"},
+      {".md", "", ".md"},
+      {".hidden.md", "md", ".hidden"},
+      {"notes", "", "notes"},
+      {"a.", "", "a"},
+      {"Font.WOFF2", "WOFF2", "Font"},
+      {"", "", ""},
+      {"..", "", "."},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(name_extension(c.name), c.extension) << c.name;
+    EXPECT_EQ(name_stem(c.name), c.stem) << c.name;
+  }
+}
+
 TEST(Text, LowerCaseIsTheFullMapping) {
   EXPECT_EQ(to_lower("ReUNIÃO"), "reunião");
   EXPECT_EQ(to_lower("\u0130"), "i\u0307");  // one character becomes two
