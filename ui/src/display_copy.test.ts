@@ -14,7 +14,7 @@ describe("displayBody", () => {
     ["indented code in a list item, in the item's indentation", "- a\n\n      x\n\n      y\n- b\n", "- a\n\n  ```\n  x\n\n  y\n  ```\n- b\n"],
     ["indented code in a quote or opening a list item as it stands", ">     x\n\n-     y\n", ">     x\n\n-     y\n"],
     ["a fence left open is closed", "```js\na\n", "```js\na\n```\n"],
-    ["a fence left open in a list item is closed in it", "- ~~~~\n  a\n- b\n", "- ~~~~\n  a\n  ~~~~\n- b\n"],
+    ["a fence left open in a list item is closed in it", "- a\n\n  ~~~~\n  b\n- c\n", "- a\n\n  ~~~~\n  b\n  ~~~~\n- c\n"],
     ["a full reference", "[um][r]\n\n[r]: /u \"T\"\n", "[um](/u \"T\")\n\n\\[r]: /u \"T\"\n"],
     ["collapsed and shortcut references", "[r][] [r]\n\n[R]: <a b>\n", "[r](<a b>) [r](<a b>)\n\n\\[R]: <a b>\n"],
     ["an image reference", "![alt][r]\n\n[r]: i.png\n", "![alt](i.png)\n\n\\[r]: i.png\n"],

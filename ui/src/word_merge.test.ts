@@ -28,6 +28,7 @@ describe("mergeWords", () => {
     ["two insertions at one point keep both, the user's first", "a b", "a? b", "a! b", "a?! b"],
     ["a word typed after an autolink goes after its bracket", "see https://x.com now", "see https://x.com zqxv now", "see <https://x.com> now", "see <https://x.com> zqxv now"],
     ["a word appended after a closing mark the source alone has", "**foo**_", "**foo**_ zqxv", "__foo___", "__foo___ zqxv"],
+    ["a word appended to an HTML element's text stays inside it", "# Picomatch", "# Picomatch zqxv", '<h1 align="center">Picomatch</h1>', '<h1 align="center">Picomatch zqxv</h1>'],
     ["a closing sequence stays after a word appended to a heading", "## foo", "## foo zqxv", "## foo ##", "## foo zqxv ##"],
     ["a deleted word keeps the line break after it", "one two three four", "one three four", "one two\nthree four", "one\nthree four"],
     ["a word deleted after a line break", "one two three four", "one two four", "one two\nthree four", "one two\nfour"],

@@ -11,8 +11,8 @@ import { diffArrays } from "diff";
 //   span alone (the span is as small as the two differences that overlap);
 // - a word inserted next to a span that `source` writes differently goes beside it, no conflict;
 // - two insertions at one point keep both, the user's first; but where the user's begins with white
-//   space and the source's does not, the source's closes what stands before that point (the ">"
-//   of an autolink, a closing "_") and goes first.
+//   space and the source's is marks alone, the source's closes what stands before that point (the
+//   ">" of an autolink, a closing "_") and goes first.
 // The blank lines and indentation around the block are the source's, whatever the editor wrote.
 
 // Words (letters, marks and digits), runs of white space, a backslash escape, or any other
@@ -201,13 +201,15 @@ export function mergeWords(base: string, mine: string, source: string, fromEnd =
 }
 
 // The order of two changes at one point, both insertions or both not: the user's first, except
-// that an insertion of the source's glued to what stands before goes before one of the user's
-// that begins with white space.
+// that an insertion of the source's made of marks alone, glued to what stands before, goes before
+// one of the user's that begins with white space.
 function inserted(x: Hunk, y: Hunk): number {
   if (x.mine === y.mine) return 0;
   const [mine, theirs] = x.mine ? [x, y] : [y, x];
   const space = (t: string | undefined) => t !== undefined && /^\s/.test(t);
-  const closes = theirs.end === theirs.start && theirs.tokens.length > 0 && !space(theirs.tokens[0]) && space(mine.tokens[0]);
+  // Marks alone: an HTML closing tag ("</h1>") holds the word typed at the end of its text.
+  const marks = theirs.tokens.length > 0 && theirs.tokens.every((t) => !/[\p{L}\p{M}\p{N}\s]/u.test(t));
+  const closes = theirs.end === theirs.start && marks && space(mine.tokens[0]);
   return (x === mine) !== closes ? -1 : 1;
 }
 
