@@ -61,7 +61,8 @@ export function fenceOf(
   end: number,
   value: string,
 ): { fence: string; closed: boolean; from: number; to: number } | null {
-  const open = text.slice(start, start + 8).match(/^[ \t]*(`{3,}|~{3,})/);
+  // Up to three spaces before the fence: four are indented code holding a fence line.
+  const open = text.slice(start, start + 8).match(/^ {0,3}(`{3,}|~{3,})/);
   if (!open) return null;
   const fence = open[1];
   const opened = text.indexOf("\n", start);
