@@ -1,6 +1,6 @@
 import { diffArrays } from "diff";
 import { fromMarkdown } from "mdast-util-from-markdown";
-import { fenceOf } from "./display_copy";
+import { codeEnd, fenceOf } from "./display_copy";
 import type { LoadedChunk } from "./markdown_chunks";
 import { mergeWords } from "./word_merge";
 
@@ -187,7 +187,8 @@ function contentOf(text: string, node: { start: number; end: number; value: stri
   const fence = fenceOf(text, node.start, node.end, node.value);
   if (!fence) {
     const lead = text.slice(lineStart(text, node.start), node.start);
-    return /^[ \t]*$/.test(lead) ? { from: node.start, to: node.end, lead, indented: true } : null;
+    const to = codeEnd(text, node.start, node.end, node.value);
+    return /^[ \t]*$/.test(lead) ? { from: node.start, to, lead, indented: true } : null;
   }
   return fence.to > fence.from ? { from: fence.from, to: fence.to, lead: "", indented: false } : null;
 }

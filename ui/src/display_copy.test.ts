@@ -11,6 +11,7 @@ describe("displayBody", () => {
     ["a code span across lines", "`a\nb`\n", "`a b`\n"],
     ["fenced code and HTML as they stand, indented code fenced", "```\na\nb\n```\n\n<div>\na\n</div>\n\n    x\n    y\n", "```\na\nb\n```\n\n<div>\na\n</div>\n\n```\nx\ny\n```\n"],
     ["indented code's text kept: blank lines, tabs, white space, backticks", "\tx  \n\n      ```y\n\n\n  \t\tz\n\ntext\n", "````\nx  \n\n  ```y\n\n\n\tz\n````\n\ntext\n"],
+    ["indented code followed by a line of white space", "\n    \n    foo\n    \n\n", "\n    \n```\nfoo\n```\n    \n\n"],
     ["indented code holding fence lines", "    ```\n    aaa\n    ```\n", "````\n```\naaa\n```\n````\n"],
     ["indented code in a list item, in the item's indentation", "- a\n\n      x\n\n      y\n- b\n", "- a\n\n  ```\n  x\n\n  y\n  ```\n- b\n"],
     ["indented code in a quote or opening a list item as it stands", ">     x\n\n-     y\n", ">     x\n\n-     y\n"],

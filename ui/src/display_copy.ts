@@ -82,6 +82,20 @@ export function fenceOf(
   return { fence, closed, from, to: Math.max(from, to) };
 }
 
+// The end of indented code's last line of text: the range parsed may run on over white space
+// lines after it, which are not the code's.
+export function codeEnd(text: string, start: number, end: number, value: string): number {
+  let at = start;
+  for (let n = value.split("\n").length; n > 1; n--) {
+    const next = text.indexOf("\n", at);
+    if (next < 0 || next >= end) return end;
+    at = next + 1;
+  }
+  const last = text.indexOf("\n", at);
+  const to = last < 0 || last > end ? end : last;
+  return to > at && text[to - 1] === "\r" ? to - 1 : to;
+}
+
 // An indented code block (`start`..`end`, the code's own indentation on its first line to the end
 // of its last line) written as a fenced block of the same text, in the container's indentation;
 // null where the source does not hold the text line by line after its indentation (a tab partly
@@ -166,8 +180,9 @@ export function displayEdits(body: string, tree: Root, known?: ReadonlyMap<strin
         if (quoted) return;
         const fence = fenceOf(body, start, end, node.value ?? "");
         if (fence === null) {
-          const fenced = fencedCode(body, start, end, node.value ?? "");
-          if (fenced !== null) edits.push({ start, end, text: fenced });
+          const to = codeEnd(body, start, end, node.value ?? "");
+          const fenced = fencedCode(body, start, to, node.value ?? "");
+          if (fenced !== null) edits.push({ start, end: to, text: fenced });
         } else if (!fence.closed && fence.to > fence.from) {
           // A fence left open runs to the end of what holds it; the editor would take in the line
           // end after it as a line of code.

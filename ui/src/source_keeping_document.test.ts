@@ -160,6 +160,7 @@ describe("an edited block keeps its source form", () => {
     ["a later paragraph of an item", "- um\n\n  segundo\n  parágrafo\n- dois\n", "segundo", " novo", "- um\n\n  segundo\n  parágrafo novo\n- dois\n"],
     ["indented code", "Texto.\n\n    a = 1\n\n\tb = 2\n\nFim.\n", "a = 1", " + x", "Texto.\n\n    a = 1\n\n\tb = 2 + x\n\nFim.\n"],
     ["indented code holding fence lines", "Texto.\n\n    ```\n    aaa\n    ```\n", "```", "x", "Texto.\n\n    ```\n    aaa\n    ```x\n"],
+    ["indented code followed by a line of white space", "    a\n    \nFim.\n", "a", "\nb", "    a\n    b\n    \nFim.\n"],
     ["a line typed into indented code", "    a = 1\n      b = 2\n\nFim.\n", "a = 1", "\nc = 3", "    a = 1\n      b = 2\n    c = 3\n\nFim.\n"],
     ["indented code in a list item", "- item\n\n      código\n- dois\n", "código", " novo", "- item\n\n      código novo\n- dois\n"],
     ["a line typed into a list item's indented code", "1. item\n\n       a\n2. dois\n", "a", "\nb", "1. item\n\n       a\n       b\n2. dois\n"],
