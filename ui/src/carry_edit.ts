@@ -1,8 +1,11 @@
+import { diffArrays } from "diff";
+import { fromMarkdown } from "mdast-util-from-markdown";
+import { codeEnd, fenceOf } from "./display_copy";
 import type { LoadedChunk } from "./markdown_chunks";
 import { mergeWords } from "./word_merge";
 
 // Blocks as plain data, whatever the editor's schema.
-type Block = { type: string; props?: Record<string, unknown> };
+type Block = { type: string; props?: Record<string, unknown>; content?: unknown; children?: Block[] };
 
 // Props whose change the markdown shows inside the words (a checked box: "[ ]" to "[x]").
 const INLINE_PROPS = new Set(["checked"]);
@@ -34,12 +37,14 @@ export function carryEdit(
   const before: Block[] = chunk.keys.map((k) => JSON.parse(k));
   if (!before.every((b, i) => sameShape(b, blocks[i]))) return null;
   const base = baseExport(chunk, before, exportBlocks);
-  const mine = exportBlocks(blocks);
-  const merged = mergeWords(base, mine, chunk.text);
+  const code = carryCode(chunk.text, before, blocks);
+  if (code === null) return null;
+  const mine = exportBlocks(code.blocks);
+  const merged = mergeWords(base, mine, code.text);
   if (!readBack || merged === "" || readsAs(readBack(merged), blocks)) return merged;
   // The word's place may be a later one of the words it stands beside (the heading's "chai", not
   // the "chai" of an image's file name before it).
-  const late = mergeWords(base, mine, chunk.text, true);
+  const late = mergeWords(base, mine, code.text, true);
   return readsAs(readBack(late), blocks) ? late : null;
 }
 
@@ -81,4 +86,146 @@ function baseExport(chunk: LoadedChunk, before: Block[], exportBlocks: (blocks: 
   let text = bases.get(chunk);
   if (text === undefined) bases.set(chunk, (text = exportBlocks(before)));
   return text;
+}
+
+// Code keeps its form, fences and indentation: the lines of its text that the user changed are
+// written in the source's indentation (each in that of the line it takes the place of), the
+// others as they stand. This is what indented code, which the editor is shown as a fenced block,
+// needs, and it keeps a line typed into code inside a list item in that item. The text returned
+// holds those lines; the blocks returned are the user's with that code as it was at load, for the
+// rest of the chunk to be carried as any other edit. Code the source does not hold line by line
+// as the editor had it is left to that too. Null when indented code's new text cannot be written
+// indented (a blank first or last line, which indented code does not hold) or the text written
+// does not read back as the code the user has: the chunk is exported then.
+function carryCode(text: string, before: Block[], now: Block[]): { text: string; blocks: Block[] } | null {
+  const was = codeBlocks(before);
+  const is = codeBlocks(now);
+  const unchanged = { text, blocks: now };
+  if (was.length !== is.length || was.every((b, i) => codeText(b) === codeText(is[i]))) return unchanged;
+  const nodes = codeNodes(fromMarkdown(text) as MdNode);
+  if (nodes.length !== was.length) return unchanged;
+  const carried = was.flatMap((b, i) => {
+    if (codeText(b) === codeText(is[i]) || nodes[i].value === "" || !sameLines(nodes[i].value, codeText(b))) return [];
+    const region = contentOf(text, nodes[i]);
+    return region ? [{ i, region }] : [];
+  });
+  if (carried.length === 0) return unchanged;
+  let out = text;
+  // From the last, so that the offsets of those before stay.
+  for (const { i, region } of [...carried].reverse()) {
+    const written = codeWritten(out, region, lines(nodes[i].value), lines(codeText(is[i])));
+    if (written === null) return null;
+    out = out.slice(0, region.from) + written + out.slice(region.to);
+  }
+  const read = codeNodes(fromMarkdown(out) as MdNode);
+  if (read.length !== is.length || carried.some(({ i }) => !sameLines(read[i].value, codeText(is[i])))) return null;
+  const restored = new Map(carried.map(({ i }) => [is[i], was[i]]));
+  return { text: out, blocks: withCode(now, restored) };
+}
+
+type MdNode = {
+  type: string;
+  value?: string;
+  position?: { start: { offset?: number }; end: { offset?: number } };
+  children?: MdNode[];
+};
+
+// The code nodes of a markdown tree in order, with their ranges, those in quotes left out (the
+// editor's quotes hold text only, no code block).
+function codeNodes(node: MdNode): { start: number; end: number; value: string }[] {
+  if (node.type === "blockquote") return [];
+  if (node.type === "code") {
+    return [{ start: node.position!.start.offset!, end: node.position!.end.offset!, value: node.value ?? "" }];
+  }
+  return (node.children ?? []).flatMap(codeNodes);
+}
+
+// The editor's code blocks among `blocks`, nested ones included, in document order.
+function codeBlocks(blocks: Block[]): Block[] {
+  return blocks.flatMap((b) => [...(b.type === "codeBlock" ? [b] : []), ...codeBlocks(b.children ?? [])]);
+}
+
+function codeText(block: Block): string {
+  return Array.isArray(block.content) ? block.content.map((c: { text?: string }) => c.text ?? "").join("") : "";
+}
+
+function lines(text: string): string[] {
+  return text.split(/\r?\n/);
+}
+
+function sameLines(a: string, b: string): boolean {
+  return lines(a).join("\n") === lines(b).join("\n");
+}
+
+// The blocks with each code block that `restored` names given the content of the one it maps to.
+function withCode(blocks: Block[], restored: Map<Block, Block>): Block[] {
+  return blocks.map((b) => {
+    const old = restored.get(b);
+    const children = b.children ? withCode(b.children, restored) : undefined;
+    return { ...b, ...(old ? { content: old.content } : {}), ...(children ? { children } : {}) };
+  });
+}
+
+function lineStart(text: string, at: number): number {
+  while (at > 0 && text[at - 1] !== "\n") at--;
+  return at;
+}
+
+interface CodeRegion {
+  // The code's lines: from the start of the first (for indented code, after the indentation of
+  // the block that holds it) to the end of the last.
+  from: number;
+  to: number;
+  // What stands before `from` on its line.
+  lead: string;
+  indented: boolean;
+}
+
+// Where a code node's lines stand: between a fenced block's fence lines (a fence left open runs
+// to the block's end), or the whole of an indented block.
+function contentOf(text: string, node: { start: number; end: number; value: string }): CodeRegion | null {
+  const fence = fenceOf(text, node.start, node.end, node.value);
+  if (!fence) {
+    const lead = text.slice(lineStart(text, node.start), node.start);
+    const to = codeEnd(text, node.start, node.end, node.value);
+    return /^[ \t]*$/.test(lead) ? { from: node.start, to, lead, indented: true } : null;
+  }
+  return fence.to > fence.from ? { from: fence.from, to: fence.to, lead: "", indented: false } : null;
+}
+
+// The code's lines written anew for the text `now`, the source's lines kept where `was` had them.
+function codeWritten(text: string, region: CodeRegion, was: string[], now: string[]): string | null {
+  const blank = (l: string) => l.trim() === "";
+  if (region.indented && (blank(now[0]) || blank(now[now.length - 1]))) return null;
+  const part = text.slice(region.from, region.to);
+  const eol = /\r\n/.test(part) ? "\r\n" : "\n";
+  // Each source line whole, with what stands before the code on the first one.
+  const source = lines(part).map((l, j) => (j === 0 ? region.lead + l : l));
+  if (source.length !== was.length || source.some((l, j) => !l.endsWith(was[j]))) return null;
+  const headOf = (j: number) => source[j].slice(0, source[j].length - was[j].length);
+  const model = was.findIndex((l) => l !== "");
+  if (model < 0) return null;
+  const usual = headOf(model);
+  const out: string[] = [];
+  let j = 0;
+  // The source lines just removed, whose indentation the lines put in their place take.
+  let removed: { from: number; count: number } | null = null;
+  for (const change of diffArrays(was, now)) {
+    if (change.removed) {
+      removed = { from: j, count: change.count };
+      j += change.count;
+      continue;
+    }
+    if (change.added) {
+      change.value.forEach((line, k) => {
+        const replaced = removed && k < removed.count && was[removed.from + k] !== "" ? removed.from + k : null;
+        out.push(line === "" ? "" : (replaced !== null ? headOf(replaced) : usual) + line);
+      });
+    } else {
+      for (let k = 0; k < change.count; k++) out.push(source[j++]);
+    }
+    removed = null;
+  }
+  if (!out[0].startsWith(region.lead)) return null;
+  return [out[0].slice(region.lead.length), ...out.slice(1)].join(eol);
 }

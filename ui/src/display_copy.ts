@@ -11,8 +11,10 @@ import { splitChunks, type SourceChunk } from "./markdown_chunks";
 // - a reference link, "[text][ref]", "[text][]" or "[text]" with its definition, is written as the
 //   inline link it stands for, so it shows as a link and not as brackets;
 // - a definition is written as a line of text (its bracket escaped), so it shows as written;
-// - a character reference ("&nbsp;", "&copy;") is written as the character it stands for.
-// Code, HTML and everything else are handed over as they stand.
+// - a character reference ("&nbsp;", "&copy;") is written as the character it stands for;
+// - an indented code block is written as a fenced one holding the same text (the editor reads no
+//   indented code: it would show a paragraph).
+// Fenced code, HTML and everything else are handed over as they stand.
 
 export type Node = {
   type: string;
@@ -22,6 +24,7 @@ export type Node = {
   referenceType?: string;
   url?: string;
   title?: string | null;
+  value?: string;
 };
 
 interface Edit {
@@ -41,6 +44,77 @@ function destination(url: string): string {
 
 function inlineLink(url: string, title: string | null | undefined): string {
   return `(${destination(url)}${title ? ` "${title.replace(/["\\]/g, (c) => `\\${c}`)}"` : ""})`;
+}
+
+function lineStartOf(text: string, at: number): number {
+  while (at > 0 && text[at - 1] !== "\n") at--;
+  return at;
+}
+
+// A fenced code block's opening fence, where its lines stand (from the start of the first to the
+// end of the last, the fence lines not included) and whether a closing fence ends it (else it runs
+// to the end of what holds it); null for indented code. `start`..`end` and `value`: the code's
+// range and text as parsed.
+export function fenceOf(
+  text: string,
+  start: number,
+  end: number,
+  value: string,
+): { fence: string; closed: boolean; from: number; to: number } | null {
+  // Up to three spaces before the fence: four are indented code holding a fence line.
+  const open = text.slice(start, start + 8).match(/^ {0,3}(`{3,}|~{3,})/);
+  if (!open) return null;
+  const fence = open[1];
+  const opened = text.indexOf("\n", start);
+  if (opened < 0 || opened >= end) return { fence, closed: false, from: end, to: end };
+  // The code's lines follow the fence line, as many as its text has.
+  let to = opened;
+  const count = value === "" ? 0 : value.split("\n").length;
+  for (let n = 0; n < count && to < end; n++) {
+    const next = text.indexOf("\n", to + 1);
+    to = next < 0 || next > end ? end : next;
+  }
+  const from = opened + 1;
+  if (count > 0 && text[to - 1] === "\r") to--;
+  const rest = text.slice(to, end).replace(/^\r?\n/, "");
+  const closing = rest.match(/^[ \t]*(`{3,}|~{3,})[ \t]*\r?\n?$/);
+  const closed = closing !== null && closing[1][0] === fence[0] && closing[1].length >= fence.length;
+  return { fence, closed, from, to: Math.max(from, to) };
+}
+
+// The end of indented code's last line of text: the range parsed may run on over white space
+// lines after it, which are not the code's.
+export function codeEnd(text: string, start: number, end: number, value: string): number {
+  let at = start;
+  for (let n = value.split("\n").length; n > 1; n--) {
+    const next = text.indexOf("\n", at);
+    if (next < 0 || next >= end) return end;
+    at = next + 1;
+  }
+  const last = text.indexOf("\n", at);
+  const to = last < 0 || last > end ? end : last;
+  return to > at && text[to - 1] === "\r" ? to - 1 : to;
+}
+
+// An indented code block (`start`..`end`, the code's own indentation on its first line to the end
+// of its last line) written as a fenced block of the same text, in the container's indentation;
+// null where the source does not hold the text line by line after its indentation (a tab partly
+// indentation), or where the first line also holds a list marker.
+export function fencedCode(body: string, start: number, end: number, value: string): string | null {
+  const indent = body.slice(lineStartOf(body, start), start);
+  if (!/^[ \t]*$/.test(indent)) return null;
+  const lines = body.slice(start, end).split(/\r?\n/);
+  const code = value.split(/\r?\n/);
+  if (lines.length !== code.length) return null;
+  for (let i = 0; i < lines.length; i++) {
+    const head = lines[i].slice(0, lines[i].length - code[i].length);
+    if (!lines[i].endsWith(code[i]) || !/^[ \t]*$/.test(head)) return null;
+  }
+  const eol = /\r\n/.test(body.slice(start, end)) ? "\r\n" : "\n";
+  const longest = Math.max(0, ...(value.match(/`+/g) ?? []).map((run) => run.length));
+  const fence = "`".repeat(Math.max(3, longest + 1));
+  const line = (text: string) => (text === "" ? "" : indent + text);
+  return [fence, ...code.map(line), indent + fence].join(eol);
 }
 
 // A character reference ("&nbsp;", "&#35;", "&#x22;"), which the editor would show as written.
@@ -101,6 +175,23 @@ export function displayEdits(body: string, tree: Root, known?: ReadonlyMap<strin
         }
         return;
       }
+      case "code": {
+        // The editor's quotes hold text only: code inside one is left as it stands.
+        if (quoted) return;
+        const fence = fenceOf(body, start, end, node.value ?? "");
+        if (fence === null) {
+          const to = codeEnd(body, start, end, node.value ?? "");
+          const fenced = fencedCode(body, start, to, node.value ?? "");
+          if (fenced !== null) edits.push({ start, end: to, text: fenced });
+        } else if (!fence.closed && fence.to > fence.from) {
+          // A fence left open runs to the end of what holds it; the editor would take in the line
+          // end after it as a line of code.
+          const indent = body.slice(lineStartOf(body, start), start).replace(/\S/g, " ");
+          const eol = body[fence.to] === "\r" ? "\r\n" : "\n";
+          edits.push({ start: fence.to, end: fence.to, text: `${eol}${indent}${fence.fence}` });
+        }
+        return;
+      }
       case "definition":
         // Footnotes ("[^1]: ...") are left to the editor.
         if (!node.identifier?.startsWith("^") && body[start] === "[") edits.push({ start, end: start, text: "\\" });
@@ -133,7 +224,24 @@ export function displayEdits(body: string, tree: Root, known?: ReadonlyMap<strin
     node.children?.forEach((c) => walk(c, quoted || node.type === "blockquote"));
   };
   walk(tree as Node, false);
+  for (const node of tree.children as Node[]) if (node.type === "heading") edits.push(...headingEdits(body, node));
   return edits.sort((a, b) => a.start - b.start);
+}
+
+// A heading at the top level as the editor reads one: an ATX heading's line without the one to
+// three spaces before its "#" marks, a setext heading's underline indented or shorter than three
+// "-" written "===" or "---" (the editor reads neither).
+function headingEdits(body: string, node: Node & { depth?: number }): Edit[] {
+  const start = node.position?.start.offset;
+  const end = node.position?.end.offset;
+  if (start === undefined || end === undefined) return [];
+  const first = lineStartOf(body, start);
+  if (body[start] === "#") return start > first ? [{ start: first, end: start, text: "" }] : [];
+  let last = end;
+  while (last > start && body[last - 1] !== "\n") last--;
+  const underline = body.slice(last, end).replace(/\r$/, "");
+  const misread = /^ {1,3}=+[ \t]*$|^ {0,3}-{1,2}[ \t]*$/.test(underline);
+  return last > start && misread ? [{ start: last, end: last + underline.length, text: node.depth === 1 ? "===" : "---" }] : [];
 }
 
 // The text from `from` to `to` with the edits that fall inside it made.
@@ -169,7 +277,9 @@ const OPENS_BLOCK = /^[ \t]*(?:[-*+][ \t]|[-*+]$|1[.)](?:[ \t]|$)|#{1,6}(?:[ \t]
 // A line whose end is a hard break, or that ends a block by itself.
 const ENDS_LINE = /(?: {2}|\\)$|^[ \t]*(?:#{1,6}(?:[ \t]|$)|```|~~~)/;
 
-const SHOWN_OTHERWISE = /^ {0,3}(?:>|\[[^\]]*\]:)|&#?[A-Za-z0-9]+;/m;
+const SHOWN_OTHERWISE = /^ {0,3}(?:>|\[[^\]]*\]:)|&#?[A-Za-z0-9]+;|^ {1,3}(?:#|=+[ \t]*\r?$)|^ {0,3}-{1,2}[ \t]*\r?$/m;
+// A line indented as code, at the start or after a blank line (inside a list item too).
+const INDENTED_CODE = /(?:^|\n[ \t]*\r?\n)(?: {4}| {0,3}\t)[ \t]*\S/;
 
 // Whether the body may hold a soft line break: two lines of text in a row, the second not
 // opening a block. Most bodies without one are read no further (parsing a long page takes a
@@ -185,10 +295,24 @@ function mayHaveSoftBreaks(body: string): boolean {
   return false;
 }
 
+// Whether a fence at the top level is left open to the body's end.
+function fenceLeftOpen(body: string): boolean {
+  if (!/^ {0,3}(?:```|~~~)/m.test(body)) return false;
+  let open: string | null = null;
+  for (const line of body.split("\n")) {
+    const fence = line.match(/^ {0,3}(`{3,}|~{3,})(.*)$/);
+    if (!fence) continue;
+    if (open === null) {
+      if (fence[1][0] === "~" || !fence[2].includes("`")) open = fence[1];
+    } else if (fence[1][0] === open[0] && fence[1].length >= open.length && fence[2].trim() === "") open = null;
+  }
+  return open !== null;
+}
+
 // Whether what the editor is handed may differ from the body: when not, the body need not be
 // read for it.
 export function mayDiffer(body: string): boolean {
-  return SHOWN_OTHERWISE.test(body) || mayHaveSoftBreaks(body);
+  return SHOWN_OTHERWISE.test(body) || INDENTED_CODE.test(body) || mayHaveSoftBreaks(body) || fenceLeftOpen(body);
 }
 
 // What the editor is handed for the whole body.

@@ -158,6 +158,15 @@ describe("an edited block keeps its source form", () => {
       '<h1 align=center>\n  <img alt="Chai" src="chai-logo.png">\n  chai novo\n</h1>\n\nFim.\n',
     ],
     ["a later paragraph of an item", "- um\n\n  segundo\n  parágrafo\n- dois\n", "segundo", " novo", "- um\n\n  segundo\n  parágrafo novo\n- dois\n"],
+    ["indented code", "Texto.\n\n    a = 1\n\n\tb = 2\n\nFim.\n", "a = 1", " + x", "Texto.\n\n    a = 1\n\n\tb = 2 + x\n\nFim.\n"],
+    ["indented code holding fence lines", "Texto.\n\n    ```\n    aaa\n    ```\n", "```", "x", "Texto.\n\n    ```\n    aaa\n    ```x\n"],
+    ["indented code followed by a line of white space", "    a\n    \nFim.\n", "a", "\nb", "    a\n    b\n    \nFim.\n"],
+    ["a line typed into indented code", "    a = 1\n      b = 2\n\nFim.\n", "a = 1", "\nc = 3", "    a = 1\n      b = 2\n    c = 3\n\nFim.\n"],
+    ["indented code in a list item", "- item\n\n      código\n- dois\n", "código", " novo", "- item\n\n      código novo\n- dois\n"],
+    ["a line typed into a list item's indented code", "1. item\n\n       a\n2. dois\n", "a", "\nb", "1. item\n\n       a\n       b\n2. dois\n"],
+    ["a line typed into a list item's fenced code", "- item\n\n  ```\n  a\n  ```\n- dois\n", "a", "\nb", "- item\n\n  ```\n  a\n  b\n  ```\n- dois\n"],
+    ["a fence left open", "Texto.\n\n```\na\n", "a", " b", "Texto.\n\n```\na b\n"],
+    ["an indented heading", "  ## Título ##\n\ntexto\n", "Título", " novo", "  ## Título novo ##\n\ntexto\n"],
   ])("%s", (_case, body, starts, word, expected) => {
     doc.load(body);
     appendWord(starts, word);
@@ -172,6 +181,13 @@ describe("an edited block keeps its source form", () => {
     expect(saved).toMatch(/chai\s+novo\n/);
     expect(saved).not.toContain("novo-logo");
     expect(saved.endsWith("\n\nFim.\n")).toBe(true);
+  });
+
+  it("writes indented code fenced when its text starts or ends with a blank line, which indented code cannot hold", () => {
+    doc.load("Texto.\n\n    a\n\nFim.\n");
+    appendWord("a", "\n");
+    // (The editor's export drops the blank last line.)
+    expect(doc.body()).toBe("Texto.\n\n```text\na\n```\n\nFim.\n");
   });
 
   it("writes the editor's export for a block whose type changed", () => {
@@ -202,6 +218,21 @@ describe("what the editor shows", () => {
   ])("%s", (_case, body, shown) => {
     doc.load(body);
     expect(editor.document.map(inline)).toEqual(shown);
+    expect(doc.body()).toBe(body);
+  });
+
+  it.each([
+    ["indented code", "Texto.\n\n    um\n\n\tdois  \n\nFim.\n", [["paragraph"], ["codeBlock", "um\n\ndois  "], ["paragraph"]]],
+    ["a list item's indented code", "- item\n\n      um\n       dois\n- fim\n", [["bulletListItem", ["codeBlock", "um\n dois"]], ["bulletListItem"]]],
+    ["a fence left open", "```\num\n", [["codeBlock", "um"]]],
+  ])("%s as code, the page unedited written back byte for byte", (_case, body, shown) => {
+    doc.load(body);
+    const outline = (b: any): unknown[] => [
+      b.type,
+      ...(b.type === "codeBlock" ? [textOf(b)] : []),
+      ...b.children.map(outline),
+    ];
+    expect(editor.document.map(outline)).toEqual(shown);
     expect(doc.body()).toBe(body);
   });
 

@@ -10,7 +10,9 @@ import { diffArrays } from "diff";
 // - a change that touches a span `source` writes differently takes the editor's form of that
 //   span alone (the span is as small as the two differences that overlap);
 // - a word inserted next to a span that `source` writes differently goes beside it, no conflict;
-// - two insertions at one point keep both, the user's first.
+// - two insertions at one point keep both, the user's first; but where the user's begins with white
+//   space and the source's is marks alone, the source's closes what stands before that point (the
+//   ">" of an autolink, a closing "_") and goes first.
 // The blank lines and indentation around the block are the source's, whatever the editor wrote.
 
 // Words (letters, marks and digits), runs of white space, a backslash escape, or any other
@@ -154,10 +156,9 @@ export function mergeWords(base: string, mine: string, source: string, fromEnd =
   const s = tokens(core);
   const theirs = fromEnd ? hunksFromEnd(b, s) : hunks(b, s, false);
   const all = [...slid(hunks(b, m, true), theirs, b), ...theirs];
-  // By start; at one start insertions first, the user's before the source's.
-  all.sort(
-    (x, y) => x.start - y.start || Number(x.end > x.start) - Number(y.end > y.start) || Number(y.mine) - Number(x.mine),
-  );
+  // By start; at one start insertions first, the user's before the source's unless the source's
+  // closes what stands before.
+  all.sort((x, y) => x.start - y.start || Number(x.end > x.start) - Number(y.end > y.start) || inserted(x, y));
 
   const out: string[] = [];
   // Where words the user typed alone went in `out`: [from, to).
@@ -197,6 +198,19 @@ export function mergeWords(base: string, mine: string, source: string, fromEnd =
   beforeHardBreaks(out, typed);
   const merged = out.join("");
   return merged === "" ? "" : lead + merged + trail;
+}
+
+// The order of two changes at one point, both insertions or both not: the user's first, except
+// that an insertion of the source's made of marks alone, glued to what stands before, goes before
+// one of the user's that begins with white space.
+function inserted(x: Hunk, y: Hunk): number {
+  if (x.mine === y.mine) return 0;
+  const [mine, theirs] = x.mine ? [x, y] : [y, x];
+  const space = (t: string | undefined) => t !== undefined && /^\s/.test(t);
+  // Marks alone: an HTML closing tag ("</h1>") holds the word typed at the end of its text.
+  const marks = theirs.tokens.length > 0 && theirs.tokens.every((t) => !/[\p{L}\p{M}\p{N}\s]/u.test(t));
+  const closes = theirs.end === theirs.start && marks && space(mine.tokens[0]);
+  return (x === mine) !== closes ? -1 : 1;
 }
 
 // Words typed right after a backslash that ends its line, in the middle of a block, go before
