@@ -1,7 +1,8 @@
 """A 1 MB page of real documents in the real window: its top shows at once, and keys typed at the
 top while the rest is still coming in and keys typed further down, at the last paragraph taken in
 while idle, all reach the file, and every other line of the file, the part not yet loaded
-included, stays as it was."""
+included, stays as it was. A slice that comes in just after a key has moved the caret leaves the
+caret where the key put it."""
 
 import difflib
 import glob
@@ -116,6 +117,50 @@ class LargePage(unittest.TestCase):
             ("replace", [FIRST_LINE + "\n"], [FIRST_LINE + top_typed + "\n"]),
             ("replace", [old_lines[at_end]], [ending + end_typed + "\n"]),
         ])
+
+    def test_end_read_while_a_slice_comes_in(self):
+        # The window's idle moments are the test's: the pending slice runs exactly after the End
+        # key has moved the caret and before the editor has read the caret (a selection listener
+        # that comes before the editor's). Typed text goes to the end of the line all the same.
+        body = real_body(128 * 1024)
+        vault = temp_vault(self)
+        path = os.path.join(vault, "pages", "longa.md")
+        with open(path, "w", encoding="utf-8", newline="") as f:
+            f.write(f"---\nid: 01J0000000000000000000L002\ntitle: Longa\n---\n{body}")
+        typed = " Escrito no fim da linha."
+        with App(vault=vault, timeout=120) as app:
+            app.js(SLICE_AT_END_KEY)
+            app.click(wait_title(app, "Longa"))
+            wait_text(app, FIRST_LINE, timeout=60)
+            app.wait_until(lambda: app.js("return window.__e2e_idle_pending()") > 0)
+            line = element(app.js("return [...document.querySelectorAll('.bn-editor .bn-inline-content')]"
+                                  ".find((e) => e.textContent === arguments[0]) ?? null", FIRST_LINE))
+            app.click(line)
+            app.keys(END)
+            app.wait_until(lambda: app.js("return window.__e2e_idle_runs") > 0)
+            app.keys(typed)
+            text = wait_file(path, lambda t: typed in t, timeout=60)
+        self.assertEqual(split_page(text)[1], body.replace(FIRST_LINE + "\n", FIRST_LINE + typed + "\n", 1))
+
+
+# Idle callbacks queued, and run only at the first selection change after an End key.
+SLICE_AT_END_KEY = """
+const idle = new Map();
+let handles = 0;
+window.requestIdleCallback = (f) => { idle.set(++handles, f); return handles; };
+window.cancelIdleCallback = (h) => idle.delete(h);
+window.__e2e_idle_pending = () => idle.size;
+window.__e2e_idle_runs = 0;
+let armed = false;
+window.addEventListener('keydown', (e) => { if (e.key === 'End') armed = true; }, true);
+document.addEventListener('selectionchange', () => {
+  if (!armed) return;
+  armed = false;
+  const queued = [...idle.values()];
+  idle.clear();
+  for (const f of queued) { f({timeRemaining: () => 24}); window.__e2e_idle_runs++; }
+});
+"""
 
 
 if __name__ == "__main__":

@@ -55,6 +55,32 @@ describe("select", () => {
     expect(onCommit.mock.calls).toEqual([[sent]]);
   });
 
+  // The window changes the choice itself and sends the change event after; a redraw in between
+  // (a re-read still bringing the old value) leaves the choice to the event.
+  it("a redraw between a choice and its change event sends the choice", () => {
+    const prop: Property = { name: "P", type: "select", options: ["a", "b"] };
+    const onCommit = vi.fn<(v: Json) => void>();
+    const { container, rerender } = render(<PropertyCell prop={prop} value="b" onCommit={onCommit} />);
+    const el = container.querySelector("select")!;
+    el.value = "a";
+    rerender(<PropertyCell prop={{ ...prop }} value="b" onCommit={(v) => onCommit(v)} />);
+    fireEvent.change(el);
+    expect(onCommit.mock.calls).toEqual([["a"]]);
+  });
+
+  it("shows the stored value again when the store refuses a choice, and each other value a re-read brings", async () => {
+    const prop: Property = { name: "P", type: "select", options: ["a", "b"] };
+    const refuse = () => Promise.reject(new Error("refused"));
+    const { container, rerender } = render(<PropertyCell prop={prop} value="b" onCommit={refuse} />);
+    const el = container.querySelector("select")!;
+    fireEvent.change(el, { target: { value: "a" } });
+    await vi.waitFor(() => expect(el.value).toBe("b"));
+    rerender(<PropertyCell prop={prop} value="a" onCommit={refuse} />);
+    expect(el.value).toBe("a");
+    rerender(<PropertyCell prop={prop} value={null} onCommit={refuse} />);
+    expect(el.value).toBe("");
+  });
+
   it("offers only the empty choice without options", () => {
     const { el } = cell("select", "x");
     expect([...el.options].map((o) => o.text)).toEqual(["—"]);

@@ -28,9 +28,9 @@ const fieldClass =
 
 export default function PropertyCell({ prop, value, onCommit }: Props) {
   const kind = editorKind(prop.type);
-  // A checkbox or a drop-down shows the stored value, so a rejected change is seen undone.
-  const commit = (value: Json) => void Promise.resolve(onCommit(value)).catch(ignore);
   if (kind === "checkbox") {
+    // A checkbox shows the stored value, so a rejected change is seen undone.
+    const commit = (value: Json) => void Promise.resolve(onCommit(value)).catch(ignore);
     return (
       <input
         type="checkbox"
@@ -40,33 +40,57 @@ export default function PropertyCell({ prop, value, onCommit }: Props) {
       />
     );
   }
-  if (kind === "select") {
-    return (
-      // Without its native look a drop-down lines up with the text fields; the arrow is ours.
-      <div className="relative">
-        <select
-          className={`${fieldClass} appearance-none pr-5`}
-          value={selectChoice(prop, value)}
-          onChange={(e) => commit(e.target.value === "" ? null : e.target.value)}
-        >
-          <option value="">—</option>
-          {(prop.options ?? []).map((option) => (
-            <option key={option} value={option}>
-              {option}
-            </option>
-          ))}
-        </select>
-        <svg
-          aria-hidden="true"
-          viewBox="0 0 8 5"
-          className="pointer-events-none absolute top-1/2 right-1.5 h-1.5 w-2 -translate-y-1/2 text-neutral-400"
-        >
-          <path d="M0.5 0.5 4 4 7.5 0.5" fill="none" stroke="currentColor" strokeWidth="1.2" />
-        </svg>
-      </div>
-    );
-  }
+  if (kind === "select") return <SelectField prop={prop} value={value} onCommit={onCommit} />;
   return <TextLikeField kind={kind} value={value} onCommit={onCommit} />;
+}
+
+// A drop-down holds the user's choice in the page itself, and shows the stored value only when a
+// re-read brings another one or the store refuses the choice: then the refused choice is seen
+// undone. Were the stored value the field's value in every redraw, a redraw that comes between the
+// user's choice and its change event (a re-read still bringing the old value) would put the old
+// choice back before the event reads it, and the old value would be stored in its place.
+function useStoredShown<T, E extends HTMLElement>(stored: T, put: (field: E, value: T) => void) {
+  const field = useRef<E>(null);
+  const latest = useRef(stored);
+  latest.current = stored;
+  const showStored = () => {
+    if (field.current) put(field.current, latest.current);
+  };
+  useEffect(showStored, [stored]);
+  return { field, showStored };
+}
+
+function SelectField({ prop, value, onCommit }: Props) {
+  const stored = selectChoice(prop, value);
+  const { field, showStored } = useStoredShown(stored, (el: HTMLSelectElement, choice) => (el.value = choice));
+  return (
+    // Without its native look a drop-down lines up with the text fields; the arrow is ours.
+    <div className="relative">
+      <select
+        ref={field}
+        className={`${fieldClass} appearance-none pr-5`}
+        defaultValue={stored}
+        onChange={(e) => {
+          const choice = e.target.value;
+          void Promise.resolve(onCommit(choice === "" ? null : choice)).catch(showStored);
+        }}
+      >
+        <option value="">—</option>
+        {(prop.options ?? []).map((option) => (
+          <option key={option} value={option}>
+            {option}
+          </option>
+        ))}
+      </select>
+      <svg
+        aria-hidden="true"
+        viewBox="0 0 8 5"
+        className="pointer-events-none absolute top-1/2 right-1.5 h-1.5 w-2 -translate-y-1/2 text-neutral-400"
+      >
+        <path d="M0.5 0.5 4 4 7.5 0.5" fill="none" stroke="currentColor" strokeWidth="1.2" />
+      </svg>
+    </div>
+  );
 }
 
 function TextLikeField({ kind, value, onCommit }: { kind: EditorKind; value: Value; onCommit: Commit }) {

@@ -286,6 +286,27 @@ describe("a long body loaded in slices", () => {
     expect(doc.body().startsWith("Typing\n\n")).toBe(true);
   });
 
+  // The window moves the caret for a key or a press of the pointer itself, and the editor reads it
+  // a moment later; a slice put in between would put the caret back.
+  it.each([
+    ["a key in the editor holds them", () => new KeyboardEvent("keydown", { key: "End", bubbles: true }), true, true],
+    ["a press of the pointer in the editor holds them", () => new PointerEvent("pointerdown", { bubbles: true }), true, true],
+    ["a drag in the editor holds them", () => new PointerEvent("pointermove", { buttons: 1, bubbles: true }), true, true],
+    ["the pointer passing over the editor does not", () => new PointerEvent("pointermove", { bubbles: true }), true, false],
+    ["a key outside the editor does not", () => new KeyboardEvent("keydown", { key: "End", bubbles: true }), false, false],
+  ])("slices and input that moves the caret: %s", (_, event, inEditor, holds) => {
+    const { doc, queue } = sliced();
+    doc.load(realPage);
+    const count = editor.document.length;
+    const target = inEditor ? editor.domElement!.querySelector(".bn-inline-content")! : document.body;
+    target.dispatchEvent(event());
+    queue.step();
+    queue.step();
+    expect(editor.document.length > count).toBe(!holds);
+    queue.drain();
+    expect(doc.body()).toBe(realPage);
+  });
+
   it("a save exports only the blocks edited", () => {
     const { doc, queue } = sliced();
     doc.load(realPage);

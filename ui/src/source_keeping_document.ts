@@ -330,19 +330,33 @@ export class SourceKeepingDocument {
     loadPiece(this.slicing.first, true);
     const wanted = () => body.length - pieces.rest().length < this.slicing.idleLoad || this.nearEnd();
     const onScroll = () => this.nearEnd() && runner.wake();
+    // A key, a click or a drag in the editor may move the caret natively, and the editor reads
+    // the caret only at the next selection change: a slice put in before that would put the
+    // caret back where it was. The slices wait as they do for typing.
+    const onInput = (e: Event) => {
+      const pressed = e.type !== "pointermove" || (e as PointerEvent).buttons !== 0;
+      if (pressed && this.editor.domElement?.contains(e.target as Node)) runner.holdFor(TYPING_HOLD_MS);
+    };
+    const listeners: [string, (e: Event) => void][] = [
+      ["scroll", onScroll],
+      ["keydown", onInput],
+      ["pointerdown", onInput],
+      ["pointermove", onInput],
+    ];
+    const unlisten = () => listeners.forEach(([type, f]) => document.removeEventListener(type, f, true));
     const runner = new SliceRunner(
       pieces,
       () => timed("slice", () => loadPiece(sizer.next(), false)),
       this.slicing.idle,
       () => {
-        document.removeEventListener("scroll", onScroll, true);
+        unlisten();
         if (this.slices?.runner === runner) this.slices = null;
       },
       wanted,
     );
     // Scroll events do not bubble; caught on the way down they come from any scrolling box.
-    document.addEventListener("scroll", onScroll, { capture: true, passive: true });
-    this.slices = { pieces, runner, stop: () => document.removeEventListener("scroll", onScroll, true) };
+    listeners.forEach(([type, f]) => document.addEventListener(type, f, { capture: true, passive: true }));
+    this.slices = { pieces, runner, stop: unlisten };
     // The rest waits until the top has been drawn: pieces put in meanwhile cost two to four
     // times as much and make the first frames long. The first piece fills about two screens.
     runner.holdFor(this.slicing.firstDrawMs ?? 0);

@@ -32,6 +32,8 @@ from .paths import build_dir
 from .processes import children_of
 
 ELEMENT_KEY = "element-6066-11e4-a52e-4f735466cecf"
+# The time allowed for each key of a request that types, beyond the request's own.
+KEY_TIME = 0.25
 
 
 class WebDriverError(Exception):
@@ -126,12 +128,12 @@ class App:
         shutil.rmtree(self.tmp, ignore_errors=True)
 
     # --- protocol ---
-    def _request(self, method, path, body=None):
+    def _request(self, method, path, body=None, timeout=None):
         data = None if body is None else json.dumps(body).encode()
         req = urllib.request.Request(f"http://127.0.0.1:{self.port}{path}", data=data, method=method,
                                      headers={"Content-Type": "application/json"})
         try:
-            with urllib.request.urlopen(req, timeout=self.timeout) as resp:
+            with urllib.request.urlopen(req, timeout=timeout or self.timeout) as resp:
                 reply = json.loads(resp.read() or b"{}")
         except urllib.error.HTTPError as e:
             try:
@@ -141,8 +143,14 @@ class App:
             raise WebDriverError(f"{method} {path}: {value.get('error')}: {value.get('message')}") from None
         return reply.get("value")
 
-    def _s(self, path, body=None, method="POST"):
-        return self._request(method, f"/session/{self.session}{path}", body)
+    def _s(self, path, body=None, method="POST", timeout=None):
+        return self._request(method, f"/session/{self.session}{path}", body, timeout)
+
+    def _keys_timeout(self, count):
+        """How long to wait for the answer to a request that presses `count` keys: the driver
+        answers once the page has taken every key, and on a loaded machine each takes tens of
+        milliseconds."""
+        return self.timeout + KEY_TIME * count
 
     # --- page ---
     def js(self, script, *args):
@@ -236,14 +244,15 @@ class App:
 
     def type(self, css_or_element, text):
         element = self._element(css_or_element)
-        self._s(f"/element/{element}/value", {"text": text})
+        self._s(f"/element/{element}/value", {"text": text}, timeout=self._keys_timeout(len(text)))
 
     def keys(self, text):
         """Sends keys to whatever has the focus."""
         actions = []
         for ch in text:
             actions += [{"type": "keyDown", "value": ch}, {"type": "keyUp", "value": ch}]
-        self._s("/actions", {"actions": [{"type": "key", "id": "keyboard", "actions": actions}]})
+        self._s("/actions", {"actions": [{"type": "key", "id": "keyboard", "actions": actions}]},
+                timeout=self._keys_timeout(len(text)))
 
     def text(self, css_or_element):
         return self._s(f"/element/{self._element(css_or_element)}/text", method="GET")
