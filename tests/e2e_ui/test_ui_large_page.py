@@ -12,13 +12,12 @@ import time
 import unittest
 
 from velmor_test.pages import split_page, temp_vault, wait_file
-from velmor_test.ui import CTRL, chord, element, ref, wait_text, wait_title
+from velmor_test.ui import END, element, ref, wait_text, wait_title
 from velmor_test.webdriver import App
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 
 SOURCE = os.path.join(HERE, "..", "..")
-END = "\ue010"
 SIZE = 1024 * 1024
 FIRST_LINE = "Uma página longa, feita de documentos reais."
 

@@ -11,7 +11,7 @@ import time
 import unittest
 
 from velmor_test.pages import front_matter, shots_dir, split_page, temp_vault, wait_file, write_atomic
-from velmor_test.ui import caret_at_end_of, element, ref, wait_text, wait_title
+from velmor_test.ui import caret_at_end_of, click_block, ref, wait_text, wait_title
 from velmor_test.webdriver import App
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -26,11 +26,7 @@ def type_at_end_of(app, text_start, typed):
 
 def type_after(app, text_start, word, typed):
     """Types at the end of the first `word` in the editor block whose text begins with text_start."""
-    block = element(app.js("return [...document.querySelectorAll('.bn-editor .bn-inline-content')]"
-                           ".find((e) => e.textContent.startsWith(arguments[0])) ?? null", text_start))
-    assert block, text_start
-    app.js("arguments[0].scrollIntoView({block: 'center'})", ref(block))
-    app.click(block)
+    block = click_block(app, text_start)
     placed = app.js("""const [block, word] = arguments;
         const walker = document.createTreeWalker(block, NodeFilter.SHOW_TEXT);
         for (let node = walker.nextNode(); node; node = walker.nextNode()) {

@@ -249,13 +249,19 @@ def caret_at_end(app, selector):
            "const s = getSelection(); s.removeAllRanges(); s.addRange(r);", ref(target))
 
 
-def caret_at_end_of(app, text_start):
-    """Puts the caret at the end of the editor block whose text begins with text_start."""
+def click_block(app, text_start):
+    """Scrolls to the editor block whose text begins with text_start, clicks it and gives it back."""
     block = element(app.js("return [...document.querySelectorAll('.bn-editor .bn-inline-content')]"
                            ".find((e) => e.textContent.startsWith(arguments[0])) ?? null", text_start))
     assert block, text_start
     app.js("arguments[0].scrollIntoView({block: 'center'})", ref(block))
     app.click(block)
+    return block
+
+
+def caret_at_end_of(app, text_start):
+    """Puts the caret at the end of the editor block whose text begins with text_start."""
+    block = click_block(app, text_start)
     app.js("const r = document.createRange(); r.selectNodeContents(arguments[0]); r.collapse(false);"
            "const s = getSelection(); s.removeAllRanges(); s.addRange(r);", ref(block))
     time.sleep(0.2)
