@@ -64,7 +64,14 @@ class StorableEditing(unittest.TestCase):
                                    ".find((e) => e.textContent.startsWith('Texto de um'))"))
             app.click(words)
 
+            def menu_items():
+                return app.js("return document.querySelectorAll('[role=menuitem]').length")
+
+            # The menu is drawn a frame or more after the click, later still under load: a try
+            # that gave up at once would click the select again and shut the menu it had opened.
             def menu_open():
+                if menu_items():
+                    return True
                 app.js("const r = document.createRange(); r.selectNodeContents(arguments[0]); r.collapse(false);"
                        "const s = getSelection(); s.removeAllRanges(); s.addRange(r);", ref(words))
                 chord(app, SHIFT, HOME)
@@ -73,7 +80,11 @@ class StorableEditing(unittest.TestCase):
                 if not select:
                     return False
                 app.click(element(select))
-                return bool(app.js("return document.querySelectorAll('[role=menuitem]').length"))
+                try:
+                    app.wait_until(menu_items, timeout=5)
+                except TimeoutError:
+                    return False
+                return True
             app.wait_until(menu_open, timeout=20)
             kinds = app.js("return [...document.querySelectorAll('[role=menuitem]')].map((e) => e.textContent)")
             app.screenshot(os.path.join(shots_dir(), "storable-turn-into.png"))
