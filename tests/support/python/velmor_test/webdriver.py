@@ -11,9 +11,10 @@ protocol).
         app.record_events(); app.events()   # events the shell sent to the page
         app.screenshot("after.png")
 
-Needs DISPLAY (the test command starts Xvfb) and the build folder in
-VELMOR_BUILD_DIR. The driver and the app run under their own
-dbus-run-session, so nothing they start outlives the test.
+Needs DISPLAY (ctest runs each real-window test on an X display of its own,
+tests/support/own_display.sh) and the build folder in VELMOR_BUILD_DIR. The driver
+and the app run under their own dbus-run-session, so nothing they start
+outlives the test.
 """
 
 import base64
