@@ -49,20 +49,15 @@ export default function PropertyCell({ prop, value, onCommit }: Props) {
 // undone. Were the stored value the field's value in every redraw, a redraw that comes between the
 // user's choice and its change event (a re-read still bringing the old value) would put the old
 // choice back before the event reads it, and the old value would be stored in its place.
-function useStoredShown<T, E extends HTMLElement>(stored: T, put: (field: E, value: T) => void) {
-  const field = useRef<E>(null);
+function SelectField({ prop, value, onCommit }: Props) {
+  const stored = selectChoice(prop, value);
+  const field = useRef<HTMLSelectElement>(null);
   const latest = useRef(stored);
   latest.current = stored;
   const showStored = () => {
-    if (field.current) put(field.current, latest.current);
+    if (field.current) field.current.value = latest.current;
   };
   useEffect(showStored, [stored]);
-  return { field, showStored };
-}
-
-function SelectField({ prop, value, onCommit }: Props) {
-  const stored = selectChoice(prop, value);
-  const { field, showStored } = useStoredShown(stored, (el: HTMLSelectElement, choice) => (el.value = choice));
   return (
     // Without its native look a drop-down lines up with the text fields; the arrow is ours.
     <div className="relative">
