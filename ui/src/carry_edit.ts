@@ -1,6 +1,6 @@
 import { diffArrays } from "diff";
 import { fromMarkdown } from "mdast-util-from-markdown";
-import { codeEnd, fenceOf } from "./display_copy";
+import { codeEnd, fenceOf, lineStartOf } from "./display_copy";
 import type { LoadedChunk } from "./markdown_chunks";
 import { mergeWords } from "./word_merge";
 
@@ -166,11 +166,6 @@ function withCode(blocks: Block[], restored: Map<Block, Block>): Block[] {
   });
 }
 
-function lineStart(text: string, at: number): number {
-  while (at > 0 && text[at - 1] !== "\n") at--;
-  return at;
-}
-
 interface CodeRegion {
   // The code's lines: from the start of the first (for indented code, after the indentation of
   // the block that holds it) to the end of the last.
@@ -186,7 +181,7 @@ interface CodeRegion {
 function contentOf(text: string, node: { start: number; end: number; value: string }): CodeRegion | null {
   const fence = fenceOf(text, node.start, node.end, node.value);
   if (!fence) {
-    const lead = text.slice(lineStart(text, node.start), node.start);
+    const lead = text.slice(lineStartOf(text, node.start), node.start);
     const to = codeEnd(text, node.start, node.end, node.value);
     return /^[ \t]*$/.test(lead) ? { from: node.start, to, lead, indented: true } : null;
   }

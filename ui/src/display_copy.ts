@@ -46,7 +46,8 @@ function inlineLink(url: string, title: string | null | undefined): string {
   return `(${destination(url)}${title ? ` "${title.replace(/["\\]/g, (c) => `\\${c}`)}"` : ""})`;
 }
 
-function lineStartOf(text: string, at: number): number {
+// Where the line holding `at` starts.
+export function lineStartOf(text: string, at: number): number {
   while (at > 0 && text[at - 1] !== "\n") at--;
   return at;
 }
