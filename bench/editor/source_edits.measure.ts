@@ -16,6 +16,10 @@
 // "typed into a definition": edits whose first changed character is inside a link reference
 // definition, which a typed word turns into a paragraph whatever the save does; beside it, "renders
 // the same" over the other edits.
+// "as typed in the source": renders the same, or the file changed by the edit alone and the edited
+// block, read back from the saved file, reads as the user left it: the edit stands exactly where it
+// was typed, and what renders otherwise is what typing it there in the source would render (a word
+// after a definition makes it a paragraph, a word after "* * *" makes it text).
 // "whole-block export" is the same save with every edited block written as the editor exports it.
 import { readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
@@ -255,10 +259,35 @@ const KINDS: Kind[] = [
   },
 ];
 
+// What a block shows: its type (and heading level), then its text with bold and links marked and
+// its white space run together.
+function shown(block: Block): { kind: string; text: string } {
+  const mark = (x: Block): string =>
+    x.type === "link"
+      ? `[${(x.content as Block[]).map(mark).join("")}](${x.href})`
+      : x.styles?.bold
+        ? `**${x.text}**`
+        : (x.text ?? "");
+  const text = Array.isArray(block.content) ? (block.content as Block[]).map(mark).join("") : "";
+  return { kind: `${block.type} ${block.props?.level ?? ""}`, text: text.replace(/\s+/g, " ").trim() };
+}
+
+// Whether a block of `blocks` (nested ones included) is of the kind of `edited` and holds its text
+// (`whole`: that text alone).
+function holds(blocks: Block[], edited: { kind: string; text: string }, whole: boolean): boolean {
+  return blocks.some((b) => {
+    const s = shown(b);
+    const same = s.kind === edited.kind && (whole ? s.text === edited.text : s.text.includes(edited.text));
+    return same || holds(b.children ?? [], edited, whole);
+  });
+}
+
 interface Tally {
   edits: number;
   exact: number;
   render: number;
+  // Renders the same, or only the edit and the edited block reads back as the user left it.
+  typed: number;
   // Either check passed: where the page renders otherwise, the typed text alone made it so.
   either: number;
   exportExact: number;
@@ -336,15 +365,26 @@ it("one edit against the file", async () => {
         }
         const detail = kind.apply(editor, path);
         if (detail === false) continue;
+        // The block the edit went into (a new paragraph: the one after `path`).
+        const newBlock = kind.name.includes("new paragraph");
+        const editedPath = newBlock ? [path[0] + 1] : path;
+        const editedShown = deleted === null ? shown(at(editor, editedPath)) : null;
+        // A block that held nothing but the edit cannot be told from another holding it.
+        const told = editedShown !== null && editedShown.text.replace(/\*\*/g, "").trim() !== (detail === true ? W : detail);
         const after = doc.body();
         const whole = wholeBlockExport(editor, doc);
         const judge = (saved: string) =>
           deleted !== null ? { exact: saved === deleted, render: html(saved) === html(deleted) } : kind.check(body, saved, detail);
         const mine = judge(after);
         const theirs = judge(whole);
+        let readsBack = false;
+        if (mine.exact && !mine.render && told) {
+          doc.load(after);
+          readsBack = holds(editor.document, editedShown!, newBlock);
+        }
         const t = tallies.get(kind.name) ?? {
-          real: { edits: 0, exact: 0, render: 0, either: 0, exportExact: 0, exportRender: 0, inDefinition: 0, renderElsewhere: 0 },
-          all: { edits: 0, exact: 0, render: 0, either: 0, exportExact: 0, exportRender: 0, inDefinition: 0, renderElsewhere: 0 },
+          real: { edits: 0, exact: 0, render: 0, typed: 0, either: 0, exportExact: 0, exportRender: 0, inDefinition: 0, renderElsewhere: 0 },
+          all: { edits: 0, exact: 0, render: 0, typed: 0, either: 0, exportExact: 0, exportRender: 0, inDefinition: 0, renderElsewhere: 0 },
         };
         tallies.set(kind.name, t);
         // Only a word typed into a block can land in a definition: a new paragraph goes beside it.
@@ -355,12 +395,13 @@ it("one edit against the file", async () => {
           tally.renderElsewhere += Number(!definition && mine.render);
           tally.exact += Number(mine.exact);
           tally.render += Number(mine.render);
+          tally.typed += Number(mine.render || readsBack);
           tally.either += Number(mine.exact || mine.render);
           tally.exportExact += Number(theirs.exact);
           tally.exportRender += Number(theirs.render);
         }
         if (!mine.exact || !mine.render) {
-          dumped.push({ kind: kind.name, name, path, detail, real, exact: mine.exact, render: mine.render, before: body, after });
+          dumped.push({ kind: kind.name, name, path, detail, real, exact: mine.exact, render: mine.render, readsBack, before: body, after });
           const list = failures.get(kind.name) ?? [];
           failures.set(kind.name, list);
           if (list.length < Number(process.env.SHOW_FAILURES ?? 0)) {
@@ -377,14 +418,14 @@ it("one edit against the file", async () => {
   const pct = (n: number, of: number) => (of === 0 ? "-" : `${((100 * n) / of).toFixed(1)} %`);
   const rows = [...tallies].map(
     ([kind, { real: r, all: a }]) =>
-      `| ${kind} | ${a.edits} (${r.edits}) | ${pct(a.exact, a.edits)} (${pct(r.exact, r.edits)}) | ${pct(a.render, a.edits)} (${pct(r.render, r.edits)}) | ${pct(a.either, a.edits)} (${pct(r.either, r.edits)}) | ${a.inDefinition} (${r.inDefinition}): ${pct(a.renderElsewhere, a.edits - a.inDefinition)} (${pct(r.renderElsewhere, r.edits - r.inDefinition)}) | ${pct(a.exportExact, a.edits)} / ${pct(a.exportRender, a.edits)} (${pct(r.exportExact, r.edits)} / ${pct(r.exportRender, r.edits)}) |`,
+      `| ${kind} | ${a.edits} (${r.edits}) | ${pct(a.exact, a.edits)} (${pct(r.exact, r.edits)}) | ${pct(a.render, a.edits)} (${pct(r.render, r.edits)}) | ${pct(a.typed, a.edits)} (${pct(r.typed, r.edits)}) | ${pct(a.either, a.edits)} (${pct(r.either, r.edits)}) | ${a.inDefinition} (${r.inDefinition}): ${pct(a.renderElsewhere, a.edits - a.inDefinition)} (${pct(r.renderElsewhere, r.edits - r.inDefinition)}) | ${pct(a.exportExact, a.edits)} / ${pct(a.exportRender, a.edits)} (${pct(r.exportExact, r.edits)} / ${pct(r.exportRender, r.edits)}) |`,
   );
   console.log(
     [
       `${corpus.length - REAL_DOCUMENTS.length} spec examples and ${REAL_DOCUMENTS.length} real documents; unedited saves that give the file back: ${uneditedSame} of ${unedited}; ${((performance.now() - started) / 1000).toFixed(0)} s`,
       "",
-      "| edit | edits, all (real documents) | only the edit | renders the same | either | typed into a definition: renders the same without them | whole-block export: only the edit / renders the same |",
-      "|---|---|---|---|---|---|---|",
+      "| edit | edits, all (real documents) | only the edit | renders the same | as typed in the source | either | typed into a definition: renders the same without them | whole-block export: only the edit / renders the same |",
+      "|---|---|---|---|---|---|---|---|",
       ...rows,
     ].join("\n"),
   );
