@@ -167,6 +167,7 @@ describe("an edited block keeps its source form", () => {
     ["a line typed into a list item's fenced code", "- item\n\n  ```\n  a\n  ```\n- dois\n", "a", "\nb", "- item\n\n  ```\n  a\n  b\n  ```\n- dois\n"],
     ["a fence left open", "Texto.\n\n```\na\n", "a", " b", "Texto.\n\n```\na b\n"],
     ["an indented heading", "  ## Título ##\n\ntexto\n", "Título", " novo", "  ## Título novo ##\n\ntexto\n"],
+    ["a code span opening the paragraph with three backticks", "``` ```\naaa\n\nFim.\n", "aaa", " novo", "``` ```\naaa novo\n\nFim.\n"],
   ])("%s", (_case, body, starts, word, expected) => {
     doc.load(body);
     appendWord(starts, word);
@@ -204,6 +205,7 @@ describe("what the editor shows", () => {
     ["soft line breaks as spaces", "um parágrafo\nquebrado em\nlinhas\n", [["um parágrafo quebrado em linhas"]]],
     ["a hard break as a line break", "linha  \nquebrada\\\nfim\n", [["linha\nquebrada\nfim"]]],
     ["a list item's continuation lines in the item", "- um\n  dois\ntrês\n- quatro\n", [["um dois três"], ["quatro"]]],
+    ["a list item's text on the line after its marker in the item", "-\n  um\n- dois\n", [["um"], ["dois"]]],
     [
       "reference links as links, definitions as lines of text",
       "Veja [o\nsite][s] e [isto][].\n\n[s]: https://e.com \"T\"\n[isto]: /x\n",
