@@ -27,25 +27,34 @@ function sameShape(before: Block, now: Block): boolean {
 // `readBack` reads a chunk's text the way the page is shown; the merged text must read back as
 // the blocks the user has, else (the source so far from the editor's markdown that a word lands
 // in the wrong place, inside an HTML attribute say) the blocks are exported too.
+//
+// `exportHtml`, for an HTML block: the blocks as HTML, the form their source has. Markdown's marks
+// are no markup inside an HTML block (bold put on a word there must be written as a tag), so the
+// change is carried in that form first, then, where that does not read back, in markdown's.
 export function carryEdit(
   chunk: LoadedChunk,
   blocks: Block[],
   exportBlocks: (blocks: Block[]) => string,
   readBack?: (text: string) => Block[],
+  exportHtml?: (blocks: Block[]) => string,
 ): string | null {
   if (blocks.length !== chunk.keys.length || chunk.keys.some((k) => k === "")) return null;
   const before: Block[] = chunk.keys.map((k) => JSON.parse(k));
   if (!before.every((b, i) => sameShape(b, blocks[i]))) return null;
-  const base = baseExport(chunk, before, exportBlocks);
   const code = carryCode(chunk.text, before, blocks);
   if (code === null) return null;
-  const mine = exportBlocks(code.blocks);
-  const merged = mergeWords(base, mine, code.text);
-  if (!readBack || merged === "" || readsAs(readBack(merged), blocks)) return merged;
-  // The word's place may be a later one of the words it stands beside (the heading's "chai", not
-  // the "chai" of an image's file name before it).
-  const late = mergeWords(base, mine, code.text, true);
-  return readsAs(readBack(late), blocks) ? late : null;
+  const forms = [...(exportHtml && readBack ? [exportHtml] : []), exportBlocks];
+  for (const exportIn of forms) {
+    const base = baseExport(chunk, before, exportIn, exportIn === exportHtml ? "html" : "markdown");
+    const mine = exportIn(code.blocks);
+    const merged = mergeWords(base, mine, code.text);
+    if (!readBack || merged === "" || readsAs(readBack(merged), blocks)) return merged;
+    // The word's place may be a later one of the words it stands beside (the heading's "chai", not
+    // the "chai" of an image's file name before it).
+    const late = mergeWords(base, mine, code.text, true);
+    if (readsAs(readBack(late), blocks)) return late;
+  }
+  return null;
 }
 
 function readsAs(read: Block[], blocks: Block[]): boolean {
@@ -79,12 +88,12 @@ function words(block: Block & { content?: unknown; children?: Block[] }): unknow
   return [block.type, block.props?.checked ?? null, inline(block.content), (block.children ?? []).map(words)];
 }
 
-// The markdown of a chunk's blocks as loaded, made once per chunk.
-const bases = new WeakMap<LoadedChunk, string>();
+// The markdown (or HTML) of a chunk's blocks as loaded, made once per chunk and form.
+const bases = { markdown: new WeakMap<LoadedChunk, string>(), html: new WeakMap<LoadedChunk, string>() };
 
-function baseExport(chunk: LoadedChunk, before: Block[], exportBlocks: (blocks: Block[]) => string): string {
-  let text = bases.get(chunk);
-  if (text === undefined) bases.set(chunk, (text = exportBlocks(before)));
+function baseExport(chunk: LoadedChunk, before: Block[], exportIn: (blocks: Block[]) => string, form: keyof typeof bases): string {
+  let text = bases[form].get(chunk);
+  if (text === undefined) bases[form].set(chunk, (text = exportIn(before)));
   return text;
 }
 

@@ -174,6 +174,27 @@ describe("an edited block keeps its source form", () => {
     expect(doc.body()).toBe(expected);
   });
 
+  // Markdown's marks are no markup inside an HTML block.
+  it.each([
+    ["an HTML heading", '<h1 align="center">Picomatch</h1>\n\nFim.\n', "Picomatch", '<h1 align="center"><strong>Picomatch</strong></h1>\n\nFim.\n'],
+    ["an HTML block's text", "<div>\n*Emphasized* text.\n</div>\n", "text", "<div>\n*Emphasized* <strong>text</strong>.\n</div>\n"],
+    ["a processing instruction", "<?php\n\n  echo '>';\n\n?>\nokay\n", "echo", "<?php\n\n  <strong>echo</strong> '>';\n\n?>\nokay\n"],
+  ])("bold put on a word in %s is written as a tag", (_case, body, word, expected) => {
+    doc.load(body);
+    const block = editor.document.find((b) => textOf(b).includes(word))!;
+    const content = block.content as any[];
+    const i = content.findIndex((c) => c.type === "text" && c.text.includes(word));
+    const text: string = content[i].text;
+    const at = text.indexOf(word);
+    const parts = [
+      { type: "text", text: text.slice(0, at), styles: {} },
+      { type: "text", text: word, styles: { bold: true } },
+      { type: "text", text: text.slice(at + word.length), styles: {} },
+    ].filter((p) => p.text !== "");
+    editor.updateBlock(block, { content: [...content.slice(0, i), ...parts, ...content.slice(i + 1)] as any });
+    expect(doc.body()).toBe(expected);
+  });
+
   it("writes the editor's export for an HTML block whose words the merge would put elsewhere", () => {
     // The heading's word "chai" also stands in the image's file name.
     doc.load('<h1 align=center>\n  <img alt="Chai" src="chai-logo.png">\n  chai\n</h1>\n\nFim.\n');

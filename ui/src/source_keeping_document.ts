@@ -201,6 +201,17 @@ function withRest(composed: string, rest: string, eol: string): string {
   return composed + ending + rest;
 }
 
+// The HTML of blocks' text, each block's own element left out (the source writes its own), the
+// blocks apart by a blank line.
+function htmlText(editor: Editor, blocks: Block[]): string {
+  return blocks
+    .map((block) => {
+      const html = editor.blocksToHTMLLossy([block]);
+      return (block.children ?? []).length === 0 ? html.replace(/^<([a-z][a-z0-9]*)\b[^>]*>([\s\S]*)<\/\1>$/, "$2") : html;
+    })
+    .join("\n\n");
+}
+
 function withoutIds(block: Block): string {
   return JSON.stringify(block, (key, value) => (key === "id" ? undefined : value));
 }
@@ -439,7 +450,9 @@ export class SourceKeepingDocument {
       current,
       (run) => exportBlocks(run.map((r) => r.block)),
       (chunk, run) =>
-        carryEdit(this.asShown(chunk), run.map((r) => r.block), exportBlocks, chunk.kind === "html" ? readBack : undefined),
+        chunk.kind === "html"
+          ? carryEdit(this.asShown(chunk), run.map((r) => r.block), exportBlocks, readBack, (blocks) => htmlText(this.editor, blocks))
+          : carryEdit(this.asShown(chunk), run.map((r) => r.block), exportBlocks),
     );
     return this.slices ? withRest(composed, this.slices.pieces.rest(), source.eol) : composed;
   }
