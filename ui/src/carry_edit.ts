@@ -233,3 +233,77 @@ function codeWritten(text: string, region: CodeRegion, was: string[], now: strin
   if (!out[0].startsWith(region.lead)) return null;
   return [out[0].slice(region.lead.length), ...out.slice(1)].join(eol);
 }
+
+// A chunk's source cut in two at a line end before the source of its block `at`, for a block the
+// user put between its blocks; null where no cut will do. The cut must read, in the
+// editor, as the chunk's blocks before `at` and those from it (`readBack`), and, for markdown, as
+// the chunk's own blocks with a paragraph between them: an HTML block may be cut into two (its
+// lines are written as they stand), a paragraph may not.
+export function cutBefore(text: string, blocks: Block[], at: number, readBack: (text: string) => Block[]): [string, string] | null {
+  if (at <= 0 || at >= blocks.length || text.length > MAX_CUT) return null;
+  const nodes = (fromMarkdown(text) as MdNode).children ?? [];
+  const original = nodes.map(withoutPositions);
+  // A cut goes between two of the source's blocks or inside an HTML block before a line that may
+  // open one.
+  const cuttable = (end: number) => {
+    const inside = nodes.find((n) => n.position!.start.offset! < end && end < n.position!.end.offset!);
+    return !inside || (inside.type === "html" && /^ {0,3}</.test(text.slice(end)));
+  };
+  const lineEnds = [...text.matchAll(/\n/g)].map((m) => m.index! + 1).filter((end) => end < text.length && cuttable(end));
+  if (lineEnds.length > MAX_CUTS) return null;
+  // From the last: the cut goes right before the next block's own lines.
+  for (const end of lineEnds.reverse()) {
+    const head = text.slice(0, end);
+    const tail = text.slice(end);
+    // Blank lines go with the part before them.
+    if (head.trim() === "" || tail.trim() === "" || /^[ \t]*\r?\n/.test(tail)) continue;
+    if (!sameTree(withParagraphBetween(head, tail), original)) continue;
+    if (readsExactly(readBack(head), blocks.slice(0, at)) && readsExactly(readBack(tail), blocks.slice(at))) return [head, tail];
+  }
+  return null;
+}
+
+// Whether `read` holds the same blocks as `blocks`, empty paragraphs left out (the editor reads one
+// from what an HTML block's part holds beside its elements: white space, a closing tag).
+function readsExactly(read: Block[], blocks: Block[]): boolean {
+  const full = (list: Block[]) => list.filter((b) => !(b.type === "paragraph" && codeText(b).trim() === "" && !(b.children ?? []).length));
+  const a = full(read);
+  const b = full(blocks);
+  return a.length === b.length && readsAs(a, b);
+}
+
+// Longer chunks, or more places to cut, are not tried: each cut tried reads the chunk and its parts.
+const MAX_CUT = 8 * 1024;
+const MAX_CUTS = 50;
+const PARAGRAPH = "velmorcutx";
+
+type TreeNode = { type: string; value?: string; children?: TreeNode[] };
+
+// The top-level nodes of `head` and `tail` read with a paragraph between them, the paragraph left
+// out; null when it is not read as a paragraph of its own.
+function withParagraphBetween(head: string, tail: string): TreeNode[] | null {
+  const eol = head.endsWith("\r\n") ? "\r\n" : "\n";
+  const nodes = readTree(`${head}${eol}${PARAGRAPH}${eol}${eol}${tail}`);
+  const at = nodes.findIndex((n) => n.type === "paragraph" && n.children?.length === 1 && n.children[0].value === PARAGRAPH);
+  if (at < 0) return null;
+  // An HTML block cut in two reads as its lines did.
+  const before = nodes[at - 1];
+  const after = nodes[at + 1];
+  if (before?.type === "html" && after?.type === "html") {
+    return [...nodes.slice(0, at - 1), { type: "html", value: `${before.value}${eol}${after.value}` }, ...nodes.slice(at + 2)];
+  }
+  return [...nodes.slice(0, at), ...nodes.slice(at + 1)];
+}
+
+function readTree(text: string): TreeNode[] {
+  return ((fromMarkdown(text) as MdNode).children ?? []).map(withoutPositions);
+}
+
+function withoutPositions(node: MdNode | TreeNode): TreeNode {
+  const { position: _position, children, ...rest } = node as TreeNode & { position?: unknown };
+  return children ? { ...rest, children: children.map(withoutPositions) } : rest;
+}
+
+function sameTree(a: TreeNode[] | null, b: TreeNode[]): boolean {
+  return a !== null && JSON.stringify(a) === JSON.stringify(b);
+}

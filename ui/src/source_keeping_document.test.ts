@@ -219,6 +219,37 @@ describe("an edited block keeps its source form", () => {
   });
 });
 
+describe("a paragraph typed between blocks that one block of the source holds", () => {
+  const images =
+    '<p align=center>\n  <a href="https://a.com">\n    <img\n      src="https://a.com/a.svg"\n    />\n  </a>\n  <a href="https://b.com">\n    <img src="https://b.com/b.svg">\n  </a>\n</p>\n\nFim.\n';
+  it.each([
+    [
+      "an HTML block cut into two where the paragraph goes",
+      images,
+      0,
+      '<p align=center>\n  <a href="https://a.com">\n    <img\n      src="https://a.com/a.svg"\n    />\n  </a>\n\nnovo\n\n  <a href="https://b.com">\n    <img src="https://b.com/b.svg">\n  </a>\n</p>\n\nFim.\n',
+    ],
+    ["an HTML block and the text it holds after it", "<div>\nbar\n</div>\n*foo*\n", 0, "<div>\nbar\n\nnovo\n\n</div>\n*foo*\n"],
+    [
+      "a definition and a paragraph read as one",
+      "[Foo*bar\\]]:my_(url) 'title (with parens)'\n\n[Foo*bar\\]]\n",
+      0,
+      "[Foo*bar\\]]:my_(url) 'title (with parens)'\n\nnovo\n\n[Foo*bar\\]]\n",
+    ],
+  ])("%s", (_case, body, after, expected) => {
+    doc.load(body);
+    expect(doc.chunks[0].ids.length).toBeGreaterThan(1);
+    editor.insertBlocks([{ type: "paragraph", content: "novo" }], editor.document[after], "after");
+    expect(doc.body()).toBe(expected);
+  });
+
+  it("cuts no block where the paragraph would not be one (inside a textarea)", () => {
+    doc.load("<textarea>\n\n*foo*\n\n_bar_\n\n</textarea>\n");
+    editor.insertBlocks([{ type: "paragraph", content: "novo" }], editor.document[0], "after");
+    expect(doc.body()).not.toMatch(/<textarea>[\s\S]*novo/);
+  });
+});
+
 describe("what the editor shows", () => {
   const inline = (block: any): unknown =>
     block.content.map((c: any) => (c.type === "link" ? { link: c.href, text: c.content.map((t: any) => t.text).join("") } : c.text));

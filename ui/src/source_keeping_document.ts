@@ -12,7 +12,7 @@ import {
   type LoadedChunk,
   type SourceChunk,
 } from "./markdown_chunks";
-import { carryEdit } from "./carry_edit";
+import { carryEdit, cutBefore } from "./carry_edit";
 import { displayBody, mayDiffer, shownChunks, shownText } from "./display_copy";
 import { endBareLinksAtLineBreaks } from "./link_ending";
 import { outsideHistory, replaceBlocksOutsideHistory } from "./outside_history";
@@ -445,6 +445,13 @@ export class SourceKeepingDocument {
     const definitions = source.chunks.filter((c) => c.kind === "definition").map((c) => c.text).join("");
     const readBack = (text: string) =>
       mendImported(this.editor.tryParseMarkdownToBlocks(displayBody(`${text.replace(/\s*$/, "")}\n\n${definitions}`)));
+    // A text's own blocks, read as `readBack` reads them, without the definitions' after them.
+    let definitionBlocks: number | undefined;
+    const readAlone = (text: string) => {
+      definitionBlocks ??= definitions === "" ? 0 : readBack("").length;
+      const read = readBack(text);
+      return read.slice(0, read.length - definitionBlocks);
+    };
     const composed = composeBody(
       source,
       current,
@@ -453,6 +460,7 @@ export class SourceKeepingDocument {
         chunk.kind === "html"
           ? carryEdit(this.asShown(chunk), run.map((r) => r.block), exportBlocks, readBack, (blocks) => htmlText(this.editor, blocks))
           : carryEdit(this.asShown(chunk), run.map((r) => r.block), exportBlocks),
+      (chunk, run, at) => cutBefore(chunk.text, run.map((r) => r.block), at, readAlone),
     );
     return this.slices ? withRest(composed, this.slices.pieces.rest(), source.eol) : composed;
   }
