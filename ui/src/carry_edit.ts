@@ -2,7 +2,7 @@ import { diffArrays } from "diff";
 import { fromMarkdown } from "mdast-util-from-markdown";
 import { codeEnd, fenceOf, lineStartOf } from "./display_copy";
 import type { LoadedChunk } from "./markdown_chunks";
-import { mergeWords } from "./word_merge";
+import { mergeWords, tokens } from "./word_merge";
 
 // Blocks as plain data, whatever the editor's schema.
 type Block = { type: string; props?: Record<string, unknown>; content?: unknown; children?: Block[] };
@@ -48,13 +48,31 @@ export function carryEdit(
     const base = baseExport(chunk, before, exportIn, exportIn === exportHtml ? "html" : "markdown");
     const mine = exportIn(code.blocks);
     const merged = mergeWords(base, mine, code.text);
-    if (!readBack || merged === "" || readsAs(readBack(merged), blocks)) return merged;
+    const sound = (text: string) => !addsWords(base, mine, code.text, text) && (!readBack || text === "" || readsAs(readBack(text), blocks));
+    if (sound(merged)) return merged;
     // The word's place may be a later one of the words it stands beside (the heading's "chai", not
     // the "chai" of an image's file name before it).
     const late = mergeWords(base, mine, code.text, true);
-    if (readsAs(readBack(late), blocks)) return late;
+    if (sound(late)) return late;
   }
   return null;
+}
+
+// Whether the merged text holds a word more often than the source did plus what the user added
+// of it: where the source is far from the editor's markdown (a page read as one block), the diff
+// may match the source's words elsewhere and write the editor's form of a span beside the
+// source's own, the words twice.
+function addsWords(base: string, mine: string, source: string, merged: string): boolean {
+  const count = (text: string) => {
+    const n = new Map<string, number>();
+    for (const t of tokens(text)) if (/^[\p{L}\p{M}\p{N}]/u.test(t)) n.set(t, (n.get(t) ?? 0) + 1);
+    return n;
+  };
+  const [b, m, s] = [count(base), count(mine), count(source)];
+  for (const [word, n] of count(merged)) {
+    if (n > (s.get(word) ?? 0) + Math.max(0, (m.get(word) ?? 0) - (b.get(word) ?? 0))) return true;
+  }
+  return false;
 }
 
 function readsAs(read: Block[], blocks: Block[]): boolean {

@@ -167,6 +167,7 @@ describe("an edited block keeps its source form", () => {
     ["a line typed into a list item's fenced code", "- item\n\n  ```\n  a\n  ```\n- dois\n", "a", "\nb", "- item\n\n  ```\n  a\n  b\n  ```\n- dois\n"],
     ["a fence left open", "Texto.\n\n```\na\n", "a", " b", "Texto.\n\n```\na b\n"],
     ["an indented heading", "  ## Título ##\n\ntexto\n", "Título", " novo", "  ## Título novo ##\n\ntexto\n"],
+    ["a page read as one block, whose words the diff could match elsewhere", "-\n  foo\n-\n  ```\n  bar\n  ```\n-\n      baz\n", "foo", " novo", "-\n  foo novo\n-\n  ```\n  bar\n  ```\n-\n      baz\n"],
     ["a code span opening the paragraph with three backticks", "``` ```\naaa\n\nFim.\n", "aaa", " novo", "``` ```\naaa novo\n\nFim.\n"],
   ])("%s", (_case, body, starts, word, expected) => {
     doc.load(body);
