@@ -261,11 +261,14 @@ export function cutBefore(text: string, blocks: Block[], at: number, readBack: (
   if (at <= 0 || at >= blocks.length || text.length > MAX_CUT) return null;
   const nodes = (fromMarkdown(text) as MdNode).children ?? [];
   const original = nodes.map(withoutPositions);
-  // A cut goes between two of the source's blocks or inside an HTML block before a line that may
-  // open one.
+  // A cut goes between two of the source's blocks (one ending on the line counts: a setext
+  // heading's range may take in a definition before it), or inside an HTML block before a line that
+  // may open one.
   const cuttable = (end: number) => {
     const inside = nodes.find((n) => n.position!.start.offset! < end && end < n.position!.end.offset!);
-    return !inside || (inside.type === "html" && /^ {0,3}</.test(text.slice(end)));
+    const line = lineStartOf(text, end - 1);
+    const endsOnLine = nodes.some((n) => line <= n.position!.end.offset! && n.position!.end.offset! < end);
+    return !inside || endsOnLine || (inside.type === "html" && /^ {0,3}</.test(text.slice(end)));
   };
   const lineEnds = [...text.matchAll(/\n/g)].map((m) => m.index! + 1).filter((end) => end < text.length && cuttable(end));
   if (lineEnds.length > MAX_CUTS) return null;

@@ -206,7 +206,10 @@ function cutAt(chunk: LoadedChunk, gaps: number[], cut: (chunk: LoadedChunk, at:
     const texts = cut(rest, gap - from);
     if (!texts) return [chunk];
     const { shown: _shown, ...plain } = rest;
-    parts.push({ ...plain, text: texts[0], ids: rest.ids.slice(0, gap - from), keys: rest.keys.slice(0, gap - from) });
+    // A part before new blocks may end otherwise than the chunk opens (a heading's chunk that a
+    // definition opens): the new blocks go after a blank line, as after any block left open.
+    const kind = CLOSED_KINDS.has(plain.kind) ? "paragraph" : plain.kind;
+    parts.push({ ...plain, kind, text: texts[0], ids: rest.ids.slice(0, gap - from), keys: rest.keys.slice(0, gap - from) });
     rest = { ...plain, text: texts[1], ids: rest.ids.slice(gap - from), keys: rest.keys.slice(gap - from) };
     from = gap;
   }

@@ -237,9 +237,10 @@ describe("a paragraph typed between blocks that one block of the source holds", 
       0,
       "[Foo*bar\\]]:my_(url) 'title (with parens)'\n\nnovo\n\n[Foo*bar\\]]\n",
     ],
+    ["a definition read into the setext heading after it", "[foo]: /url\nbar\n===\n[foo]\n", 0, "[foo]: /url\n\nnovo\n\nbar\n===\n[foo]\n"],
   ])("%s", (_case, body, after, expected) => {
     doc.load(body);
-    expect(doc.chunks[0].ids.length).toBeGreaterThan(1);
+    expect(doc.chunks.some((c) => c.ids.length > 1)).toBe(true);
     editor.insertBlocks([{ type: "paragraph", content: "novo" }], editor.document[after], "after");
     expect(doc.body()).toBe(expected);
   });
