@@ -2,7 +2,7 @@ import { diffArrays } from "diff";
 import { fromMarkdown } from "mdast-util-from-markdown";
 import { codeEnd, fenceOf, lineStartOf } from "./display_copy";
 import type { LoadedChunk } from "./markdown_chunks";
-import { mergeWords } from "./word_merge";
+import { mergeWords, tokens } from "./word_merge";
 
 // Blocks as plain data, whatever the editor's schema.
 type Block = { type: string; props?: Record<string, unknown>; content?: unknown; children?: Block[] };
@@ -27,25 +27,52 @@ function sameShape(before: Block, now: Block): boolean {
 // `readBack` reads a chunk's text the way the page is shown; the merged text must read back as
 // the blocks the user has, else (the source so far from the editor's markdown that a word lands
 // in the wrong place, inside an HTML attribute say) the blocks are exported too.
+//
+// `exportHtml`, for an HTML block: the blocks as HTML, the form their source has. Markdown's marks
+// are no markup inside an HTML block (bold put on a word there must be written as a tag), so the
+// change is carried in that form first, then, where that does not read back, in markdown's.
 export function carryEdit(
   chunk: LoadedChunk,
   blocks: Block[],
   exportBlocks: (blocks: Block[]) => string,
   readBack?: (text: string) => Block[],
+  exportHtml?: (blocks: Block[]) => string,
 ): string | null {
   if (blocks.length !== chunk.keys.length || chunk.keys.some((k) => k === "")) return null;
   const before: Block[] = chunk.keys.map((k) => JSON.parse(k));
   if (!before.every((b, i) => sameShape(b, blocks[i]))) return null;
-  const base = baseExport(chunk, before, exportBlocks);
   const code = carryCode(chunk.text, before, blocks);
   if (code === null) return null;
-  const mine = exportBlocks(code.blocks);
-  const merged = mergeWords(base, mine, code.text);
-  if (!readBack || merged === "" || readsAs(readBack(merged), blocks)) return merged;
-  // The word's place may be a later one of the words it stands beside (the heading's "chai", not
-  // the "chai" of an image's file name before it).
-  const late = mergeWords(base, mine, code.text, true);
-  return readsAs(readBack(late), blocks) ? late : null;
+  const forms = [...(exportHtml && readBack ? [exportHtml] : []), exportBlocks];
+  for (const exportIn of forms) {
+    const base = baseExport(chunk, before, exportIn, exportIn === exportHtml ? "html" : "markdown");
+    const mine = exportIn(code.blocks);
+    const merged = mergeWords(base, mine, code.text);
+    const sound = (text: string) => !addsWords(base, mine, code.text, text) && (!readBack || text === "" || readsAs(readBack(text), blocks));
+    if (sound(merged)) return merged;
+    // The word's place may be a later one of the words it stands beside (the heading's "chai", not
+    // the "chai" of an image's file name before it).
+    const late = mergeWords(base, mine, code.text, true);
+    if (sound(late)) return late;
+  }
+  return null;
+}
+
+// Whether the merged text holds a word more often than the source did plus what the user added
+// of it: where the source is far from the editor's markdown (a page read as one block), the diff
+// may match the source's words elsewhere and write the editor's form of a span beside the
+// source's own, the words twice.
+function addsWords(base: string, mine: string, source: string, merged: string): boolean {
+  const count = (text: string) => {
+    const n = new Map<string, number>();
+    for (const t of tokens(text)) if (/^[\p{L}\p{M}\p{N}]/u.test(t)) n.set(t, (n.get(t) ?? 0) + 1);
+    return n;
+  };
+  const [b, m, s] = [count(base), count(mine), count(source)];
+  for (const [word, n] of count(merged)) {
+    if (n > (s.get(word) ?? 0) + Math.max(0, (m.get(word) ?? 0) - (b.get(word) ?? 0))) return true;
+  }
+  return false;
 }
 
 function readsAs(read: Block[], blocks: Block[]): boolean {
@@ -79,12 +106,12 @@ function words(block: Block & { content?: unknown; children?: Block[] }): unknow
   return [block.type, block.props?.checked ?? null, inline(block.content), (block.children ?? []).map(words)];
 }
 
-// The markdown of a chunk's blocks as loaded, made once per chunk.
-const bases = new WeakMap<LoadedChunk, string>();
+// The markdown (or HTML) of a chunk's blocks as loaded, made once per chunk and form.
+const bases = { markdown: new WeakMap<LoadedChunk, string>(), html: new WeakMap<LoadedChunk, string>() };
 
-function baseExport(chunk: LoadedChunk, before: Block[], exportBlocks: (blocks: Block[]) => string): string {
-  let text = bases.get(chunk);
-  if (text === undefined) bases.set(chunk, (text = exportBlocks(before)));
+function baseExport(chunk: LoadedChunk, before: Block[], exportIn: (blocks: Block[]) => string, form: keyof typeof bases): string {
+  let text = bases[form].get(chunk);
+  if (text === undefined) bases[form].set(chunk, (text = exportIn(before)));
   return text;
 }
 
@@ -223,4 +250,81 @@ function codeWritten(text: string, region: CodeRegion, was: string[], now: strin
   }
   if (!out[0].startsWith(region.lead)) return null;
   return [out[0].slice(region.lead.length), ...out.slice(1)].join(eol);
+}
+
+// A chunk's source cut in two at a line end before the source of its block `at`, for a block the
+// user put between its blocks; null where no cut will do. The cut must read, in the
+// editor, as the chunk's blocks before `at` and those from it (`readBack`), and, for markdown, as
+// the chunk's own blocks with a paragraph between them: an HTML block may be cut into two (its
+// lines are written as they stand), a paragraph may not.
+export function cutBefore(text: string, blocks: Block[], at: number, readBack: (text: string) => Block[]): [string, string] | null {
+  if (at <= 0 || at >= blocks.length || text.length > MAX_CUT) return null;
+  const nodes = (fromMarkdown(text) as MdNode).children ?? [];
+  const original = nodes.map(withoutPositions);
+  // A cut goes between two of the source's blocks (one ending on the line counts: a setext
+  // heading's range may take in a definition before it), or inside an HTML block before a line that
+  // may open one.
+  const cuttable = (end: number) => {
+    const inside = nodes.find((n) => n.position!.start.offset! < end && end < n.position!.end.offset!);
+    const line = lineStartOf(text, end - 1);
+    const endsOnLine = nodes.some((n) => line <= n.position!.end.offset! && n.position!.end.offset! < end);
+    return !inside || endsOnLine || (inside.type === "html" && /^ {0,3}</.test(text.slice(end)));
+  };
+  const lineEnds = [...text.matchAll(/\n/g)].map((m) => m.index! + 1).filter((end) => end < text.length && cuttable(end));
+  if (lineEnds.length > MAX_CUTS) return null;
+  // From the last: the cut goes right before the next block's own lines.
+  for (const end of lineEnds.reverse()) {
+    const head = text.slice(0, end);
+    const tail = text.slice(end);
+    // Blank lines go with the part before them.
+    if (head.trim() === "" || tail.trim() === "" || /^[ \t]*\r?\n/.test(tail)) continue;
+    if (!sameTree(withParagraphBetween(head, tail), original)) continue;
+    if (readsExactly(readBack(head), blocks.slice(0, at)) && readsExactly(readBack(tail), blocks.slice(at))) return [head, tail];
+  }
+  return null;
+}
+
+// Whether `read` holds the same blocks as `blocks`, empty paragraphs left out (the editor reads one
+// from what an HTML block's part holds beside its elements: white space, a closing tag).
+function readsExactly(read: Block[], blocks: Block[]): boolean {
+  const full = (list: Block[]) => list.filter((b) => !(b.type === "paragraph" && codeText(b).trim() === "" && !(b.children ?? []).length));
+  const a = full(read);
+  const b = full(blocks);
+  return a.length === b.length && readsAs(a, b);
+}
+
+// Longer chunks, or more places to cut, are not tried: each cut tried reads the chunk and its parts.
+const MAX_CUT = 8 * 1024;
+const MAX_CUTS = 50;
+const PARAGRAPH = "velmorcutx";
+
+type TreeNode = { type: string; value?: string; children?: TreeNode[] };
+
+// The top-level nodes of `head` and `tail` read with a paragraph between them, the paragraph left
+// out; null when it is not read as a paragraph of its own.
+function withParagraphBetween(head: string, tail: string): TreeNode[] | null {
+  const eol = head.endsWith("\r\n") ? "\r\n" : "\n";
+  const nodes = readTree(`${head}${eol}${PARAGRAPH}${eol}${eol}${tail}`);
+  const at = nodes.findIndex((n) => n.type === "paragraph" && n.children?.length === 1 && n.children[0].value === PARAGRAPH);
+  if (at < 0) return null;
+  // An HTML block cut in two reads as its lines did.
+  const before = nodes[at - 1];
+  const after = nodes[at + 1];
+  if (before?.type === "html" && after?.type === "html") {
+    return [...nodes.slice(0, at - 1), { type: "html", value: `${before.value}${eol}${after.value}` }, ...nodes.slice(at + 2)];
+  }
+  return [...nodes.slice(0, at), ...nodes.slice(at + 1)];
+}
+
+function readTree(text: string): TreeNode[] {
+  return ((fromMarkdown(text) as MdNode).children ?? []).map(withoutPositions);
+}
+
+function withoutPositions(node: MdNode | TreeNode): TreeNode {
+  const { position: _position, children, ...rest } = node as TreeNode & { position?: unknown };
+  return children ? { ...rest, children: children.map(withoutPositions) } : rest;
+}
+
+function sameTree(a: TreeNode[] | null, b: TreeNode[]): boolean {
+  return a !== null && JSON.stringify(a) === JSON.stringify(b);
 }

@@ -24,6 +24,8 @@ describe("displayBody", () => {
     ["footnotes left alone", "a[^1]\n\n[^1]: nota\n", "a[^1]\n\n[^1]: nota\n"],
     ["a setext heading's lines", "um\ndois\n===\n", "um dois\n===\n"],
     ["headings as the editor reads them", "  ## um ##\n\ndois\n  ===\n\ntrês\n--\n\n- # quatro\n", "## um ##\n\ndois\n===\n\ntrês\n---\n\n- # quatro\n"],
+    ["a code span opening a line with three backticks or more", "``` ```\naaa\n\n> ```` a`b ````\n", "` ` aaa\n\n> `` a`b ``\n"],
+    ["a list item's text on the line after its marker", "-   \n  um\n\n1.\n   # dois\n", "- um\n\n1. # dois\n"],
     ["CRLF", "um\r\ndois\r\n", "um dois\r\n"],
     ["character references as the characters", "a&nbsp;b &copy; &#35; \\&amp; &bogus; `&amp;`\n", "a\u00a0b © \\# \\&amp; &bogus; `&amp;`\n"],
   ])("%s", (_case, body, shown) => {

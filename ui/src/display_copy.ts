@@ -168,6 +168,7 @@ export function displayEdits(body: string, tree: Root, known?: ReadonlyMap<strin
         for (const m of source.matchAll(breaks)) {
           edits.push({ start: start + m.index!, end: start + m.index! + m[0].length, text: " " });
         }
+        if (node.type === "inlineCode") edits.push(...codeSpanEdits(body, start, end));
         if (node.type === "text") {
           for (const m of source.matchAll(REFERENCE)) {
             const shown = m.index! > 0 && source[m.index! - 1] === "\\" ? null : referenceShown(m[0]);
@@ -193,6 +194,9 @@ export function displayEdits(body: string, tree: Root, known?: ReadonlyMap<strin
         }
         return;
       }
+      case "listItem":
+        edits.push(...itemStartEdits(body, start, node));
+        break;
       case "definition":
         // Footnotes ("[^1]: ...") are left to the editor.
         if (!node.identifier?.startsWith("^") && body[start] === "[") edits.push({ start, end: start, text: "\\" });
@@ -227,6 +231,34 @@ export function displayEdits(body: string, tree: Root, known?: ReadonlyMap<strin
   walk(tree as Node, false);
   for (const node of tree.children as Node[]) if (node.type === "heading") edits.push(...headingEdits(body, node));
   return edits.sort((a, b) => a.start - b.start);
+}
+
+// A code span that opens a line with three backticks or more, which the editor reads as a fence:
+// written with the fewest backticks that its text allows (its text as it stands).
+function codeSpanEdits(body: string, start: number, end: number): Edit[] {
+  const run = body.slice(start, end).match(/^`{3,}/)?.[0].length ?? 0;
+  if (run === 0 || !/^[ \t>]*(?:(?:[-*+]|\d{1,9}[.)])[ \t]+)?$/.test(body.slice(lineStartOf(body, start), start))) return [];
+  const inner = body.slice(start + run, end - run);
+  const runs = new Set((inner.match(/`+/g) ?? []).map((r) => r.length));
+  let fewest = 1;
+  while (runs.has(fewest)) fewest++;
+  if (fewest >= 3) return [];
+  const fence = "`".repeat(fewest);
+  return [
+    { start, end: start + run, text: fence },
+    { start: end - run, end, text: fence },
+  ];
+}
+
+// A list item whose first line holds its marker alone, its text starting on the next line: the
+// editor reads an empty item and a paragraph after it. It is handed the text on the marker's line.
+function itemStartEdits(body: string, start: number, item: Node): Edit[] {
+  const first = item.children?.[0];
+  const from = first?.position?.start.offset;
+  if (!first || from === undefined || !["paragraph", "heading"].includes(first.type)) return [];
+  const marker = body.slice(start, from).match(/^(?:[-*+]|\d{1,9}[.)])/)?.[0];
+  if (!marker || !/^[ \t]*\r?\n[ \t]*$/.test(body.slice(start + marker.length, from))) return [];
+  return [{ start: start + marker.length, end: from, text: " " }];
 }
 
 // A heading at the top level as the editor reads one: an ATX heading's line without the one to
@@ -279,6 +311,9 @@ const OPENS_BLOCK = /^[ \t]*(?:[-*+][ \t]|[-*+]$|1[.)](?:[ \t]|$)|#{1,6}(?:[ \t]
 const ENDS_LINE = /(?: {2}|\\)$|^[ \t]*(?:#{1,6}(?:[ \t]|$)|```|~~~)/;
 
 const SHOWN_OTHERWISE = /^ {0,3}(?:>|\[[^\]]*\]:)|&#?[A-Za-z0-9]+;|^ {1,3}(?:#|=+[ \t]*\r?$)|^ {0,3}-{1,2}[ \t]*\r?$/m;
+// A line opened by a code span of three backticks or more, or a list item's marker alone on its
+// line with text on the next.
+const READ_AS_FENCE_OR_EMPTY = /^[ \t>]*(?:(?:[-*+]|\d{1,9}[.)])[ \t]+)?`{3,}[^`\r\n]*`|^[ \t>]*(?:[-*+]|\d{1,9}[.)])[ \t]*\r?\n[ \t]*\S/m;
 // A line indented as code, at the start or after a blank line (inside a list item too).
 const INDENTED_CODE = /(?:^|\n[ \t]*\r?\n)(?: {4}| {0,3}\t)[ \t]*\S/;
 
@@ -313,7 +348,7 @@ function fenceLeftOpen(body: string): boolean {
 // Whether what the editor is handed may differ from the body: when not, the body need not be
 // read for it.
 export function mayDiffer(body: string): boolean {
-  return SHOWN_OTHERWISE.test(body) || INDENTED_CODE.test(body) || mayHaveSoftBreaks(body) || fenceLeftOpen(body);
+  return SHOWN_OTHERWISE.test(body) || READ_AS_FENCE_OR_EMPTY.test(body) || INDENTED_CODE.test(body) || mayHaveSoftBreaks(body) || fenceLeftOpen(body);
 }
 
 // What the editor is handed for the whole body.

@@ -147,16 +147,73 @@ type Item<B> = { chunk: number; block?: undefined } | { chunk?: undefined; block
 // markdown export of consecutive blocks; what it gives passes through `normalize_bullets`.
 // `carry` gives the text of a chunk whose blocks are all still there, side by side and in their
 // order, but edited: its source with the user's change applied, or null when the edit changed
-// more than words (the blocks are exported then).
+// more than words (the blocks are exported then). `cut` gives the source of a chunk of several
+// blocks cut in two before its block `at`, where the user put new blocks between its blocks and
+// left its own as they were (null: no cut will do, and the chunk is exported).
 export function composeBody<B extends CurrentBlock>(
   loaded: LoadedBody,
   current: B[],
   exportRun: (blocks: B[]) => string,
   carry?: (chunk: LoadedChunk, blocks: B[]) => string | null,
+  cut?: (chunk: LoadedChunk, blocks: B[], at: number) => [string, string] | null,
 ): string {
-  const { anchorAt, carried } = keptChunks(loaded.chunks, current, carry);
-  const items = inOrder(loaded.chunks, current, anchorAt);
-  return joinPieces(loaded, withBlocklessChunks(loaded.chunks, items), carried, exportRun);
+  const source = cut ? { ...loaded, chunks: cutAroundNewBlocks(loaded.chunks, current, cut) } : loaded;
+  const { anchorAt, carried } = keptChunks(source.chunks, current, carry);
+  const items = inOrder(source.chunks, current, anchorAt);
+  return joinPieces(source, withBlocklessChunks(source.chunks, items), carried, exportRun);
+}
+
+// The chunks with each one whose blocks are still there, unchanged and in their order, but with
+// new blocks between them, cut into parts at those places, each part a chunk of its own.
+function cutAroundNewBlocks<B extends CurrentBlock>(
+  chunks: LoadedChunk[],
+  current: B[],
+  cut: (chunk: LoadedChunk, blocks: B[], at: number) => [string, string] | null,
+): LoadedChunk[] {
+  const position = new Map<string, number>();
+  current.forEach((block, i) => position.set(block.id, i));
+  const owned = new Set(chunks.flatMap((c) => c.ids));
+  return chunks.flatMap((chunk) => {
+    if (chunk.ids.length < 2) return [chunk];
+    const at = chunk.ids.map((id) => position.get(id) ?? -1);
+    const gaps: number[] = [];
+    for (let j = 0; j < at.length; j++) {
+      if (at[j] < 0 || current[at[j]].key !== chunk.keys[j] || (j > 0 && at[j] <= at[j - 1])) return [chunk];
+      if (j === 0 || at[j] === at[j - 1] + 1) continue;
+      if (current.slice(at[j - 1] + 1, at[j]).some((b) => owned.has(b.id))) return [chunk];
+      gaps.push(j);
+    }
+    if (gaps.length === 0) return [chunk];
+    // Cutting reads the chunk's parts many times over: it is done once for each place of the new
+    // blocks, not at every save.
+    const known = cutsMade.get(chunk) ?? new Map<string, LoadedChunk[]>();
+    cutsMade.set(chunk, known);
+    const key = gaps.join(",");
+    const made = known.get(key) ?? cutAt(chunk, gaps, (rest, at) => cut(rest, rest.ids.map((id) => current[position.get(id)!]), at));
+    known.set(key, made);
+    return made;
+  });
+}
+
+// A chunk's parts, cut before each of its blocks `gaps` names; the chunk whole where a cut fails.
+const cutsMade = new WeakMap<LoadedChunk, Map<string, LoadedChunk[]>>();
+
+function cutAt(chunk: LoadedChunk, gaps: number[], cut: (chunk: LoadedChunk, at: number) => [string, string] | null): LoadedChunk[] {
+  const parts: LoadedChunk[] = [];
+  let rest: LoadedChunk = chunk;
+  let from = 0;
+  for (const gap of gaps) {
+    const texts = cut(rest, gap - from);
+    if (!texts) return [chunk];
+    const { shown: _shown, ...plain } = rest;
+    // A part before new blocks may end otherwise than the chunk opens (a heading's chunk that a
+    // definition opens): the new blocks go after a blank line, as after any block left open.
+    const kind = CLOSED_KINDS.has(plain.kind) ? "paragraph" : plain.kind;
+    parts.push({ ...plain, kind, text: texts[0], ids: rest.ids.slice(0, gap - from), keys: rest.keys.slice(0, gap - from) });
+    rest = { ...plain, text: texts[1], ids: rest.ids.slice(gap - from), keys: rest.keys.slice(gap - from) };
+    from = gap;
+  }
+  return [...parts, rest];
 }
 
 // The chunks written from their source: all their blocks there, side by side, unchanged or

@@ -167,9 +167,32 @@ describe("an edited block keeps its source form", () => {
     ["a line typed into a list item's fenced code", "- item\n\n  ```\n  a\n  ```\n- dois\n", "a", "\nb", "- item\n\n  ```\n  a\n  b\n  ```\n- dois\n"],
     ["a fence left open", "Texto.\n\n```\na\n", "a", " b", "Texto.\n\n```\na b\n"],
     ["an indented heading", "  ## Título ##\n\ntexto\n", "Título", " novo", "  ## Título novo ##\n\ntexto\n"],
+    ["a page read as one block, whose words the diff could match elsewhere", "-\n  foo\n-\n  ```\n  bar\n  ```\n-\n      baz\n", "foo", " novo", "-\n  foo novo\n-\n  ```\n  bar\n  ```\n-\n      baz\n"],
+    ["a code span opening the paragraph with three backticks", "``` ```\naaa\n\nFim.\n", "aaa", " novo", "``` ```\naaa novo\n\nFim.\n"],
   ])("%s", (_case, body, starts, word, expected) => {
     doc.load(body);
     appendWord(starts, word);
+    expect(doc.body()).toBe(expected);
+  });
+
+  // Markdown's marks are no markup inside an HTML block.
+  it.each([
+    ["an HTML heading", '<h1 align="center">Picomatch</h1>\n\nFim.\n', "Picomatch", '<h1 align="center"><strong>Picomatch</strong></h1>\n\nFim.\n'],
+    ["an HTML block's text", "<div>\n*Emphasized* text.\n</div>\n", "text", "<div>\n*Emphasized* <strong>text</strong>.\n</div>\n"],
+    ["a processing instruction", "<?php\n\n  echo '>';\n\n?>\nokay\n", "echo", "<?php\n\n  <strong>echo</strong> '>';\n\n?>\nokay\n"],
+  ])("bold put on a word in %s is written as a tag", (_case, body, word, expected) => {
+    doc.load(body);
+    const block = editor.document.find((b) => textOf(b).includes(word))!;
+    const content = block.content as any[];
+    const i = content.findIndex((c) => c.type === "text" && c.text.includes(word));
+    const text: string = content[i].text;
+    const at = text.indexOf(word);
+    const parts = [
+      { type: "text", text: text.slice(0, at), styles: {} },
+      { type: "text", text: word, styles: { bold: true } },
+      { type: "text", text: text.slice(at + word.length), styles: {} },
+    ].filter((p) => p.text !== "");
+    editor.updateBlock(block, { content: [...content.slice(0, i), ...parts, ...content.slice(i + 1)] as any });
     expect(doc.body()).toBe(expected);
   });
 
@@ -197,6 +220,38 @@ describe("an edited block keeps its source form", () => {
   });
 });
 
+describe("a paragraph typed between blocks that one block of the source holds", () => {
+  const images =
+    '<p align=center>\n  <a href="https://a.com">\n    <img\n      src="https://a.com/a.svg"\n    />\n  </a>\n  <a href="https://b.com">\n    <img src="https://b.com/b.svg">\n  </a>\n</p>\n\nFim.\n';
+  it.each([
+    [
+      "an HTML block cut into two where the paragraph goes",
+      images,
+      0,
+      '<p align=center>\n  <a href="https://a.com">\n    <img\n      src="https://a.com/a.svg"\n    />\n  </a>\n\nnovo\n\n  <a href="https://b.com">\n    <img src="https://b.com/b.svg">\n  </a>\n</p>\n\nFim.\n',
+    ],
+    ["an HTML block and the text it holds after it", "<div>\nbar\n</div>\n*foo*\n", 0, "<div>\nbar\n\nnovo\n\n</div>\n*foo*\n"],
+    [
+      "a definition and a paragraph read as one",
+      "[Foo*bar\\]]:my_(url) 'title (with parens)'\n\n[Foo*bar\\]]\n",
+      0,
+      "[Foo*bar\\]]:my_(url) 'title (with parens)'\n\nnovo\n\n[Foo*bar\\]]\n",
+    ],
+    ["a definition read into the setext heading after it", "[foo]: /url\nbar\n===\n[foo]\n", 0, "[foo]: /url\n\nnovo\n\nbar\n===\n[foo]\n"],
+  ])("%s", (_case, body, after, expected) => {
+    doc.load(body);
+    expect(doc.chunks.some((c) => c.ids.length > 1)).toBe(true);
+    editor.insertBlocks([{ type: "paragraph", content: "novo" }], editor.document[after], "after");
+    expect(doc.body()).toBe(expected);
+  });
+
+  it("cuts no block where the paragraph would not be one (inside a textarea)", () => {
+    doc.load("<textarea>\n\n*foo*\n\n_bar_\n\n</textarea>\n");
+    editor.insertBlocks([{ type: "paragraph", content: "novo" }], editor.document[0], "after");
+    expect(doc.body()).not.toMatch(/<textarea>[\s\S]*novo/);
+  });
+});
+
 describe("what the editor shows", () => {
   const inline = (block: any): unknown =>
     block.content.map((c: any) => (c.type === "link" ? { link: c.href, text: c.content.map((t: any) => t.text).join("") } : c.text));
@@ -204,6 +259,7 @@ describe("what the editor shows", () => {
     ["soft line breaks as spaces", "um parágrafo\nquebrado em\nlinhas\n", [["um parágrafo quebrado em linhas"]]],
     ["a hard break as a line break", "linha  \nquebrada\\\nfim\n", [["linha\nquebrada\nfim"]]],
     ["a list item's continuation lines in the item", "- um\n  dois\ntrês\n- quatro\n", [["um dois três"], ["quatro"]]],
+    ["a list item's text on the line after its marker in the item", "-\n  um\n- dois\n", [["um"], ["dois"]]],
     [
       "reference links as links, definitions as lines of text",
       "Veja [o\nsite][s] e [isto][].\n\n[s]: https://e.com \"T\"\n[isto]: /x\n",

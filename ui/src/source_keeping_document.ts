@@ -12,7 +12,7 @@ import {
   type LoadedChunk,
   type SourceChunk,
 } from "./markdown_chunks";
-import { carryEdit } from "./carry_edit";
+import { carryEdit, cutBefore } from "./carry_edit";
 import { displayBody, mayDiffer, shownChunks, shownText } from "./display_copy";
 import { endBareLinksAtLineBreaks } from "./link_ending";
 import { outsideHistory, replaceBlocksOutsideHistory } from "./outside_history";
@@ -199,6 +199,17 @@ function withRest(composed: string, rest: string, eol: string): string {
   if (rest === "" || composed === "") return composed + rest;
   const ending = composed.endsWith(eol + eol) ? "" : composed.endsWith(eol) ? eol : eol + eol;
   return composed + ending + rest;
+}
+
+// The HTML of blocks' text, each block's own element left out (the source writes its own), the
+// blocks apart by a blank line.
+function htmlText(editor: Editor, blocks: Block[]): string {
+  return blocks
+    .map((block) => {
+      const html = editor.blocksToHTMLLossy([block]);
+      return (block.children ?? []).length === 0 ? html.replace(/^<([a-z][a-z0-9]*)\b[^>]*>([\s\S]*)<\/\1>$/, "$2") : html;
+    })
+    .join("\n\n");
 }
 
 function withoutIds(block: Block): string {
@@ -434,12 +445,22 @@ export class SourceKeepingDocument {
     const definitions = source.chunks.filter((c) => c.kind === "definition").map((c) => c.text).join("");
     const readBack = (text: string) =>
       mendImported(this.editor.tryParseMarkdownToBlocks(displayBody(`${text.replace(/\s*$/, "")}\n\n${definitions}`)));
+    // A text's own blocks, read as `readBack` reads them, without the definitions' after them.
+    let definitionBlocks: number | undefined;
+    const readAlone = (text: string) => {
+      definitionBlocks ??= definitions === "" ? 0 : readBack("").length;
+      const read = readBack(text);
+      return read.slice(0, read.length - definitionBlocks);
+    };
     const composed = composeBody(
       source,
       current,
       (run) => exportBlocks(run.map((r) => r.block)),
       (chunk, run) =>
-        carryEdit(this.asShown(chunk), run.map((r) => r.block), exportBlocks, chunk.kind === "html" ? readBack : undefined),
+        chunk.kind === "html"
+          ? carryEdit(this.asShown(chunk), run.map((r) => r.block), exportBlocks, readBack, (blocks) => htmlText(this.editor, blocks))
+          : carryEdit(this.asShown(chunk), run.map((r) => r.block), exportBlocks),
+      (chunk, run, at) => cutBefore(chunk.text, run.map((r) => r.block), at, readAlone),
     );
     return this.slices ? withRest(composed, this.slices.pieces.rest(), source.eol) : composed;
   }

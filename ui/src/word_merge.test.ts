@@ -27,6 +27,8 @@ describe("mergeWords", () => {
     ["words typed at a line's end stay on that line", "um dois três", "um dois novo três", "um dois\ntrês", "um dois novo\ntrês"],
     ["two insertions at one point keep both, the user's first", "a b", "a? b", "a! b", "a?! b"],
     ["a word typed after an autolink goes after its bracket", "see https://x.com now", "see https://x.com zqxv now", "see <https://x.com> now", "see <https://x.com> zqxv now"],
+    ["bold put on a word stays inside the brackets the source alone has", "link", "**link**", "[link]()", "[**link**]()"],
+    ["bold put on a word after lines the source alone has", "> Foobar baz", "> Foobar **baz**", "> # Foo\n> bar\n> baz", "> # Foo\n> bar\n> **baz**"],
     ["a word appended after a closing mark the source alone has", "**foo**_", "**foo**_ zqxv", "__foo___", "__foo___ zqxv"],
     ["a word appended to an HTML element's text stays inside it", "# Picomatch", "# Picomatch zqxv", '<h1 align="center">Picomatch</h1>', '<h1 align="center">Picomatch zqxv</h1>'],
     ["a closing sequence stays after a word appended to a heading", "## foo", "## foo zqxv", "## foo ##", "## foo zqxv ##"],

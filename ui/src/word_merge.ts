@@ -12,7 +12,9 @@ import { diffArrays } from "diff";
 // - a word inserted next to a span that `source` writes differently goes beside it, no conflict;
 // - two insertions at one point keep both, the user's first; but where the user's begins with white
 //   space and the source's is marks alone, the source's closes what stands before that point (the
-//   ">" of an autolink, a closing "_") and goes first.
+//   ">" of an autolink, a closing "_") and goes first; and where the user's is glued to the word
+//   after that point (bold put on it), the source's goes first, so that the user's marks stay on
+//   the word (inside a link's "[", after a quote's or a heading's lines, inside an HTML element).
 // The blank lines and indentation around the block are the source's, whatever the editor wrote.
 
 // Words (letters, marks and digits), runs of white space, a backslash escape, or any other
@@ -158,7 +160,7 @@ export function mergeWords(base: string, mine: string, source: string, fromEnd =
   const all = [...slid(hunks(b, m, true), theirs, b), ...theirs];
   // By start; at one start insertions first, the user's before the source's unless the source's
   // closes what stands before.
-  all.sort((x, y) => x.start - y.start || Number(x.end > x.start) - Number(y.end > y.start) || inserted(x, y));
+  all.sort((x, y) => x.start - y.start || Number(x.end > x.start) - Number(y.end > y.start) || inserted(x, y, b));
 
   const out: string[] = [];
   // Where words the user typed alone went in `out`: [from, to).
@@ -202,15 +204,17 @@ export function mergeWords(base: string, mine: string, source: string, fromEnd =
 
 // The order of two changes at one point, both insertions or both not: the user's first, except
 // that an insertion of the source's made of marks alone, glued to what stands before, goes before
-// one of the user's that begins with white space.
-function inserted(x: Hunk, y: Hunk): number {
+// one of the user's that begins with white space, and any insertion of the source's goes before
+// one of the user's glued to the word after the point (marks or a tag that open it).
+function inserted(x: Hunk, y: Hunk, base: string[]): number {
   if (x.mine === y.mine) return 0;
   const [mine, theirs] = x.mine ? [x, y] : [y, x];
   const space = (t: string | undefined) => t !== undefined && /^\s/.test(t);
+  const marksAlone = (h: Hunk) => h.tokens.length > 0 && h.tokens.every((t) => !/[\p{L}\p{M}\p{N}\s]/u.test(t));
   // Marks alone: an HTML closing tag ("</h1>") holds the word typed at the end of its text.
-  const marks = theirs.tokens.length > 0 && theirs.tokens.every((t) => !/[\p{L}\p{M}\p{N}\s]/u.test(t));
-  const closes = theirs.end === theirs.start && marks && space(mine.tokens[0]);
-  return (x === mine) !== closes ? -1 : 1;
+  const closes = theirs.end === theirs.start && marksAlone(theirs) && space(mine.tokens[0]);
+  const opens = mine.end === mine.start && !space(mine.tokens[mine.tokens.length - 1]) && /^[\p{L}\p{M}\p{N}]/u.test(base[mine.start] ?? "");
+  return (x === mine) !== (closes || opens) ? -1 : 1;
 }
 
 // Words typed right after a backslash that ends its line, in the middle of a block, go before
