@@ -2,6 +2,7 @@ import { beforeEach, describe, expect, it, vi } from "vitest";
 import { normalize_bullets } from "./normalize_bullets";
 import {
   flushPendingSaves,
+  LONG_BODY,
   movedPath,
   openPageSession,
   pagesMoved,
@@ -659,5 +660,23 @@ describe("version tokens", () => {
     session.vaultChanged();
     await vi.advanceTimersByTimeAsync(0);
     expect(disk.reads).toBe(2);
+  });
+});
+
+describe("a long body", () => {
+  it("is written after a frame, and what is typed meanwhile goes out with the next save", async () => {
+    const long = "linha\n".repeat(LONG_BODY / 6 + 1);
+    disk.body = long;
+    const session = await openSession();
+    editor.type(long + "um\n");
+    await settle();
+    expect(disk.writes).toEqual([]);
+    editor.type(long + "um\ndois\n");
+    await vi.advanceTimersByTimeAsync(100);
+    expect(disk.writes.map((w) => w.body)).toEqual([long + "um\n"]);
+    expect(session.getState().status).toBe("saving");
+    await vi.advanceTimersByTimeAsync(SAVE_DELAY_MS + 100);
+    expect(disk.writes.map((w) => w.body)).toEqual([long + "um\n", long + "um\ndois\n"]);
+    expect(session.getState().status).toBe("saved");
   });
 });

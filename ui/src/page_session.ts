@@ -43,6 +43,23 @@ const NOT_FOUND_PREFIX = "not found: ";
 // A check's answer: the page file is still the one the session last read or wrote.
 const UNCHANGED = "unchanged";
 
+// A body longer than this (in UTF-16 units) goes to the bridge only after a frame has been drawn:
+// composing it and writing the call's text (megabytes each) would otherwise fall in one frame.
+export const LONG_BODY = 256 * 1024;
+// How long a write waits at most for that frame (a hidden window draws none).
+const FRAME_WAIT_MS = 50;
+
+function afterAFrame(): Promise<void> {
+  return new Promise((resolve) => {
+    const timer = setTimeout(resolve, FRAME_WAIT_MS);
+    if (typeof requestAnimationFrame !== "function") return;
+    requestAnimationFrame(() => {
+      clearTimeout(timer);
+      setTimeout(resolve, 0);
+    });
+  });
+}
+
 // Sessions with a save pending, under way or failing.
 const unsaved = new Set<PageSession>();
 
@@ -341,7 +358,8 @@ export class PageSession {
     // The page as read when its file changed; null when it is as last known or could not be read.
     const disk = read === UNCHANGED ? null : read;
 
-    // From here to the write, one step: nothing else runs in between.
+    // From here to the write, one step: nothing else runs in between (but for a long body's wait
+    // for a frame, just before the write: a change made then goes out with the next save).
     if (disk) this.took(disk);
     const base = this.lastKnownBody;
     const edited = this.bodyEdited;
@@ -361,6 +379,7 @@ export class PageSession {
     this.titleChanged = false;
 
     try {
+      if (body.length > LONG_BODY) await afterAFrame();
       this.wrote(await this.write(body, title, read === null));
     } catch (reason) {
       // The page kept what it had; remember that, and that the editor's body and the title are
