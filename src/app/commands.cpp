@@ -76,6 +76,13 @@ Result<std::optional<std::string>, std::string> CommandArgs::optional_text(std::
   return std::optional<std::string>(v->get<std::string>());
 }
 
+Result<bool, std::string> CommandArgs::flag(std::string_view key) {
+  VELMOR_TRY(const ordered_json* v, lookup(key));
+  if (!v || v->is_null()) return false;
+  if (!v->is_boolean()) return err(error(key, json_invalid_type(*v, "a boolean")));
+  return v->get<bool>();
+}
+
 Result<ordered_json, std::string> CommandArgs::value(std::string_view key) {
   VELMOR_TRY(const ordered_json* v, lookup(key));
   if (!v) return err(error(key, fmt::format("command {} missing required key {}", command_, key)));
@@ -114,6 +121,13 @@ Reply page_reply(VaultResult<Page> page) {
   return std::move(text).value();
 }
 
+// The page's record with its "version" after the other fields.
+Result<ordered_json, std::string> versioned_page_json(const VersionedPage& versioned) {
+  VELMOR_TRY(auto j, page_json(versioned.page));
+  j["version"] = versioned.version;
+  return j;
+}
+
 // A list of records as a JSON array; `to_json` gives each record's form, or
 // the writer's message when a record cannot be written.
 template <class T, class F>
@@ -144,20 +158,51 @@ Reply list_tree(Call c) {
   return list_reply(vault.list_tree(vault.root / PAGES_DIR), tree_node_json);
 }
 
+// The page; with "versioned", also the version of the bytes it was read
+// from ("version", after the other fields).
 Reply read_page(Call c) {
   const Vault& vault = c.app.state<Vault>();
   VELMOR_ARG(auto rel_path, c.args.text("relPath"));
-  return page_reply(vault.read_page(rel_path));
+  VELMOR_ARG(bool versioned, c.args.flag("versioned"));
+  if (!versioned) return page_reply(vault.read_page(rel_path));
+  auto read = vault.read_page_versioned(rel_path);
+  if (!read) return rejected(read.error());
+  auto j = versioned_page_json(*read);
+  if (!j) return rejected(j.error());
+  return dump_json(*j);
 }
 
+// The version token of the page file as it is now, as a JSON string: a
+// caller holding the page with that token need not read it again.
+Reply page_version(Call c) {
+  const Vault& vault = c.app.state<Vault>();
+  VELMOR_ARG(auto rel_path, c.args.text("relPath"));
+  auto version = vault.page_version(rel_path);
+  if (!version) return rejected(version.error());
+  return dump_json(ordered_json(*version));
+}
+
+// The page as read back after the write. With "brief": the page as written,
+// without its body, which the caller sent: "rel_path", "id", "title",
+// "meta" and the version of the text written; "body" only when the body
+// read from that text is not the one sent.
 Reply write_page(Call c) {
   const Vault& vault = c.app.state<Vault>();
   VELMOR_ARG(auto rel_path, c.args.text("relPath"));
   VELMOR_ARG(auto body, c.args.text("body"));
   VELMOR_ARG(auto title, c.args.optional_text("title"));
+  VELMOR_ARG(bool brief, c.args.flag("brief"));
   std::optional<std::string_view> title_view;
   if (title) title_view = *title;
-  return page_reply(vault.write_page(rel_path, body, title_view));
+  if (!brief) return page_reply(vault.write_page(rel_path, body, title_view));
+  auto written = vault.write_page_as_written(rel_path, body, title_view);
+  if (!written) return rejected(written.error());
+  const bool as_sent = written->page.body == body;
+  if (as_sent) written->page.body.clear();
+  auto j = versioned_page_json(*written);
+  if (!j) return rejected(j.error());
+  if (as_sent) j->erase("body");
+  return dump_json(*j);
 }
 
 Reply restore_page(Call c) {
@@ -268,6 +313,7 @@ const std::unordered_map<std::string_view, Command>& commands() {
       {"list_tree", list_tree},
       {"read_page", read_page},
       {"write_page", write_page},
+      {"page_version", page_version},
       {"restore_page", restore_page},
       {"create_page", create_page},
       {"rename_page", rename_page},

@@ -93,6 +93,14 @@ struct InvokeRequest {
   std::function<void(std::string error_json)> reject;
 };
 
+// Run on the command thread just before a posted command (ShellCore::post):
+// a backend that took the page's call as text reads the command's name and
+// arguments into the request there, away from the thread that draws the
+// window, since a call may carry megabytes (a long page's body). Returns
+// false when it has answered the call itself (a message that is no call);
+// the command is then not run.
+using InvokePreparer = std::function<bool(InvokeRequest& request)>;
+
 // Returns false for a command it does not know; the shell then rejects the
 // call with "Command {} not found".
 
@@ -184,7 +192,8 @@ class ShellCore : public std::enable_shared_from_this<ShellCore> {
   // order they were posted, and calls its resolve or reject there; so
   // command bodies never run at the same time as each other. Started by the
   // first post; a thread that cannot be started ends the program.
-  void post(InvokeRequest request);
+  // A preparer, when given, runs on that thread just before the command.
+  void post(InvokeRequest request, InvokePreparer prepare = {});
   // Runs the set-up hook the first time only.
   void run_setup(const ShellHandle& handle);
 

@@ -109,7 +109,11 @@ void ShellCore::invoke(InvokeRequest& request) {
 struct ShellCore::CommandQueue {
   std::mutex mutex;
   std::condition_variable changed;
-  std::deque<InvokeRequest> queue;
+  struct Posted {
+    InvokeRequest request;
+    InvokePreparer prepare;
+  };
+  std::deque<Posted> queue;
   pthread_t thread{};
   bool started = false;
   bool stopping = false;
@@ -143,16 +147,16 @@ void* ShellCore::serve_commands(void* arg) {
     std::unique_lock lock(queue->mutex);
     queue->changed.wait(lock, [&] { return queue->stopping || !queue->queue.empty(); });
     if (queue->core_gone || queue->queue.empty()) return nullptr;
-    InvokeRequest request = std::move(queue->queue.front());
+    CommandQueue::Posted posted = std::move(queue->queue.front());
     queue->queue.pop_front();
     lock.unlock();
-    args->core->invoke(request);
+    if (!posted.prepare || posted.prepare(posted.request)) args->core->invoke(posted.request);
     // Dropping the request may drop the core with it; the core is not
     // touched again unless the queue says it still stands.
   }
 }
 
-void ShellCore::post(InvokeRequest request) {
+void ShellCore::post(InvokeRequest request, InvokePreparer prepare) {
   {
     std::lock_guard lock(commands_->mutex);
     if (!commands_->started) {
@@ -165,7 +169,7 @@ void ShellCore::post(InvokeRequest request) {
       if (rc != 0) fatal(fmt::format("failed to spawn the command thread: {}", std::strerror(rc)));
       commands_->started = true;
     }
-    commands_->queue.push_back(std::move(request));
+    commands_->queue.push_back({std::move(request), std::move(prepare)});
   }
   commands_->changed.notify_one();
 }

@@ -7,9 +7,10 @@
 // - Commands: the page posts JSON text {cmd, args} to the "velmor" script
 //   message handler and gets a Promise of the result's JSON text (or of the
 //   empty text, when the message's "same_as" names the token of that very
-//   text: see answer_token). The command runs on the core's command thread,
-//   so the window keeps drawing and taking input meanwhile; its answer goes
-//   back to WebKit on the main thread.
+//   text: see answer_token). The message's text is read, and the command
+//   run, on the core's command thread, so the window keeps drawing and
+//   taking input meanwhile; its answer goes back to WebKit on the main
+//   thread.
 // - Events: window.__velmor_event(name, payloadJson), called on the main
 //   thread once the page has loaded.
 // - Links: a user script hands qualifying link clicks to "velmorLink"; the
@@ -370,28 +371,35 @@ class WebKitGtkBackend : public Backend {
 
     std::string cmd;
     InvokeArgs args = std::nullopt;
-    std::optional<std::string> same_as;
+    // The token the call names ("same_as"), once its text has been read.
+    auto same_as = std::make_shared<std::optional<std::string>>();
+    InvokePreparer prepare;
     if (jsc_value_is_string(value)) {
-      auto message = parse_page_message(GText(jsc_value_to_string(value)).get());
-      if (!message && message.error().kind == MessageError::Kind::TooDeep) {
-        answer(pending, false, dump_json("invalid message: nested too deeply"));
-        return TRUE;
-      }
-      const Json* name = nullptr;
-      if (message && message->value.is_object()) {
-        auto it = message->value.find("cmd");
-        if (it != message->value.end() && it->is_string()) name = &*it;
-      }
-      if (!name) {
-        answer(pending, false,
-               dump_json("invalid message: expected {\"cmd\": string, \"args\": object}"));
-        return TRUE;
-      }
-      cmd = name->get<std::string>();
-      if (auto held = message->value.find("same_as");
-          held != message->value.end() && held->is_string())
-        same_as = held->get<std::string>();
-      args = message->take_args();
+      // Read on the command thread, in the calls' order: a save's text holds the whole page.
+      auto text = std::make_shared<GText>(jsc_value_to_string(value));
+      prepare = [pending, same_as, text](InvokeRequest& request) {
+        auto message = parse_page_message(text->get());
+        if (!message && message.error().kind == MessageError::Kind::TooDeep) {
+          answer(pending, false, dump_json("invalid message: nested too deeply"));
+          return false;
+        }
+        const Json* name = nullptr;
+        if (message && message->value.is_object()) {
+          auto it = message->value.find("cmd");
+          if (it != message->value.end() && it->is_string()) name = &*it;
+        }
+        if (!name) {
+          answer(pending, false,
+                 dump_json("invalid message: expected {\"cmd\": string, \"args\": object}"));
+          return false;
+        }
+        request.cmd = name->get<std::string>();
+        if (auto held = message->value.find("same_as");
+            held != message->value.end() && held->is_string())
+          *same_as = held->get<std::string>();
+        request.args = message->take_args();
+        return true;
+      };
     } else if (jsc_value_is_object(value) && jsc_value_object_has_property(value, "cmd")) {
       // A raw bytes payload: {cmd, bytes} with the bytes not as JSON.
       GObjectRef<JSCValue> name(jsc_value_object_get_property(value, "cmd"));
@@ -404,12 +412,13 @@ class WebKitGtkBackend : public Backend {
 
     backend->core_->post(
         InvokeRequest{std::move(cmd), std::move(args), ShellHandle(backend->core_),
-                      [pending, same_as = std::move(same_as)](std::string result) {
+                      [pending, same_as](std::string result) {
                         // On the command thread, so the main thread never hashes.
-                        if (same_as && answer_token(result) == *same_as) result.clear();
+                        if (*same_as && answer_token(result) == **same_as) result.clear();
                         answer(pending, true, std::move(result));
                       },
-                      [pending](std::string error) { answer(pending, false, std::move(error)); }});
+                      [pending](std::string error) { answer(pending, false, std::move(error)); }},
+        std::move(prepare));
     return TRUE;
   }
 

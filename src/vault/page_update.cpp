@@ -87,18 +87,22 @@ VaultError unreadable(ReadFailure on_read_failure, std::string_view rel_path, st
 }  // namespace
 
 VaultResult<Ok> rewrite_page_file(const fs::path& abs, std::string_view rel_path,
-                                  ReadFailure on_read_failure, const PageChange& change) {
+                                  ReadFailure on_read_failure, const PageChange& change,
+                                  std::string* written) {
   auto text = platform::read_text_file(abs);
   if (!text.ok()) return err(unreadable(on_read_failure, rel_path, std::move(text).error()));
   VELMOR_TRY(auto doc, split_front_matter(*text));
   VELMOR_TRY_VOID(change(doc));
   set_front_matter_str(doc, "updated", now_rfc3339());
   VELMOR_TRY(auto rendered, rewrite_front_matter(*text, doc));
-  return write_file_atomic(abs, rendered);
+  VELMOR_TRY_VOID(write_file_atomic(abs, rendered));
+  if (written) *written = std::move(rendered);
+  return Ok{};
 }
 
 VaultResult<Ok> update_page_file(const Vault& vault, const fs::path& abs, std::string_view rel_path,
-                                 ReadFailure on_read_failure, const PageChange& change) {
+                                 ReadFailure on_read_failure, const PageChange& change,
+                                 std::string* written) {
   // Nothing there, links followed (a dangling link included): the page
   // cannot be read, whatever the link would name.
   struct stat st;
@@ -106,7 +110,7 @@ VaultResult<Ok> update_page_file(const Vault& vault, const fs::path& abs, std::s
     return err(unreadable(on_read_failure, rel_path, errno_text(ENOENT)));
   VELMOR_TRY_VOID(require_inside(vault, abs, rel_path));
   PageWriteLock lock(abs);
-  return rewrite_page_file(abs, rel_path, on_read_failure, change);
+  return rewrite_page_file(abs, rel_path, on_read_failure, change, written);
 }
 
 void stamp_new_page(FrontMatterDoc& doc, std::string_view title) {

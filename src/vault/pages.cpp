@@ -10,6 +10,7 @@
 
 #include "platform/file_system.h"
 #include "util/os_error.h"
+#include "util/sha256.h"
 #include "util/text.h"
 #include "vault/layout.h"
 #include "vault/private/page_update.h"
@@ -156,11 +157,13 @@ VaultResult<std::string> Vault::rel_path_of(const fs::path& path) const {
   return rel;
 }
 
-VaultResult<Page> Vault::read_page(std::string_view rel_path) const {
-  VELMOR_TRY(auto path, resolve(rel_path));
-  auto text = platform::read_text_file(path);
-  if (!text.ok()) return err(VaultError::not_found(std::string(rel_path)));
-  VELMOR_TRY(auto doc, split_front_matter(*text));
+namespace {
+
+// The page record of a file's text; `path` gives the title of a page
+// without one.
+VaultResult<Page> page_of_text(std::string_view rel_path, const fs::path& path,
+                               std::string_view text) {
+  VELMOR_TRY(auto doc, split_front_matter(text));
   Page page;
   page.rel_path = std::string(rel_path);
   if (const YamlValue* id = doc.mapping.get("id")) {
@@ -172,16 +175,63 @@ VaultResult<Page> Vault::read_page(std::string_view rel_path) const {
   return page;
 }
 
+}  // namespace
+
+VaultResult<Page> Vault::read_page(std::string_view rel_path) const {
+  VELMOR_TRY(auto path, resolve(rel_path));
+  auto text = platform::read_text_file(path);
+  if (!text.ok()) return err(VaultError::not_found(std::string(rel_path)));
+  return page_of_text(rel_path, path, *text);
+}
+
+VaultResult<VersionedPage> Vault::read_page_versioned(std::string_view rel_path) const {
+  VELMOR_TRY(auto path, resolve(rel_path));
+  auto text = platform::read_text_file(path);
+  if (!text.ok()) return err(VaultError::not_found(std::string(rel_path)));
+  VELMOR_TRY(Page page, page_of_text(rel_path, path, *text));
+  return VersionedPage{std::move(page), sha256_hex(*text)};
+}
+
+VaultResult<std::string> Vault::page_version(std::string_view rel_path) const {
+  VELMOR_TRY(auto path, resolve(rel_path));
+  auto text = platform::read_text_file(path);
+  if (!text.ok()) return err(VaultError::not_found(std::string(rel_path)));
+  return sha256_hex(*text);
+}
+
+namespace {
+
+// write_page's rewrite: the body replaced, the title set when one is given;
+// the text written is left in `written`.
+VaultResult<Ok> rewrite_body(const Vault& vault, const fs::path& path, std::string_view rel_path,
+                             std::string_view body, std::optional<std::string_view> title,
+                             std::string* written) {
+  return update_page_file(
+      vault, path, rel_path, ReadFailure::NotFound,
+      [&](FrontMatterDoc& doc) -> VaultResult<Ok> {
+        doc.body = std::string(body);
+        if (title) set_front_matter_str(doc, "title", *title);
+        return Ok{};
+      },
+      written);
+}
+
+}  // namespace
+
 VaultResult<Page> Vault::write_page(std::string_view rel_path, std::string_view body,
                                     std::optional<std::string_view> title) const {
   VELMOR_TRY(auto path, resolve(rel_path));
-  VELMOR_TRY_VOID(update_page_file(*this, path, rel_path, ReadFailure::NotFound,
-                                   [&](FrontMatterDoc& doc) -> VaultResult<Ok> {
-                                     doc.body = std::string(body);
-                                     if (title) set_front_matter_str(doc, "title", *title);
-                                     return Ok{};
-                                   }));
+  VELMOR_TRY_VOID(rewrite_body(*this, path, rel_path, body, title, nullptr));
   return read_page(rel_path);
+}
+
+VaultResult<VersionedPage> Vault::write_page_as_written(
+    std::string_view rel_path, std::string_view body, std::optional<std::string_view> title) const {
+  VELMOR_TRY(auto path, resolve(rel_path));
+  std::string written;
+  VELMOR_TRY_VOID(rewrite_body(*this, path, rel_path, body, title, &written));
+  VELMOR_TRY(Page page, page_of_text(rel_path, path, written));
+  return VersionedPage{std::move(page), sha256_hex(written)};
 }
 
 VaultResult<Page> Vault::restore_page(std::string_view rel_path, const YamlMapping& front_matter,

@@ -53,6 +53,14 @@ struct Page {
   YamlMapping meta;
 };
 
+// A page and the version token of the file's bytes its record was made
+// from (their SHA-256 in hex): the same bytes give the same token, any
+// change another.
+struct VersionedPage {
+  Page page;
+  std::string version;
+};
+
 struct TreeNode {
   std::string rel_path;
   std::string title;
@@ -159,6 +167,18 @@ struct Vault {
   VaultResult<Page> read_page(std::string_view rel_path) const;
   VaultResult<Page> write_page(std::string_view rel_path, std::string_view body,
                                std::optional<std::string_view> title) const;
+  // The version token of the page file's bytes as they are now, without
+  // splitting them; NotFound (the path as passed) as read_page when the file
+  // cannot be read. Someone holding the page with this token learns whether
+  // it changed from this alone.
+  VaultResult<std::string> page_version(std::string_view rel_path) const;
+  // read_page with the version of the bytes it read.
+  VaultResult<VersionedPage> read_page_versioned(std::string_view rel_path) const;
+  // write_page answered with the page as it was written, not as read back:
+  // the record made from the text written, with that text's version. A
+  // change made by anyone after the write gives the file another version.
+  VaultResult<VersionedPage> write_page_as_written(std::string_view rel_path, std::string_view body,
+                                                   std::optional<std::string_view> title) const;
   // Writes a page that is gone back at its path: the front matter given
   // (the one last read; "title" set to `title` when there is one, "updated"
   // stamped) and `body`, with the folders on the way made again. Every

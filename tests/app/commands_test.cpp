@@ -107,6 +107,55 @@ TEST(Dispatcher, ReplaysTheStoreErrorAsItsText) {
   EXPECT_EQ(r.json, "\"invalid path: ../outside.md\"");
 }
 
+// read_page asked for it tells the version of what it read, page_version the
+// file's alone, and a brief write answers the page as written without the
+// body it was sent; the plain write answers as it always did.
+TEST(Dispatcher, PageVersionsAndTheBriefWrite) {
+  test::AppShell app;
+  auto created = app.call("create_page", R"({"parentRel": null, "title": "Versos"})");
+  ASSERT_TRUE(created.ok) << created.json;
+  const std::string rel = ordered_json::parse(created.json)["rel_path"];
+  const std::string args = ordered_json{{"relPath", rel}}.dump();
+  auto version = [&] { return ordered_json::parse(app.call("page_version", args).json); };
+
+  EXPECT_FALSE(ordered_json::parse(app.call("read_page", args).json).contains("version"));
+  auto read = ordered_json::parse(
+      app.call("read_page", ordered_json{{"relPath", rel}, {"versioned", true}}.dump()).json);
+  ASSERT_TRUE(read["version"].is_string());
+  EXPECT_EQ(read["version"].get<std::string>().size(), 64u);
+  EXPECT_EQ(version(), read["version"]);
+
+  auto brief = app.call(
+      "write_page",
+      ordered_json{{"relPath", rel}, {"body", "Um verso.\n"}, {"title", "Novo"}, {"brief", true}}
+          .dump());
+  ASSERT_TRUE(brief.ok) << brief.json;
+  auto written = ordered_json::parse(brief.json);
+  std::vector<std::string> keys;
+  for (const auto& [key, _] : written.items()) keys.push_back(key);
+  EXPECT_EQ(keys, (std::vector<std::string>{"rel_path", "id", "title", "meta", "version"}));
+  EXPECT_EQ(written["title"], "Novo");
+  EXPECT_EQ(written["meta"]["title"], "Novo");
+  EXPECT_EQ(version(), written["version"]);
+  EXPECT_NE(written["version"], read["version"]);
+
+  auto plain = ordered_json::parse(
+      app.call("write_page", ordered_json{{"relPath", rel}, {"body", "Dois.\n"}}.dump()).json);
+  EXPECT_EQ(plain["body"], "Dois.\n");
+  EXPECT_FALSE(plain.contains("version"));
+
+  auto bad =
+      app.call("write_page", ordered_json{{"relPath", rel}, {"body", "x"}, {"brief", 1}}.dump());
+  EXPECT_FALSE(bad.ok);
+  EXPECT_EQ(
+      bad.json,
+      "\"invalid args `brief` for command `write_page`: invalid type: integer `1`, expected a "
+      "boolean\"");
+  auto missing = app.call("page_version", R"({"relPath": "pages/nada.md"})");
+  EXPECT_FALSE(missing.ok);
+  EXPECT_EQ(missing.json, "\"not found: pages/nada.md\"");
+}
+
 TEST(DispatcherDeathTest, APoisonedIndexLockEndsTheProgram) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   test::AppShell app;

@@ -172,6 +172,62 @@ TEST(ShellCommands, RunOneAtATimeInOrderOnTheCommandThread) {
   EXPECT_EQ(ran.back(), "last");
 }
 
+// A preparer reads the call on the command thread, just before it runs and
+// after the calls posted before it; one that answered the call itself keeps
+// the command from running.
+TEST(ShellCommands, APreparerRunsOnTheCommandThreadInTheCallsOrder) {
+  std::mutex mutex;
+  std::vector<std::string> seen;
+  std::set<std::thread::id> threads;
+  std::promise<void> done;
+  auto core = std::make_unique<ShellCore>();
+  core->set_invoke_handler([&](InvokeRequest& request) {
+    {
+      std::lock_guard lock(mutex);
+      seen.push_back("run " + request.cmd);
+    }
+    request.resolve("null");
+    return true;
+  });
+  auto post = [&](std::string cmd, InvokePreparer prepare) {
+    core->post(
+        InvokeRequest{std::move(cmd), std::nullopt, ShellHandle(nullptr), [&](std::string) {},
+                      [&](std::string e) {
+                        std::lock_guard lock(mutex);
+                        seen.push_back("rejected " + e);
+                      }},
+        std::move(prepare));
+  };
+  auto reading = [&](std::string name, bool is_call) {
+    return [&, name, is_call](InvokeRequest& request) {
+      {
+        std::lock_guard lock(mutex);
+        threads.insert(std::this_thread::get_id());
+        seen.push_back("read " + name);
+      }
+      if (!is_call) {
+        request.reject("\"no call\"");
+        return false;
+      }
+      request.cmd = name;
+      return true;
+    };
+  };
+  post("a", {});
+  post("", reading("b", true));
+  post("", reading("c", false));
+  post("d", {});
+  core->post(InvokeRequest{"last", "{}", ShellHandle(nullptr),
+                           [&](std::string) { done.set_value(); }, [](std::string) {}});
+  done.get_future().wait();
+  core.reset();
+  std::lock_guard lock(mutex);
+  EXPECT_EQ(seen, (std::vector<std::string>{"run a", "read b", "run b", "read c",
+                                            "rejected \"no call\"", "run d", "run last"}));
+  ASSERT_EQ(threads.size(), 1u);
+  EXPECT_NE(*threads.begin(), std::this_thread::get_id());
+}
+
 TEST(ShellCommands, TheLastHandleMayBeDroppedByACommand) {
   auto core = std::make_shared<ShellCore>();
   std::promise<void> answered;

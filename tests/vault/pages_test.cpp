@@ -4,6 +4,7 @@
 #include <regex>
 
 #include "support/temp_vault.h"
+#include "util/sha256.h"
 #include "vault/vault.h"
 
 namespace velmor {
@@ -165,6 +166,52 @@ TEST_F(Pages, WritePageNeverCreatesOrClobbers) {
             VaultError::Kind::NotFound);
   EXPECT_EQ(vault.write_page("../../etc/passwd", "x", std::nullopt).error().kind,
             VaultError::Kind::InvalidPath);
+}
+
+// A page's version is its file's bytes' hash: the same bytes give the same
+// token whatever the path, one byte changed in the same second another; the
+// versioned read and the write as written give the token of the very text
+// they made their record of.
+TEST_F(Pages, VersionTokens) {
+  const std::string text = "---\nid: 01V\ntitle: Versos\n---\nUm verso.\n";
+  put("pages/v.md", text);
+  put("pages/copy.md", text);
+  auto v1 = vault.page_version("pages/v.md");
+  ASSERT_TRUE(v1.ok()) << v1.error().display();
+  EXPECT_EQ(*v1, sha256_hex(text));
+  EXPECT_EQ(vault.page_version("pages/copy.md").value(), *v1);
+  auto read = vault.read_page_versioned("pages/v.md");
+  ASSERT_TRUE(read.ok());
+  EXPECT_EQ(read->version, *v1);
+  EXPECT_EQ(read->page.body, "Um verso.\n");
+
+  put("pages/v.md", "---\nid: 01V\ntitle: Versos\n---\nUm versO.\n");
+  EXPECT_NE(vault.page_version("pages/v.md").value(), *v1);
+  put("pages/v.md", text);
+  EXPECT_EQ(vault.page_version("pages/v.md").value(), *v1);
+
+  auto written = vault.write_page_as_written("pages/v.md", "Dois versos.\n", "Novo");
+  ASSERT_TRUE(written.ok()) << written.error().display();
+  EXPECT_EQ(written->version, sha256_hex(get("pages/v.md")));
+  EXPECT_EQ(written->version, vault.page_version("pages/v.md").value());
+  EXPECT_EQ(written->page.body, "Dois versos.\n");
+  EXPECT_EQ(written->page.title, "Novo");
+  EXPECT_EQ(written->page.id, "01V");
+  const YamlValue* title = written->page.meta.get("title");
+  ASSERT_NE(title, nullptr);
+  EXPECT_EQ(title->as_string(), "Novo");
+  EXPECT_NE(written->page.meta.get("updated"), nullptr);
+  put("pages/v.md", get("pages/v.md") + "Outro programa.\n");
+  EXPECT_NE(vault.page_version("pages/v.md").value(), written->version);
+
+  put("pages/latin1.md", "caf\xe9");
+  for (const char* rel : {"pages/none.md", "pages/latin1.md"}) {
+    EXPECT_EQ(vault.page_version(rel).error().display(), std::string("not found: ") + rel);
+    EXPECT_EQ(vault.read_page_versioned(rel).error().display(), std::string("not found: ") + rel);
+    EXPECT_EQ(vault.write_page_as_written(rel, "x", std::nullopt).error().display(),
+              std::string("not found: ") + rel);
+  }
+  EXPECT_EQ(vault.page_version("../x.md").error().kind, VaultError::Kind::InvalidPath);
 }
 
 TEST_F(Pages, WriteFileAtomic) {

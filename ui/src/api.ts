@@ -7,9 +7,13 @@ import type { DatabaseInfo, Json, Page, RecStatus, Row, Schema, SearchHit, TreeN
 // vault change, are kept calls: an unchanged one yields the value it yielded before (read-only).
 export const api = {
   listTree: () => invoke<TreeNode[]>("list_tree", {}, true),
-  readPage: (relPath: string) => invoke<Page>("read_page", { relPath }),
+  // With the version token of what was read.
+  readPage: (relPath: string) => invoke<Page>("read_page", { relPath, versioned: true }),
+  // The version token of the page file as it is now, without its text.
+  pageVersion: (relPath: string) => invoke<string>("page_version", { relPath }),
+  // Answered briefly (a `PageWritten`): the body sent does not come back.
   writePage: (relPath: string, body: string, title?: string | null) =>
-    trackWrite(invoke<Page>("write_page", { relPath, body, title: title ?? null })),
+    trackWrite(invoke<unknown>("write_page", { relPath, body, title: title ?? null, brief: true })),
   restorePage: (relPath: string, meta: Record<string, Json>, body: string, title?: string | null) =>
     trackWrite(invoke<Page>("restore_page", { relPath, meta, body, title: title ?? null })),
   createPage: (parentRel: string | null, title: string) => invoke<Page>("create_page", { parentRel, title }),

@@ -2,6 +2,7 @@ import { beforeEach, describe, expect, it, vi } from "vitest";
 import { normalize_bullets } from "./normalize_bullets";
 import {
   flushPendingSaves,
+  LONG_BODY,
   movedPath,
   openPageSession,
   pagesMoved,
@@ -40,18 +41,34 @@ class FakeEditor implements EditorPort {
   }
 }
 
-// A page file on a fake disk; reads and writes answer on the next turn, like the bridge.
+// A page file on a fake disk; reads and writes answer on the next turn, like the bridge. A
+// versioned one also tells the file's version token (the same text, the same token), and its
+// writes answer briefly, as the native side does.
 class FakeDisk {
   title = "Ideias";
   body = "- um\n";
   writes: { body: string; title: string | null | undefined }[] = [];
+  // Reads of the whole page, and of its version only.
   reads = 0;
+  versionReads = 0;
   failReads = false;
   failWrites = false;
+  pageVersion?: (relPath: string) => Promise<string>;
+  constructor(readonly versioned = false) {
+    if (versioned)
+      this.pageVersion = vi.fn(async (relPath: string) => {
+        this.versionReads++;
+        if (this.failReads) throw "not found: " + relPath;
+        return this.version();
+      });
+  }
+  version = () => JSON.stringify([this.title, this.body]);
+  meta = () => ({ id: "01J", title: this.title });
   readPage = vi.fn(async (relPath: string): Promise<Page> => {
     this.reads++;
     if (this.failReads) throw "not found: " + relPath;
-    return { rel_path: relPath, id: "01J", title: this.title, body: this.body, meta: { id: "01J", title: this.title } };
+    const page = { rel_path: relPath, id: "01J", title: this.title, body: this.body, meta: this.meta() };
+    return this.versioned ? { ...page, version: this.version() } : page;
   });
   gone = false;
   restored: { meta: Page["meta"]; body: string; title: string | null | undefined }[] = [];
@@ -61,7 +78,7 @@ class FakeDisk {
     if (this.gone) throw "not found: " + relPath;
     this.body = body;
     if (typeof title === "string") this.title = title;
-    return null;
+    return this.versioned ? { rel_path: relPath, id: "01J", title: this.title, meta: this.meta(), version: this.version() } : null;
   });
   restorePage = vi.fn(async (_relPath: string, meta: Page["meta"], body: string, title?: string | null) => {
     this.restored.push({ meta, body, title });
@@ -539,6 +556,127 @@ describe("a busy native side", () => {
     await vi.advanceTimersByTimeAsync(10_000);
     expect(disk.body).toBe("- um\n- dois\n- tres\n");
     expect(editor.markdown).toBe("- um\n- dois\n- tres\n");
+    expect(session.getState().status).toBe("saved");
+  });
+});
+
+describe("version tokens", () => {
+  beforeEach(() => {
+    disk = new FakeDisk(true);
+  });
+
+  it("reads no body before a save or at its echo while the file is the one last read or written", async () => {
+    const session = await openSession();
+    editor.type("- um\n- dois\n");
+    await settle();
+    expect(disk.writes).toEqual([{ body: "- um\n- dois\n", title: null }]);
+    session.vaultChanged();
+    await vi.advanceTimersByTimeAsync(0);
+    editor.type("- um\n- dois\n- tres\n");
+    await settle();
+    session.vaultChanged();
+    await vi.advanceTimersByTimeAsync(10 * SAVE_DELAY_MS);
+    expect([disk.reads, disk.versionReads, disk.writes.length]).toEqual([1, 4, 2]);
+    expect(editor.replaced).toEqual(["- um\n"]);
+    expect(disk.body).toBe("- um\n- dois\n- tres\n");
+    expect(session.getState().status).toBe("saved");
+  });
+
+  it.each([
+    ["an edit pending", "- um\n- meu item\n", null, "- um\n\n## Resumo\n\nnotas\n", "- um\n\n## Resumo\n\nnotas\n\n- meu item\n"],
+    ["only the title edited", null, "T", "reescrito <!-- x -->\n", "reescrito <!-- x -->\n"],
+  ])("reads a page changed outside with %s, and merges as before", async (_case, typed, title, outside, merged) => {
+    const session = await openSession();
+    if (typed !== null) editor.type(typed);
+    if (title !== null) session.setTitle(title);
+    disk.body = outside;
+    session.vaultChanged();
+    await settle();
+    expect(disk.writes).toEqual([{ body: merged, title }]);
+    expect(editor.replaced.at(-1)).toBe(merged);
+    expect(disk.reads).toBe(2);
+    // The echo of that write reads no body and changes nothing more.
+    session.vaultChanged();
+    await vi.advanceTimersByTimeAsync(10 * SAVE_DELAY_MS);
+    expect([disk.reads, disk.writes.length]).toEqual([2, 1]);
+  });
+
+  it("shows a change made outside while nothing is unsaved, and the title with it", async () => {
+    const session = await openSession();
+    disk.body = "novo corpo\n";
+    disk.title = "Outro";
+    session.vaultChanged();
+    await vi.advanceTimersByTimeAsync(0);
+    expect(editor.replaced).toEqual(["- um\n", "novo corpo\n"]);
+    expect(session.getState().title).toBe("Outro");
+    expect(disk.writePage).not.toHaveBeenCalled();
+  });
+
+  it("writes its change again when another program wrote over it with an older copy", async () => {
+    disk.body = "início\n\n";
+    const session = await openSession();
+    editor.type("início palavra\n\n");
+    await settle();
+    disk.body = "início\n\nlinha de fora\n";
+    session.vaultChanged();
+    await vi.advanceTimersByTimeAsync(0);
+    expect(editor.replaced.at(-1)).toBe("início palavra\n\nlinha de fora\n");
+    await settle();
+    expect(disk.body).toBe("início palavra\n\nlinha de fora\n");
+    session.vaultChanged();
+    await vi.advanceTimersByTimeAsync(10 * SAVE_DELAY_MS);
+    expect(disk.writes).toHaveLength(2);
+  });
+
+  it("writes a page gone back with the front matter its last write gave it", async () => {
+    const session = await openSession();
+    session.setTitle("Novo título");
+    await settle();
+    session.vaultChanged(); // the echo, read as a version only
+    await vi.advanceTimersByTimeAsync(0);
+    expect(disk.reads).toBe(1);
+    disk.gone = true;
+    disk.failReads = true;
+    session.vaultChanged();
+    editor.type("- um\n- dois\n");
+    await settle();
+    expect(disk.restored).toEqual([{ meta: { id: "01J", title: "Novo título" }, body: "- um\n- dois\n", title: null }]);
+    // Written back, its version is not known: the next check reads it whole.
+    session.vaultChanged();
+    await vi.advanceTimersByTimeAsync(0);
+    expect(disk.reads).toBe(2);
+    expect(editor.replaced).toEqual(["- um\n"]);
+  });
+
+  it("reads the page whole after a write whose answer holds another body than the one sent", async () => {
+    const session = await openSession();
+    disk.writePage.mockImplementationOnce(async (relPath, body) => {
+      disk.writes.push({ body, title: null });
+      disk.body = body.trimEnd() + "\n";
+      return { rel_path: relPath, id: "01J", title: disk.title, meta: disk.meta(), version: disk.version(), body: disk.body };
+    });
+    editor.type("- um\n\n\n");
+    await settle();
+    session.vaultChanged();
+    await vi.advanceTimersByTimeAsync(0);
+    expect(disk.reads).toBe(2);
+  });
+});
+
+describe("a long body", () => {
+  it("is written after a frame, and what is typed meanwhile goes out with the next save", async () => {
+    const long = "linha\n".repeat(LONG_BODY / 6 + 1);
+    disk.body = long;
+    const session = await openSession();
+    editor.type(long + "um\n");
+    await settle();
+    expect(disk.writes).toEqual([]);
+    editor.type(long + "um\ndois\n");
+    await vi.advanceTimersByTimeAsync(100);
+    expect(disk.writes.map((w) => w.body)).toEqual([long + "um\n"]);
+    expect(session.getState().status).toBe("saving");
+    await vi.advanceTimersByTimeAsync(SAVE_DELAY_MS + 100);
+    expect(disk.writes.map((w) => w.body)).toEqual([long + "um\n", long + "um\ndois\n"]);
     expect(session.getState().status).toBe("saved");
   });
 });

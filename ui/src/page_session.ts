@@ -1,6 +1,6 @@
 import { errorText } from "./error_text";
 import { mergeBodies } from "./merge_bodies";
-import type { Page } from "./types";
+import type { Page, PageWritten } from "./types";
 
 export const SAVE_DELAY_MS = 800;
 // A rejected save is tried again this long after, and at each new change, until it succeeds.
@@ -28,6 +28,10 @@ export interface EditorPort {
 
 export interface PageApi {
   readPage(relPath: string): Promise<Page>;
+  // The version token of the page file as it is now (the kind `Page.version` holds). Without it,
+  // or without the version of what the session holds, every check reads the page whole.
+  pageVersion?(relPath: string): Promise<string>;
+  // Answers the page as written (`PageWritten`) when the native side answers briefly.
   writePage(relPath: string, body: string, title?: string | null): Promise<unknown>;
   // Writes a page that is gone back at its path; without it such a save fails like any other.
   restorePage?(relPath: string, meta: Page["meta"], body: string, title?: string | null): Promise<unknown>;
@@ -35,6 +39,26 @@ export interface PageApi {
 
 // The store's rejection of a page that is not there.
 const NOT_FOUND_PREFIX = "not found: ";
+
+// A check's answer: the page file is still the one the session last read or wrote.
+const UNCHANGED = "unchanged";
+
+// A body longer than this (in UTF-16 units) goes to the bridge only after a frame has been drawn:
+// composing it and writing the call's text (megabytes each) would otherwise fall in one frame.
+export const LONG_BODY = 256 * 1024;
+// How long a write waits at most for that frame (a hidden window draws none).
+const FRAME_WAIT_MS = 50;
+
+function afterAFrame(): Promise<void> {
+  return new Promise((resolve) => {
+    const timer = setTimeout(resolve, FRAME_WAIT_MS);
+    if (typeof requestAnimationFrame !== "function") return;
+    requestAnimationFrame(() => {
+      clearTimeout(timer);
+      setTimeout(resolve, 0);
+    });
+  });
+}
 
 // Sessions with a save pending, under way or failing.
 const unsaved = new Set<PageSession>();
@@ -86,6 +110,10 @@ export function pagesMoved(from: string, to: string) {
 // - every save re-reads the page first; when the body on disk is no longer the one this view
 //   last read or wrote, the write is a three-way merge of the last known body, the user's
 //   version and the disk's body;
+// - a re-read (before a save, at a vault change) first asks for the page file's version token
+//   and reads the page only when it is not the one of the file last read or written: a page of
+//   megabytes is not carried over the bridge and parsed on the page's thread to find it as it
+//   was, as after the session's own write;
 // - a vault change seen while a save is pending or under way is re-read once it has gone out;
 // - when the first re-read after a save finds a body that lacks what the save wrote (another
 //   program wrote over it with a copy read before the save), the save's changes are merged
@@ -120,6 +148,9 @@ export class PageSession {
   private lastKnownBody = "";
   // The front matter last read, for writing the page back should it go.
   private lastMeta: Page["meta"] | null = null;
+  // The version token of the page file that holds `lastKnownBody` and `lastMeta`: that file was
+  // read or written last. Null when not known; the next re-read then reads the page whole.
+  private knownVersion: string | null = null;
   // What the next write must carry besides what it is given: the title and the body changed
   // since the last write that succeeded.
   private titleChanged = false;
@@ -224,6 +255,7 @@ export class PageSession {
     this.load = { name: "loaded" };
     this.lastKnownBody = page.body;
     this.lastMeta = page.meta;
+    this.knownVersion = page.version ?? null;
     if (this.view.name === "editing") this.view.editor.replaceWithMarkdown(page.body);
     // A title typed while the page was still loading wins over the stored one and is saved.
     this.set({ loaded: true, title: this.titleChanged ? this.state.title : page.title });
@@ -322,15 +354,13 @@ export class PageSession {
       this.set({ status: "idle" });
       return;
     }
-    let disk: Page | null = null;
-    try {
-      disk = await this.api.readPage(this.relPath);
-    } catch {
-      disk = null;
-    }
+    const read = await this.readChanged();
+    // The page as read when its file changed; null when it is as last known or could not be read.
+    const disk = read === UNCHANGED ? null : read;
 
-    // From here to the write, one step: nothing else runs in between.
-    if (disk) this.lastMeta = disk.meta;
+    // From here to the write, one step: nothing else runs in between (but for a long body's wait
+    // for a frame, just before the write: a change made then goes out with the next save).
+    if (disk) this.took(disk);
     const base = this.lastKnownBody;
     const edited = this.bodyEdited;
     this.bodyEdited = false;
@@ -349,7 +379,8 @@ export class PageSession {
     this.titleChanged = false;
 
     try {
-      await this.write(body, title, disk === null);
+      if (body.length > LONG_BODY) await afterAFrame();
+      this.wrote(await this.write(body, title, read === null));
     } catch (reason) {
       // The page kept what it had; remember that, and that the editor's body and the title are
       // still unsaved.
@@ -381,33 +412,66 @@ export class PageSession {
   }
 
   // A page gone from under the view (deleted or moved by another program) is written back at its
-  // path with the front matter last read, rather than the user's text going nowhere.
-  private async write(body: string, title: string | null, notRead: boolean) {
+  // path with the front matter last read, rather than the user's text going nowhere. Answers what
+  // the write answered; null for a page written back.
+  private async write(body: string, title: string | null, notRead: boolean): Promise<unknown> {
     try {
-      await this.api.writePage(this.relPath, body, title);
+      return await this.api.writePage(this.relPath, body, title);
     } catch (reason) {
       const gone = notRead && typeof reason === "string" && reason.startsWith(NOT_FOUND_PREFIX);
       if (!gone || this.lastMeta === null || !this.api.restorePage) throw reason;
       await this.api.restorePage(this.relPath, this.lastMeta, body, title);
+      return null;
+    }
+  }
+
+  // The page on disk when its file may have changed since the session last read or wrote it;
+  // UNCHANGED when its version token is still the one known; null when it cannot be read.
+  private async readChanged(): Promise<Page | typeof UNCHANGED | null> {
+    const known = this.knownVersion;
+    try {
+      if (known !== null && this.api.pageVersion && (await this.api.pageVersion(this.relPath)) === known)
+        return UNCHANGED;
+      return await this.api.readPage(this.relPath);
+    } catch {
+      return null;
+    }
+  }
+
+  // A page read: its front matter and version are now the last known.
+  private took(page: Page) {
+    this.lastMeta = page.meta;
+    this.knownVersion = page.version ?? null;
+  }
+
+  // A write went through: a brief answer whose body is the one sent gives the file's version and
+  // front matter as written; any other answer leaves the version unknown, so that the next
+  // re-read reads the page as before.
+  private wrote(answer: unknown) {
+    const written = answer as PageWritten | null;
+    if (written && typeof written.version === "string" && written.meta && written.body === undefined) {
+      this.lastMeta = written.meta;
+      this.knownVersion = written.version;
+    } else {
+      this.knownVersion = null;
     }
   }
 
   private async reread() {
     const editsBefore = this.edits;
-    let page: Page;
-    try {
-      page = await this.api.readPage(this.relPath);
-    } catch {
-      // The view keeps what it shows; the next vault change reads again.
-      return;
-    }
+    const read = await this.readChanged();
+    // The view keeps what it shows; the next vault change reads again.
+    if (read === null) return;
     if (this.save.name !== "clean" || this.edits !== editsBefore) {
       // An edit came in while reading: its save re-reads the page itself.
       return;
     }
     const unconfirmed = this.unconfirmed;
     this.unconfirmed = null;
-    this.lastMeta = page.meta;
+    // The file is the one last read or written: the disk holds what the last save wrote.
+    if (read === UNCHANGED) return;
+    const page = read;
+    this.took(page);
     if (page.body === this.lastKnownBody) return;
     this.lastKnownBody = page.body;
     const kept = unconfirmed ? mergeBodies(unconfirmed.base, unconfirmed.written, page.body) : page.body;

@@ -11,6 +11,7 @@ export function stubApi(): Stubs {
   return {
     listTree: vi.spyOn(api, "listTree").mockResolvedValue([]),
     readPage: vi.spyOn(api, "readPage").mockImplementation(async (p) => page(p)),
+    pageVersion: vi.spyOn(api, "pageVersion").mockResolvedValue(""),
     writePage: vi.spyOn(api, "writePage").mockImplementation(async (p) => page(p)),
     restorePage: vi.spyOn(api, "restorePage").mockImplementation(async (p) => page(p)),
     createPage: vi.spyOn(api, "createPage").mockImplementation(async () => page("pages/sem-titulo.md")),

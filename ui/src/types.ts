@@ -14,6 +14,19 @@ export interface Page {
   title: string;
   body: string;
   meta: Record<string, Json>;
+  // read_page's, when asked for: the version token of the file's bytes it was read from.
+  version?: string;
+}
+
+// write_page's brief answer: the page as written, with the version of the text written; `body`
+// only when the body read from that text is not the one sent.
+export interface PageWritten {
+  rel_path: string;
+  id: string;
+  title: string;
+  meta: Record<string, Json>;
+  version: string;
+  body?: string;
 }
 
 export type PropertyType = "text" | "number" | "select" | "multiselect" | "date" | "checkbox" | "url";

@@ -1,6 +1,6 @@
 // The command layer: the one entry through which the page reaches the core.
 // The shell hands every call of the page to invoke_handler, one call at a
-// time (the window from its command thread); the fifteen commands decode
+// time (the window from its command thread); the commands decode
 // their arguments by key, run, and answer exactly once with JSON or with
 // the error's text.
 #pragma once
@@ -19,7 +19,7 @@
 
 namespace velmor {
 
-// Handles the request and returns true when its name is one of the fifteen
+// Handles the request and returns true when its name is one of the
 // commands (compared exactly); otherwise leaves it untouched and returns
 // false, and the shell rejects it as not found.
 bool invoke_handler(shell::InvokeRequest& request);
@@ -38,6 +38,8 @@ class CommandArgs {
   Result<std::string, std::string> text(std::string_view key);
   // Absent or null: none; else a JSON string.
   Result<std::optional<std::string>, std::string> optional_text(std::string_view key);
+  // Absent or null: false; else a JSON boolean.
+  Result<bool, std::string> flag(std::string_view key);
   // Any JSON value, null included, but the key must be there.
   Result<nlohmann::ordered_json, std::string> value(std::string_view key);
   // A schema as an object or as an array of its fields.

@@ -46,16 +46,18 @@ enum class ReadFailure { NotFound, Io };
 using PageChange = std::function<VaultResult<Ok>(FrontMatterDoc&)>;
 
 // Reads the page file at `abs`, splits it, applies `change`, stamps
-// "updated", renders and writes it back crash-safely. The caller holds the
-// file's PageWriteLock and has checked that `abs` stays in the vault.
+// "updated", renders and writes it back crash-safely; the text written is
+// left in `written` when one is given. The caller holds the file's
+// PageWriteLock and has checked that `abs` stays in the vault.
 VaultResult<Ok> rewrite_page_file(const std::filesystem::path& abs, std::string_view rel_path,
-                                  ReadFailure on_read_failure, const PageChange& change);
+                                  ReadFailure on_read_failure, const PageChange& change,
+                                  std::string* written = nullptr);
 
 // rewrite_page_file under the file's lock, after refusing a path whose
 // real place lies outside the vault (InvalidPath with `rel_path`).
 VaultResult<Ok> update_page_file(const Vault& vault, const std::filesystem::path& abs,
                                  std::string_view rel_path, ReadFailure on_read_failure,
-                                 const PageChange& change);
+                                 const PageChange& change, std::string* written = nullptr);
 
 // Gives a new page (or row) its system keys: a new "id", the trimmed
 // "title", and "created" and "updated" from one clock reading, so that the
