@@ -147,10 +147,11 @@ describe("api", () => {
     const schema = { name: "X", properties: [] };
     const cases: [() => Promise<unknown>, string][] = [
       [() => api.listTree(), '{"cmd":"list_tree","args":{}}'],
-      [() => api.readPage("pages/a.md"), '{"cmd":"read_page","args":{"relPath":"pages/a.md"}}'],
-      [() => api.writePage("p.md", "b"), '{"cmd":"write_page","args":{"relPath":"p.md","body":"b","title":null}}'],
-      [() => api.writePage("p.md", "b", null), '{"cmd":"write_page","args":{"relPath":"p.md","body":"b","title":null}}'],
-      [() => api.writePage("p.md", "b", ""), '{"cmd":"write_page","args":{"relPath":"p.md","body":"b","title":""}}'],
+      [() => api.readPage("pages/a.md"), '{"cmd":"read_page","args":{"relPath":"pages/a.md","versioned":true}}'],
+      [() => api.pageVersion("pages/a.md"), '{"cmd":"page_version","args":{"relPath":"pages/a.md"}}'],
+      [() => api.writePage("p.md", "b"), '{"cmd":"write_page","args":{"relPath":"p.md","body":"b","title":null,"brief":true}}'],
+      [() => api.writePage("p.md", "b", null), '{"cmd":"write_page","args":{"relPath":"p.md","body":"b","title":null,"brief":true}}'],
+      [() => api.writePage("p.md", "b", ""), '{"cmd":"write_page","args":{"relPath":"p.md","body":"b","title":"","brief":true}}'],
       [() => api.createPage(null, "Sem título"), '{"cmd":"create_page","args":{"parentRel":null,"title":"Sem título"}}'],
       [() => api.createPage("pages/a.md", " t "), '{"cmd":"create_page","args":{"parentRel":"pages/a.md","title":" t "}}'],
       [() => api.renamePage("pages/a.md", " B "), '{"cmd":"rename_page","args":{"relPath":"pages/a.md","newTitle":" B "}}'],
