@@ -220,8 +220,9 @@ const KINDS: Kind[] = [
     check(before, after, word) {
       const w = word as string;
       // The word may stand in bold elsewhere already: any one of its bold places may be the edit.
+      // Inside an HTML block bold is a tag.
       return {
-        exact: anyOne(after, `**${w}**`, w, before),
+        exact: anyOne(after, `**${w}**`, w, before) || anyOne(after, `<strong>${w}</strong>`, w, before),
         render: anyOne(html(after), `<strong>${w}</strong>`, w, html(before)),
       };
     },
