@@ -7,10 +7,11 @@ start_test_env() {
   export TEST_ENV_DIR
   local base=$TEST_ENV_DIR
 
-  # X display: the first free number from 90 up.
+  # X display: the first free number from 90 up; not reset when its last client leaves (a
+  # program started during a reset cannot open the display).
   local n=90
   while [ -e /tmp/.X11-unix/X$n ] || [ -e /tmp/.X$n-lock ]; do n=$((n + 1)); done
-  Xvfb :$n -screen 0 1280x1024x24 -nolisten tcp >"$base/xvfb.log" 2>&1 &
+  Xvfb :$n -screen 0 1280x1024x24 -nolisten tcp -noreset >"$base/xvfb.log" 2>&1 &
   echo $! >"$base/xvfb.pid"
   export DISPLAY=:$n
   for _ in $(seq 1 100); do [ -e /tmp/.X11-unix/X$n ] && break; sleep 0.05; done

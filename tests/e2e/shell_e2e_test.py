@@ -12,7 +12,8 @@ import tempfile
 import time
 import unittest
 
-from velmor_test.webdriver import App
+from velmor_test.paths import build_path
+from velmor_test.webdriver import App, WebDriverError
 
 
 class WindowAndBridgeTest(unittest.TestCase):
@@ -207,6 +208,22 @@ class HarnessTest(unittest.TestCase):
             self.assertEqual(app.text("#echo"), "Reunião ok")
             with self.assertRaises(TimeoutError):
                 app.wait_for("#absent", timeout=0.3)
+
+    def test_a_program_that_ends_at_start_fails_the_start_with_its_error(self):
+        """The driver waits for good for a program that has ended before serving automation; the
+        start says so at once instead, with what the program printed (here the real program on a
+        display that does not exist)."""
+        folder = tempfile.mkdtemp(prefix="velmor-e2e-nodisplay-")
+        self.addCleanup(shutil.rmtree, folder, True)
+        binary = os.path.join(folder, "velmor-without-display")
+        with open(binary, "w") as f:
+            f.write(f'#!/bin/sh\nDISPLAY=:none exec "{os.path.abspath(build_path("velmor-local"))}" "$@"\n')
+        os.chmod(binary, 0o700)
+        app = App(binary=binary)
+        with self.assertRaises(WebDriverError) as raised:
+            app.start()
+        self.assertIn("the app ended before serving automation", str(raised.exception))
+        self.assertIn("cannot open the display", str(raised.exception))
 
 
 class ForeignContentTest(unittest.TestCase):

@@ -15,22 +15,39 @@ Needs DISPLAY (ctest runs each real-window test on an X display of its own,
 tests/support/own_display.sh) and the build folder in VELMOR_BUILD_DIR. The driver
 and the app run under their own dbus-run-session, so nothing they start
 outlives the test.
+
+The app is started here, not by the driver, and the driver is pointed at it
+(--target). Left to launch the app itself, WebKitWebDriver picks the app's
+automation port by binding port 0 and letting it go, and the app binds that
+number only once it has made its web context, tenths of a second later (more
+on a loaded machine): a port the kernel hands out again in between, to
+another test's driver picking its own, leaves the app without its automation
+server and the driver waiting for it for good. The driver's own port, picked
+the same way, could go the same way. Here both come from a pair this test
+holds a lock on, below the range the kernel hands out for port 0 and for
+outgoing connections. A driver also waits for good for an app that has
+ended before serving automation; the start here fails at once instead, with
+what the app printed.
 """
 
 import base64
+import errno
+import fcntl
 import json
 import os
+import random
 import shutil
 import signal
 import socket
 import subprocess
+import sys
 import tempfile
 import time
 import urllib.error
 import urllib.request
 
 from .paths import build_dir
-from .processes import children_of
+from .processes import children_of, has_ended
 
 ELEMENT_KEY = "element-6066-11e4-a52e-4f735466cecf"
 # The time allowed for each key of a request that types, beyond the request's own.
@@ -41,10 +58,84 @@ class WebDriverError(Exception):
     pass
 
 
-def _free_port():
+# Run by dbus-run-session: starts the app on the session's bus with the environment the driver
+# gives a browser it launches, writes its process id, then becomes the driver, so the app is the
+# driver's child as when the driver launches it itself.
+_LAUNCH = """import os, subprocess, sys
+binary, inspector, port, pid_file = sys.argv[1:]
+env = dict(os.environ, WEBKIT_INSPECTOR_SERVER=inspector, GTK_OVERLAY_SCROLLING="1")
+with open(pid_file, "w") as f:
+    f.write(str(subprocess.Popen([binary, "--automation"], env=env).pid))
+os.execvp("WebKitWebDriver", ["WebKitWebDriver", "--port=" + port, "--target=" + inspector])
+"""
+
+
+def _ephemeral_ports():
+    """The ports the kernel hands out for port 0 and outgoing connections (low, high)."""
+    try:
+        with open("/proc/sys/net/ipv4/ip_local_port_range") as f:
+            low, high = (int(n) for n in f.read().split())
+    except (OSError, ValueError):
+        low, high = 32768, 60999
+    return low, high
+
+
+def _port_pairs():
+    """Even ports p whose pair (p, p + 1) lies outside the kernel's range, in a random order."""
+    low, high = _ephemeral_ports()
+    if low - 1024 >= 2048:
+        first, end = max(1024, low - 8192), low
+    else:
+        first, end = high + 1, 65536
+    pairs = list(range(first + first % 2, end - 1, 2))
+    random.shuffle(pairs)
+    return pairs
+
+
+def _bindable(port):
+    """Whether nothing listens on or holds 127.0.0.1:port (bound as the driver and the app bind)."""
     with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
+        s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        try:
+            s.bind(("127.0.0.1", port))
+        except OSError:
+            return False
+    return True
+
+
+def _take_port_pair():
+    """A pair of free ports (p, p + 1) and the open lock file that holds them for this process:
+    every test taking its ports here skips a pair another one holds."""
+    folder = os.path.join(tempfile.gettempdir(), "velmor-webdriver-ports")
+    os.makedirs(folder, exist_ok=True)
+    for port in _port_pairs():
+        fd = os.open(os.path.join(folder, f"{port}.lock"), os.O_RDWR | os.O_CREAT, 0o666)
+        try:
+            fcntl.flock(fd, fcntl.LOCK_EX | fcntl.LOCK_NB)
+        except OSError as e:
+            os.close(fd)
+            if e.errno in (errno.EWOULDBLOCK, errno.EAGAIN):
+                continue
+            raise
+        if _bindable(port) and _bindable(port + 1):
+            return port, fd
+        os.close(fd)
+    raise WebDriverError("no free pair of ports for the driver and the app")
+
+
+def _listening(port):
+    """Whether something listens on 127.0.0.1:port (or on every address)."""
+    wanted = (f"0100007F:{port:04X}", f"00000000:{port:04X}")
+    try:
+        with open("/proc/net/tcp") as f:
+            next(f)
+            for line in f:
+                fields = line.split()
+                if fields[3] == "0A" and fields[1] in wanted:
+                    return True
+    except OSError:
+        pass
+    return False
 
 
 class App:
@@ -64,6 +155,9 @@ class App:
         os.makedirs(self.env["HOME"], exist_ok=True)
         self.timeout = timeout
         self.port = None
+        self.inspector_port = None
+        self.ports_lock = None
+        self.launched = None
         self.driver = None
         self.session = None
 
@@ -76,12 +170,15 @@ class App:
         self.stop()
 
     def start(self):
-        self.port = _free_port()
+        inspector, self.ports_lock = _take_port_pair()
+        self.inspector_port, self.port = inspector, inspector + 1
         # The driver's and the app's standard error, for a failing test to read.
         self.log_path = os.path.join(self.tmp, "driver.log")
+        pid_file = os.path.join(self.tmp, "app.pid")
         with open(self.log_path, "wb") as log:
             self.driver = subprocess.Popen(
-                ["dbus-run-session", "--", "WebKitWebDriver", f"--port={self.port}"],
+                ["dbus-run-session", "--", sys.executable, "-c", _LAUNCH, os.path.abspath(self.binary),
+                 f"127.0.0.1:{self.inspector_port}", str(self.port), pid_file],
                 env=self.env, stdout=subprocess.DEVNULL, stderr=log, start_new_session=True)
         deadline = time.monotonic() + self.timeout
         while True:
@@ -93,6 +190,23 @@ class App:
                     self.stop()
                     raise WebDriverError("WebKitWebDriver did not start")
                 time.sleep(0.05)
+        # The driver answers once the launcher has become the driver, after writing the app's id.
+        try:
+            with open(pid_file) as f:
+                self.launched = int(f.read())
+        except (OSError, ValueError):
+            self.stop()
+            raise WebDriverError("the app was not started")
+        # The session is asked for once the app serves automation, as the driver does with an
+        # app it has launched.
+        while not _listening(self.inspector_port):
+            ended = not self._launched_alive()
+            if ended or time.monotonic() > deadline:
+                problem = "the app ended before" if ended else "the app did not start"
+                log = self._log_tail()
+                self.stop()
+                raise WebDriverError(f"{problem} serving automation; its standard error:\n{log}")
+            time.sleep(0.02)
         caps = {"capabilities": {"alwaysMatch": {"webkitgtk:browserOptions": {
             "binary": os.path.abspath(self.binary), "args": ["--automation"]}}}}
         try:
@@ -102,6 +216,18 @@ class App:
             raise
         self.wait_until(lambda: self.js("return document.readyState") == "complete")
 
+    def _log_tail(self, lines=20):
+        try:
+            with open(self.log_path, errors="replace") as f:
+                return "".join(f.readlines()[-lines:])
+        except OSError:
+            return ""
+
+    def _launched_alive(self):
+        """Whether the program started for the driver (the app, or a wrapper given as the binary)
+        still runs."""
+        return self.launched is not None and not has_ended(self.launched)
+
     def stop(self):
         if self.session:
             try:
@@ -110,7 +236,15 @@ class App:
                 pass
             self.session = None
         if self.driver:
-            # The app first (SIGTERM: it quits its loop), then the driver and its bus.
+            # The program the session drove ends with it, as the driver ends a program it has
+            # launched (SIGKILL); then what is left (SIGTERM), the driver and its bus.
+            ends = [self.launched] if self._launched_alive() else []
+            ends += self.app_pids()
+            for pid in ends:
+                try:
+                    os.kill(pid, signal.SIGKILL)
+                except OSError:
+                    pass
             for pid in children_of(self.driver.pid):
                 try:
                     os.kill(pid, signal.SIGTERM)
@@ -126,6 +260,10 @@ class App:
                 os.killpg(self.driver.pid, signal.SIGKILL)
                 self.driver.wait()
             self.driver = None
+            self.launched = None
+        if self.ports_lock is not None:
+            os.close(self.ports_lock)
+            self.ports_lock = None
         shutil.rmtree(self.tmp, ignore_errors=True)
 
     # --- protocol ---
