@@ -1,4 +1,4 @@
-import { useEffect } from "react";
+import { useEffect, useState } from "react";
 import {
   DragHandleMenu,
   FormattingToolbar,
@@ -9,13 +9,16 @@ import {
   SideMenuController,
   TableColumnHeaderItem,
   TableRowHeaderItem,
-  useCreateBlockNote,
   useDictionary,
 } from "@blocknote/react";
+import { BlockNoteEditor } from "@blocknote/core";
 import { BlockNoteView } from "@blocknote/mantine";
 import "@blocknote/mantine/style.css";
 import "./editor.css";
 import { keepingCaret } from "./caret_keeping";
+import { afterFrame } from "./frames";
+import { whenIdle } from "./page_slices";
+import { timed } from "./load_timing";
 import { LinkEndingExtension } from "./link_ending";
 import type { EditorPort } from "./page_session";
 import { SlashMenu } from "./slash_menu";
@@ -55,34 +58,96 @@ function StorableDragHandleMenu() {
   );
 }
 
+type Editor = BlockNoteEditor<any, any, any>;
+
+function createEditor(): Editor {
+  return timed("editor", () =>
+    BlockNoteEditor.create({
+      ...storableEditorOptions,
+      extensions: [...storableEditorOptions.extensions, LinkEndingExtension()],
+    }),
+  ) as Editor;
+}
+
+// An editor made ahead, while the window is idle, for the next page opened: making one takes a
+// good part of a frame. It is not mounted until a page takes it.
+let spare: Editor | null = null;
+let spareWanted = false;
+// How long after a page has taken its editor the next one is made: after the page's open.
+const SPARE_DELAY_MS = 3000;
+
+// The spare editor, or null; another is made a while later.
+function takeSpare(): Editor | null {
+  const editor = spare;
+  spare = null;
+  if (!spareWanted) {
+    spareWanted = true;
+    setTimeout(
+      () =>
+        whenIdle(() => {
+          spareWanted = false;
+          spare ??= createEditor();
+        }),
+      SPARE_DELAY_MS,
+    );
+  }
+  return editor;
+}
+
 // The BlockNote glue, kept small: everything the page view decides lives in PageSession, and
 // what a save writes in SourceKeepingDocument.
+//
+// A page's open is spread over frames, so that none of them waits for all of it: the frame of
+// the click draws the view without its editor (the title comes as soon as the page answers);
+// after it the editor is made (or the spare taken), then put into the window, and only after
+// the frame that draws it does it take the page's body.
 export default function PageEditor({ theme, onReady }: Props) {
-  const editor = useCreateBlockNote({
-    ...storableEditorOptions,
-    extensions: [...storableEditorOptions.extensions, LinkEndingExtension()],
-  });
+  const [editor, setEditor] = useState<Editor | null>(null);
+  useEffect(() => {
+    // An editor made or taken and not yet handed to the view.
+    let made: Editor | null = null;
+    const mount = () => {
+      setEditor(made);
+      made = null;
+    };
+    let cancel = afterFrame(() => {
+      made = takeSpare();
+      if (made) return mount();
+      made = createEditor();
+      cancel = afterFrame(mount);
+    });
+    return () => {
+      cancel();
+      // Left before it was put in: the next page takes it.
+      if (made) spare ??= made;
+    };
+  }, []);
+  return editor && <MountedEditor editor={editor} theme={theme} onReady={onReady} />;
+}
 
+function MountedEditor({ editor, theme, onReady }: Props & { editor: Editor }) {
   useEffect(() => {
     const document = new SourceKeepingDocument(editor);
     // Replacing the blocks raises the editor's change notification synchronously; the flag
     // tells that notification apart from the user's edits.
     let replacing = false;
-    onReady({
-      replaceWithMarkdown(markdown) {
-        replacing = true;
-        try {
-          keepingCaret(editor, () => document.load(markdown));
-        } finally {
-          replacing = false;
-        }
-      },
-      exportMarkdown: () => document.body(),
-      onEdit: (callback) =>
-        editor.onChange(() => {
-          if (!replacing && !document.inserting) callback();
-        }),
-    });
+    return afterFrame(() =>
+      onReady({
+        replaceWithMarkdown(markdown) {
+          replacing = true;
+          try {
+            keepingCaret(editor, () => document.load(markdown));
+          } finally {
+            replacing = false;
+          }
+        },
+        exportMarkdown: () => document.body(),
+        onEdit: (callback) =>
+          editor.onChange(() => {
+            if (!replacing && !document.inserting) callback();
+          }),
+      }),
+    );
   }, [editor, onReady]);
 
   return (
