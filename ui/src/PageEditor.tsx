@@ -72,25 +72,22 @@ function createEditor(): Editor {
 // An editor made ahead, while the window is idle, for the next page opened: making one takes a
 // good part of a frame. It is not mounted until a page takes it.
 let spare: Editor | null = null;
-let spareWanted = false;
-// How long after a page has taken its editor the next one is made: after the page's open.
-const SPARE_DELAY_MS = 3000;
+let cancelSpare: (() => void) | null = null;
+// How long after the last page opened the next editor is made: not during an open.
+const SPARE_DELAY_MS = 1000;
 
-// The spare editor, or null; another is made a while later.
+// The spare editor, or null; another is made a while after the last open.
 function takeSpare(): Editor | null {
   const editor = spare;
   spare = null;
-  if (!spareWanted) {
-    spareWanted = true;
-    setTimeout(
-      () =>
-        whenIdle(() => {
-          spareWanted = false;
-          spare ??= createEditor();
-        }),
-      SPARE_DELAY_MS,
-    );
-  }
+  cancelSpare?.();
+  const timer = setTimeout(() => {
+    cancelSpare = whenIdle(() => {
+      cancelSpare = null;
+      spare ??= createEditor();
+    });
+  }, SPARE_DELAY_MS);
+  cancelSpare = () => clearTimeout(timer);
   return editor;
 }
 
