@@ -17,11 +17,9 @@ describe("PageEditor", () => {
     expect(port!.exportMarkdown()).toBe(body);
   });
 
-  it("hands no port once left before its editor was put in; the next view's editor works", async () => {
+  it("hands no port once left before the frame that draws it; the next view's editor works", async () => {
     const early = vi.fn();
     const left = render(<PageEditor theme="light" onReady={early} />);
-    // Its editor is made after a frame and put in after the next: left in between.
-    await new Promise((r) => requestAnimationFrame(() => setTimeout(r, 0)));
     left.unmount();
     let port: EditorPort | null = null;
     const view = render(<PageEditor theme="light" onReady={(p) => (port = p)} />);

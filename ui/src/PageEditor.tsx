@@ -94,35 +94,12 @@ function takeSpare(): Editor | null {
 // The BlockNote glue, kept small: everything the page view decides lives in PageSession, and
 // what a save writes in SourceKeepingDocument.
 //
-// A page's open is spread over frames, so that none of them waits for all of it: the frame of
-// the click draws the view without its editor (the title comes as soon as the page answers);
-// after it the editor is made (or the spare taken), then put into the window, and only after
-// the frame that draws it does it take the page's body.
+// The editor is the spare, made while the window was idle (else it is made now), and it takes
+// the page's body only after the frame that draws it: the frame of the click holds no parse of
+// the page.
 export default function PageEditor({ theme, onReady }: Props) {
-  const [editor, setEditor] = useState<Editor | null>(null);
-  useEffect(() => {
-    // An editor made or taken and not yet handed to the view.
-    let made: Editor | null = null;
-    const mount = () => {
-      setEditor(made);
-      made = null;
-    };
-    let cancel = afterFrame(() => {
-      made = takeSpare();
-      if (made) return mount();
-      made = createEditor();
-      cancel = afterFrame(mount);
-    });
-    return () => {
-      cancel();
-      // Left before it was put in: the next page takes it.
-      if (made) spare ??= made;
-    };
-  }, []);
-  return editor && <MountedEditor editor={editor} theme={theme} onReady={onReady} />;
-}
+  const [editor] = useState(() => takeSpare() ?? createEditor());
 
-function MountedEditor({ editor, theme, onReady }: Props & { editor: Editor }) {
   useEffect(() => {
     const document = new SourceKeepingDocument(editor);
     // Replacing the blocks raises the editor's change notification synchronously; the flag
