@@ -239,7 +239,13 @@ class NewPageInALongTree(unittest.TestCase):
             app.wait_until(lambda: "pages/a007.md" in (palette_hits(app) or []))
             app.keys(ENTER)
             app.wait_until(lambda: shown_path(app) == "pages/a007.md")
-            app.wait_until(lambda: inside(rect(app, by_title(app, "Página 007")), rect(app, area)))
+            # The tree draws the row once it has scrolled to it, a frame or so after the page shows.
+            def row_in_view():
+                try:
+                    return inside(rect(app, by_title(app, "Página 007")), rect(app, area))
+                except LookupError:
+                    return False
+            app.wait_until(row_in_view)
 
 
 PALETTE_PAGE = "---\nid: 01J{n:023d}\ntitle: Nota {n:02d}\n---\nUma nota sobre o termo {n}.\n"

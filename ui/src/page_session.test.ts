@@ -292,12 +292,27 @@ describe("saves before the first load", () => {
     expect(disk.writePage).not.toHaveBeenCalled();
   });
 
-  it("waits for the editor when the page answers first", async () => {
+  it("waits for the editor when the page answers first, showing the title meanwhile", async () => {
     const session = await openSession({ attach: false });
-    expect(session.getState().loaded).toBe(false);
+    expect(session.getState()).toEqual({ title: "Ideias", loaded: false, status: "idle" });
     session.attachEditor(editor);
     expect(session.getState().loaded).toBe(true);
     expect(editor.replaced).toEqual(["- um\n"]);
+  });
+
+  it("keeps a title typed before the page answers, with the editor still to come", async () => {
+    let answer!: (p: Page) => void;
+    disk.readPage.mockImplementationOnce(() => new Promise<Page>((r) => (answer = r)));
+    const session = new PageSession(PATH, disk);
+    session.start();
+    session.setTitle("Novo título");
+    answer({ rel_path: PATH, id: "01J", title: "Ideias", body: disk.body, meta: {} });
+    await vi.advanceTimersByTimeAsync(0);
+    expect(session.getState().title).toBe("Novo título");
+    session.attachEditor(editor);
+    await settle();
+    expect(session.getState().title).toBe("Novo título");
+    expect(disk.writes).toEqual([{ body: "- um\n", title: "Novo título" }]);
   });
 });
 

@@ -193,6 +193,8 @@ export class PageSession {
     this.api.readPage(this.relPath).then(
       (page) => {
         this.load = { name: "read", page };
+        // The title shows as soon as the page answers; the body waits for the editor.
+        if (this.view.name === "waiting" && !this.titleChanged) this.set({ title: page.title });
         this.applyFirstRead();
       },
       // The editor stays hidden and nothing is ever written: the page was never seen.

@@ -7,8 +7,14 @@ import type { SourceChunk } from "./markdown_chunks";
 
 // Bodies longer than this are loaded in slices.
 export const SLICED_FROM = 48 * 1024;
-// The first piece: about two windows of text (a window holds about 3 KB).
-export const FIRST_PIECE = 6 * 1024;
+// The first piece: about a window of text, so that the open draws no more than it shows (a
+// window 600 pixels high holds about 3 KB); a taller window gets more.
+export const FIRST_PIECE = 3 * 1024;
+const FIRST_PIECE_HEIGHT = 600;
+
+export function firstPiece(height = typeof window !== "undefined" ? window.innerHeight : 0): number {
+  return Math.max(FIRST_PIECE, Math.round((FIRST_PIECE * height) / FIRST_PIECE_HEIGHT));
+}
 // Later pieces start this long and grow or shrink to fill a slice's time, within bounds. In
 // WebKit a piece costs about 4 ms a kilobyte to parse and 9 to put into the editor and lay out.
 export const PIECE = 4 * 1024;

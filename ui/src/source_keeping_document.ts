@@ -16,7 +16,7 @@ import { carryEdit, cutBefore } from "./carry_edit";
 import { displayBody, mayDiffer, shownChunks, shownText } from "./display_copy";
 import { endBareLinksAtLineBreaks } from "./link_ending";
 import { outsideHistory, replaceBlocksOutsideHistory } from "./outside_history";
-import { definitionsFor, FIRST_PIECE, pageDefinitions, pieceChunks, Pieces, PieceSizer, SLICED_FROM, SliceRunner, whenIdle, type Idle } from "./page_slices";
+import { definitionsFor, firstPiece, pageDefinitions, pieceChunks, Pieces, PieceSizer, SLICED_FROM, SliceRunner, whenIdle, type Idle } from "./page_slices";
 
 // Blocks are handled as plain data here, whatever the editor's schema.
 type Editor = BlockNoteEditor<any, any, any>;
@@ -236,7 +236,7 @@ export class SourceKeepingDocument {
     private readonly editor: Editor,
     private readonly slicing: { from: number; first: number; idleLoad: number; idle: Idle; firstDrawMs?: number } = {
       from: SLICED_FROM,
-      first: FIRST_PIECE,
+      first: firstPiece(),
       idleLoad: IDLE_LOAD,
       idle: whenIdle,
       firstDrawMs: FIRST_DRAW_MS,
@@ -369,7 +369,7 @@ export class SourceKeepingDocument {
     listeners.forEach(([type, f]) => document.addEventListener(type, f, { capture: true, passive: true }));
     this.slices = { pieces, runner, stop: unlisten };
     // The rest waits until the top has been drawn: pieces put in meanwhile cost two to four
-    // times as much and make the first frames long. The first piece fills about two screens.
+    // times as much and make the first frames long. The first piece fills about a screen.
     runner.holdFor(this.slicing.firstDrawMs ?? 0);
     runner.start();
   }
