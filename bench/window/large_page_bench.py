@@ -312,23 +312,32 @@ EDITOR_SIZE = """const e = document.querySelector('.bn-editor');
 
 
 # Scrolls to the editor's last block every 200 ms (the page takes in more as the reader nears its
-# end) until a block near the end holds the line; answers the milliseconds it took.
-BRING_IN = """const [line, done] = arguments;
+# end) until a block near the end holds the line; window.__broughtIn then holds the milliseconds
+# it took.
+BRING_IN = """const [line] = arguments;
     const t0 = performance.now();
+    window.__broughtIn = null;
     const timer = setInterval(() => {
       const group = document.querySelector('.bn-editor .bn-block-group');
       let block = group?.lastElementChild;
       for (let k = 0; block && k < 400; k++, block = block.previousElementSibling) {
-        if (block.textContent.includes(line)) { clearInterval(timer); done(performance.now() - t0); return; }
+        if (block.textContent.includes(line)) { clearInterval(timer); window.__broughtIn = performance.now() - t0; return; }
       }
       group?.lastElementChild?.scrollIntoView({block: 'end'});
     }, 200);"""
 
 
-def bring_in_everything(app, line):
+def bring_in_everything(app, line, limit=3600):
     """Scrolls to the end of the page until `line` (near its end) is in the editor and no slice
     has come in for 3 s; returns the seconds it took."""
-    took = app.js_async(BRING_IN, line) / 1000.0
+    app.js(BRING_IN, line)
+    start = time.monotonic()
+    while app.js("return window.__broughtIn") is None:
+        if time.monotonic() - start > limit:
+            raise SystemExit(f"the end of the page was not in the editor within {limit} s: "
+                             + json.dumps(app.js(EDITOR_SIZE)))
+        time.sleep(2)
+    took = app.js("return window.__broughtIn") / 1000.0
     count = lambda: app.js("return performance.getEntriesByName('velmor:slice').length")
     while True:
         before = count()
