@@ -19,10 +19,16 @@ For each page, in one app:
 - typing (--type-pages): 30 keys, one per 100 ms, into the first paragraph on screen, then the
   800 ms pause and its save: the longest time from a keydown to the next frame, the longest
   frame gap while typing and during the save, and whether the keys reached the file;
+- typing at the end (--type-pages, unless --no-end): the page scrolled to its end until all of it
+  is in the editor, then the same 30 keys at the end of the last plain paragraph of the page
+  (where a journal is typed in); with --probe, where each key's time went inside the page (the
+  editor's dispatch, its plugins' hooks, the view's update, the page's listeners, the layout
+  reads), as totals over the keys; with --far-not-editable, all top-level blocks but the last 300
+  made non-editable first (a probe of what the engine's own typing work grows with);
 - web process PSS once the page has settled.
 
     PYTHONPATH=tests/support/python VELMOR_BUILD_DIR=build python3 bench/window/large_page_bench.py [--sizes 100,300,1000,5000]
-        [--type-pages 1000,5000] [--corpus DIR,...] [--runs 1]
+        [--type-pages 1000,5000] [--no-end] [--probe] [--far-not-editable] [--corpus DIR,...] [--runs 1]
 
 Needs DISPLAY (an Xvfb server) and WebKitWebDriver.
 """
@@ -32,6 +38,7 @@ import glob
 import hashlib
 import json
 import os
+import re
 import signal
 import sys
 import tempfile
@@ -39,7 +46,7 @@ import time
 
 from velmor_test.paths import SOURCE
 from velmor_test.processes import app_processes, comm, pss_kib
-from velmor_test.ui import END, element, ref
+from velmor_test.ui import CTRL, END, chord, element, ref
 from velmor_test.webdriver import App
 
 SMALL_KB = 4
@@ -79,6 +86,48 @@ SPANS = """const out = {};
 WATCH_KEYS = """window.__keys = [];
     document.addEventListener('keydown', (e) => { if (e.key.length === 1) window.__keys.push(performance.now()); },
                               {capture: true});"""
+
+# Timed wrappers inside the page, for where a key's time goes: the editor view's dispatch and
+# update, each plugin's appendTransaction, state field, decorations and view update, the DOM
+# observer's flush (typing reaches the editor there), the editor's events and their listeners,
+# the page's own listeners for keys and input, and the layout reads (the first one after a
+# change pays for style and layout). Totals in window.__probe: {name: {total, count, longest}}.
+PROBE = """const dom = document.querySelector('.bn-editor');
+    const tiptap = dom.editor, view = tiptap.view;
+    window.__probe = {};
+    let depth = 0;
+    const add = (name, ms) => {
+      const p = window.__probe[name] || (window.__probe[name] = {total: 0, count: 0, longest: 0});
+      p.total += ms; p.count += 1; p.longest = Math.max(p.longest, ms);
+    };
+    const wrap = (obj, key, name) => {
+      const f = obj[key];
+      if (typeof f !== 'function' || f.__probed) return;
+      const g = function (...args) {
+        const t = performance.now();
+        try { return f.apply(this, args); } finally { add(typeof name === 'function' ? name(args) : name, performance.now() - t); }
+      };
+      g.__probed = true;
+      obj[key] = g;
+    };
+    wrap(view, 'dispatch', 'view.dispatch (all of a transaction)');
+    wrap(view, 'updateState', 'view.updateState');
+    wrap(view.domObserver, 'flush', 'domObserver.flush (typing read)');
+    wrap(Object.getPrototypeOf(view.state), 'applyTransaction', 'state.applyTransaction (plugins)');
+    wrap(tiptap, 'emit', (args) => 'editor event ' + args[0]);
+    const name = (p) => (p.key || p.spec?.key?.key || '?');
+    for (const p of view.state.plugins) {
+      if (p.spec.appendTransaction) wrap(p.spec, 'appendTransaction', 'appendTransaction ' + name(p));
+      if (p.props && p.props.decorations) wrap(p.props, 'decorations', 'decorations ' + name(p));
+    }
+    for (const f of view.state.config.fields) wrap(f, 'apply', 'state apply ' + f.name);
+    const withViews = [...(view.directPlugins || []), ...view.state.plugins].filter((p) => p.spec.view);
+    view.pluginViews.forEach((pv, i) => wrap(pv, 'update', 'plugin view ' + (withViews[i] ? name(withViews[i]) : i)));
+    for (const [proto, label] of [[Element.prototype, 'Element'], [Range.prototype, 'Range']]) {
+      for (const key of ['getBoundingClientRect', 'getClientRects']) wrap(proto, key, 'layout read ' + label + '.' + key);
+    }
+    for (const key of ['elementFromPoint', 'elementsFromPoint', 'caretRangeFromPoint']) wrap(Document.prototype, key, 'layout read ' + key);
+    """
 
 TITLE_LINE = "Esta página de {kb} reúne documentos reais."
 
@@ -184,17 +233,11 @@ def open_page(app, title, line):
     }
 
 
-def type_in(app, path, keys=30):
-    """Types into the first paragraph with text on screen, then waits through the save."""
+def type_keys(app, path, keys, typed):
+    """Types `typed`, one key per 100 ms, into the element that has the focus, then waits through
+    the save; key → frame from the page's clock."""
     app.js(WATCH_KEYS)
-    target = app.js("""const blocks = [...document.querySelectorAll('.bn-editor .bn-block-content[data-content-type=paragraph]')];
-        const b = blocks.find((b) => b.textContent.trim().length > 20 && b.getBoundingClientRect().top > 0
-                                    && b.getBoundingClientRect().bottom < innerHeight);
-        return b.querySelector('.bn-inline-content') || b;""")
-    app.click(element(target))
-    app.keys(END)  # the end of the line clicked
     app.js(WATCH_FRAMES)
-    typed = "".join("velmortecla"[i % 11] for i in range(keys))
     start = time.monotonic()
     for i, ch in enumerate(typed):
         delay = start + i * 0.1 - time.monotonic()
@@ -230,7 +273,114 @@ def type_in(app, path, keys=30):
     }
 
 
-def one_run(build, sizes, type_pages, files, timeout):
+def type_in(app, path, keys=30):
+    """Types into the first paragraph with text on screen, then waits through the save."""
+    target = app.js("""const blocks = [...document.querySelectorAll('.bn-editor .bn-block-content[data-content-type=paragraph]')];
+        const b = blocks.find((b) => b.textContent.trim().length > 20 && b.getBoundingClientRect().top > 0
+                                    && b.getBoundingClientRect().bottom < innerHeight);
+        return b.querySelector('.bn-inline-content') || b;""")
+    app.click(element(target))
+    app.keys(END)  # the end of the line clicked
+    typed = "".join("velmortecla"[i % 11] for i in range(keys))
+    return type_keys(app, path, keys, typed)
+
+
+def last_plain_paragraph(body):
+    """The last paragraph of the body that is one line of plain words, found once in it: the
+    editor shows it as written."""
+    lines = body.split("\n")
+    counts = {}
+    for line in lines:
+        counts[line] = counts.get(line, 0) + 1
+    for k in range(len(lines) - 2, 0, -1):
+        line = lines[k]
+        if (lines[k - 1] == "" and lines[k + 1] == "" and counts[line] == 1 and len(line.split()) >= 4
+                and re.fullmatch(r"[A-Za-z][A-Za-z ,.]*", line)):
+            return line
+    raise SystemExit("no plain paragraph in the page to type at")
+
+
+FIND_LINE = """const all = [...document.querySelectorAll('.bn-editor [data-content-type=paragraph] .bn-inline-content')]
+    .filter((e) => e.textContent === arguments[0]); return all[all.length - 1] ?? null"""
+
+# Scrolls the editor's last block into view: the page takes in more as the reader nears its end.
+SCROLL_TO_END = """const group = document.querySelector('.bn-editor .bn-block-group');
+    group?.lastElementChild?.scrollIntoView({block: 'end'});"""
+
+EDITOR_SIZE = """const e = document.querySelector('.bn-editor');
+    return {blocks: e.querySelector('.bn-block-group').children.length, elements: e.getElementsByTagName('*').length};"""
+
+
+# Scrolls to the editor's last block every 200 ms (the page takes in more as the reader nears its
+# end) until a block near the end holds the line; window.__broughtIn then holds the milliseconds
+# it took.
+BRING_IN = """const [line] = arguments;
+    const t0 = performance.now();
+    window.__broughtIn = null;
+    const timer = setInterval(() => {
+      const group = document.querySelector('.bn-editor .bn-block-group');
+      let block = group?.lastElementChild;
+      for (let k = 0; block && k < 400; k++, block = block.previousElementSibling) {
+        if (block.textContent.includes(line)) { clearInterval(timer); window.__broughtIn = performance.now() - t0; return; }
+      }
+      group?.lastElementChild?.scrollIntoView({block: 'end'});
+    }, 200);"""
+
+
+def bring_in_everything(app, line, limit=3600):
+    """Scrolls to the end of the page until `line` (near its end) is in the editor and no slice
+    has come in for 3 s; returns the seconds it took."""
+    app.js(BRING_IN, line)
+    start = time.monotonic()
+    while app.js("return window.__broughtIn") is None:
+        if time.monotonic() - start > limit:
+            raise SystemExit(f"the end of the page was not in the editor within {limit} s: "
+                             + json.dumps(app.js(EDITOR_SIZE)))
+        time.sleep(2)
+    took = app.js("return window.__broughtIn") / 1000.0
+    count = lambda: app.js("return performance.getEntriesByName('velmor:slice').length")
+    while True:
+        before = count()
+        app.js(SCROLL_TO_END)
+        time.sleep(3)
+        if count() == before:
+            return took
+
+
+# A probe of what the engine's typing work grows with: every top-level block but the last 300
+# made non-editable behind the editor's back (not something the app does).
+FAR_NOT_EDITABLE = """const kids = [...document.querySelector('.bn-editor .bn-block-group').children];
+    kids.slice(0, Math.max(0, kids.length - 300)).forEach((k) => k.contentEditable = 'false');"""
+
+
+def type_at_end(app, path, body, keys=30, probe=False, far_not_editable=False):
+    """Brings all of the page into the editor, then types at the end of its last plain paragraph."""
+    line = last_plain_paragraph(body)
+    took = bring_in_everything(app, line)
+    target = element(app.js(FIND_LINE, line))
+    app.js("arguments[0].scrollIntoView({block: 'center'})", ref(target))
+    time.sleep(0.5)
+    app.click(target)
+    app.keys(END)
+    time.sleep(1.5)  # the slices' hold after the click has passed, nothing left to come
+    if far_not_editable:
+        app.js(FAR_NOT_EDITABLE)
+    if probe:
+        app.js(PROBE)
+    typed = "".join("journalfim"[i % 10] for i in range(keys))
+    out = type_keys(app, path, keys, typed)
+    out["all in after, s"] = round(took, 1)
+    out.update(app.js(EDITOR_SIZE))
+    with open(path, encoding="utf-8") as f:
+        out["typed after the line in the file"] = f"{line}{typed}" in f.read()
+    if probe:
+        out["probe, ms over the keys"] = {k: [round(v["total"], 1), v["count"], round(v["longest"], 1)]
+                                          for k, v in sorted(app.js("return window.__probe").items(),
+                                                             key=lambda kv: -kv[1]["total"])}
+    return out
+
+
+def one_run(build, sizes, type_pages, files, timeout, at_end=True, probe=False, far_not_editable=False):
     with tempfile.TemporaryDirectory(prefix="velmor-large-page-bench-") as tmp:
         vault = os.path.join(tmp, "vault")
         os.makedirs(os.path.join(vault, "pages"))
@@ -238,8 +388,9 @@ def one_run(build, sizes, type_pages, files, timeout):
         write_page(vault, "primeira.md", "Primeira", small.replace(f"{SMALL_KB} KB", "abertura"), 1)
         write_page(vault, "pequena-a.md", "Pequena A", small.replace(f"{SMALL_KB} KB", "4 KB A"), 2)
         write_page(vault, "pequena-b.md", "Pequena B", small.replace(f"{SMALL_KB} KB", "4 KB B"), 3)
+        bodies = {kb: page_body(files, kb) for kb in sizes}
         for i, kb in enumerate(sizes):
-            write_page(vault, f"grande-{kb}.md", f"Grande {kb}", page_body(files, kb), 10 + i)
+            write_page(vault, f"grande-{kb}.md", f"Grande {kb}", bodies[kb], 10 + i)
         results = {}
         with App(vault=vault, timeout=timeout) as app:
             app._s("/timeouts", {"script": timeout * 1000})
@@ -257,6 +408,12 @@ def one_run(build, sizes, type_pages, files, timeout):
                 big["small: web process MiB"] = base_pss
                 if kb in type_pages:
                     big["typing"] = type_in(app, os.path.join(vault, "pages", f"grande-{kb}.md"))
+                    if at_end:
+                        with open("/proc/loadavg") as f:
+                            big["load before the end"] = float(f.read().split()[0])
+                        big["typing at the end"] = type_at_end(app, os.path.join(vault, "pages", f"grande-{kb}.md"),
+                                                               bodies[kb], probe=probe,
+                                                               far_not_editable=far_not_editable)
                 with open("/proc/loadavg") as f:
                     big["load"] = float(f.read().split()[0])
                 results[kb] = big
@@ -268,6 +425,10 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("--sizes", default="100,300,1000,5000", help="page sizes in KB, comma-separated")
     parser.add_argument("--type-pages", default="1000,5000", help="sizes to type in")
+    parser.add_argument("--no-end", action="store_true", help="do not type at the end of the typed pages")
+    parser.add_argument("--probe", action="store_true", help="time the parts of each key typed at the end")
+    parser.add_argument("--far-not-editable", action="store_true",
+                        help="probe: before typing at the end, make all top-level blocks but the last 300 non-editable")
     parser.add_argument("--corpus", help="folders of markdown documents, comma-separated")
     parser.add_argument("--runs", type=int, default=1)
     parser.add_argument("--timeout", type=int, default=600)
@@ -280,7 +441,7 @@ def main():
     with open("/proc/loadavg") as f:
         print(f"load at start: {f.read().split()[:3]}", flush=True)
     for run in range(args.runs):
-        one_run(build, sizes, type_pages, files, args.timeout)
+        one_run(build, sizes, type_pages, files, args.timeout, not args.no_end, args.probe, args.far_not_editable)
 
 
 if __name__ == "__main__":

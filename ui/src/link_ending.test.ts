@@ -61,9 +61,15 @@ function savedAndReread(): { saved: string; reread: [string, string][] } {
 
 describe("a link ends where its address ends", () => {
   it.each([
-    ["Enter", false, ["https://example.com/abc", "próxima linha"]],
-    ["Shift+Enter", true, ["https://example.com/abc\npróxima linha"]],
-  ])("typed address, %s, more text: the link is the address alone", (_case, shift, shown) => {
+    ["Enter", false, "", ["https://example.com/abc", "próxima linha"]],
+    ["Shift+Enter", true, "", ["https://example.com/abc\npróxima linha"]],
+    ["Shift+Enter, in a block after others", true, "Um.\n\nDois.\n\n", ["Um.", "Dois.", "https://example.com/abc\npróxima linha"]],
+  ])("typed address, %s, more text: the link is the address alone", (_case, shift, before, shown) => {
+    if (before !== "") {
+      doc.load(before);
+      const [typedIn] = editor.insertBlocks([{ type: "paragraph" }], editor.document[editor.document.length - 1], "after");
+      editor.setTextCursorPosition(typedIn, "end");
+    }
     type("https://example.com/abc");
     press("Enter", shift);
     type("próxima linha");

@@ -83,19 +83,29 @@ function endLinksAtLineBreaks(transactions: readonly Transaction[], state: Edito
   const doc = state.doc;
   const tr = state.tr;
   const seen = new Set<number>();
+  const endRuns = (node: Node, pos: number) => {
+    if (seen.has(pos)) return;
+    seen.add(pos);
+    for (const run of linkRuns(node, pos + 1)) {
+      if (run.lineBreak === null) continue;
+      const text = doc.textBetween(run.from, run.lineBreak);
+      const href = endedHref(String(run.mark.attrs.href ?? ""), text.trim());
+      if (href === null) continue;
+      tr.removeMark(run.from, run.to, run.mark);
+      if (text.trim() !== "") tr.addMark(run.from, run.lineBreak, run.mark.type.create({ ...run.mark.attrs, href }));
+    }
+  };
+  // A key typed changes the caret's own textblock, found without a walk from the top of the
+  // document (a step per top-level block before it).
+  const { $head } = state.selection;
   for (const { from, to } of changedRanges(transactions)) {
+    if ($head.parent.isTextblock && from >= $head.start() && to <= $head.end()) {
+      endRuns($head.parent, $head.before());
+      continue;
+    }
     doc.nodesBetween(Math.max(0, from - 1), Math.min(doc.content.size, to + 1), (node, pos) => {
       if (!node.isTextblock) return true;
-      if (seen.has(pos)) return false;
-      seen.add(pos);
-      for (const run of linkRuns(node, pos + 1)) {
-        if (run.lineBreak === null) continue;
-        const text = doc.textBetween(run.from, run.lineBreak);
-        const href = endedHref(String(run.mark.attrs.href ?? ""), text.trim());
-        if (href === null) continue;
-        tr.removeMark(run.from, run.to, run.mark);
-        if (text.trim() !== "") tr.addMark(run.from, run.lineBreak, run.mark.type.create({ ...run.mark.attrs, href }));
-      }
+      endRuns(node, pos);
       return false;
     });
   }

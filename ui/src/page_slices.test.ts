@@ -180,6 +180,22 @@ describe("a long body loaded in slices", () => {
     expect(doc.body()).toBe(body);
   });
 
+  // The editor's import reads this table with spans that the editor then refuses to take in.
+  const SPANNED = "<table>\n<tr>\n<td rowspan=\"2\">Vercel</td>\n<td rowspan=\"2\">Motif</td>\n</tr>\n<tr>\n<td>GitBook</td>\n</tr>\n</table>\n";
+  it.each([
+    ["in the first piece", `${SPANNED}\nAfter the table.\n\n${realPage}`],
+    ["in a later piece", `${realPage}${SPANNED}\nAfter the table.\n\n${documents[0]}`],
+  ])("a block the editor refuses %s is shown unspanned, the rest of the page comes in, saved as read", (_, body) => {
+    const { doc, queue } = sliced();
+    doc.load(body);
+    queue.drain();
+    expect(queue.pending).toBe(0);
+    const text = editor.prosemirrorState.doc.textContent;
+    for (const word of ["Vercel", "Motif", "GitBook", "After the table."]) expect(text).toContain(word);
+    expect(editor.document.length).toBe(editor.tryParseMarkdownToBlocks(displayBody(body)).length);
+    expect(doc.body()).toBe(body);
+  });
+
   it("a save while slices are still coming keeps the edit and the part not yet loaded", () => {
     const { doc, queue } = sliced();
     doc.load(realPage);

@@ -59,6 +59,44 @@ export function mendExported(markdown: string): string {
   return endBareLinksAtLineBreaks(markdown.replace(/^([^\S\r\n]*[*-] \[[ xX]\])$/gm, "$1 "));
 }
 
+// Every text of a block's content and children, in order.
+function textsOf(value: unknown, out: string[] = []): string[] {
+  if (Array.isArray(value)) value.forEach((v) => textsOf(v, out));
+  else if (value !== null && typeof value === "object") {
+    const node = value as Record<string, unknown>;
+    if (node.type === "text" && typeof node.text === "string") out.push(node.text);
+    else for (const key of ["content", "rows", "cells", "children"]) textsOf(node[key], out);
+  }
+  return out;
+}
+
+function fits(editor: Editor, block: Block): boolean {
+  try {
+    blockToNode(block, editor.pmSchema);
+    return true;
+  } catch {
+    return false;
+  }
+}
+
+// The editor's markdown import may give a block that the editor cannot take in (a table whose
+// cells span over one another): such a block is shown with its cells unspanned, or else as a
+// paragraph of its text. Its chunk is still written as read until the user edits it.
+export function takeable(editor: Editor, block: Block): Block {
+  if (fits(editor, block)) return block;
+  if (block.type === "table" && Array.isArray(block.content?.rows)) {
+    const rows = block.content.rows.map((row: { cells: unknown[] }) => ({
+      ...row,
+      cells: row.cells.map((cell: any) =>
+        cell?.type === "tableCell" ? { ...cell, props: { ...cell.props, colspan: 1, rowspan: 1 } } : cell,
+      ),
+    }));
+    const unspanned = { ...block, content: { ...block.content, rows } };
+    if (fits(editor, unspanned)) return unspanned;
+  }
+  return { id: block.id, type: "paragraph", content: textsOf(block).join(" ").replace(/\s+/g, " ").trim() };
+}
+
 function separatorIndex(prefix: string) {
   return (block: Block): number | null => {
     if (block.type !== "paragraph" || !Array.isArray(block.content) || block.content.length !== 1) return null;
@@ -291,7 +329,15 @@ export class SourceKeepingDocument {
   private show(blocks: Block[]) {
     this.inserting = true;
     try {
-      timed("show", () => replaceBlocksOutsideHistory(this.editor, blocks.length > 0 ? blocks : [{ type: "paragraph" }]));
+      timed("show", () => {
+        const shown = blocks.length > 0 ? blocks : [{ type: "paragraph" }];
+        try {
+          replaceBlocksOutsideHistory(this.editor, shown);
+        } catch {
+          // Blocks are made into the editor's nodes before anything is replaced.
+          replaceBlocksOutsideHistory(this.editor, shown.map((b) => takeable(this.editor, b)));
+        }
+      });
     } finally {
       this.inserting = false;
     }
@@ -389,7 +435,13 @@ export class SourceKeepingDocument {
     const from = group.childCount;
     this.inserting = true;
     try {
-      const nodes = blocks.map((b) => blockToNode(b, this.editor.pmSchema));
+      const node = (b: Block) => blockToNode(b, this.editor.pmSchema);
+      let nodes;
+      try {
+        nodes = blocks.map(node);
+      } catch {
+        nodes = blocks.map((b) => node(takeable(this.editor, b)));
+      }
       outsideHistory(this.editor, () =>
         this.editor.transact((tr) => tr.insert(1 + tr.doc.firstChild!.content.size, nodes)),
       );
