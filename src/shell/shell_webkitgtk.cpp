@@ -37,6 +37,7 @@
 #include "shell/json_text.h"
 #include "shell/page_message.h"
 #include "shell/shell.h"
+#include "util/sha256.h"
 #include "util/text.h"
 
 namespace velmor::shell {
@@ -110,11 +111,7 @@ std::array<guint64, 3> version_numbers(std::string_view version) {
 // already holds ("same_as") gets the empty text when its answer has that
 // token, so an unchanged listing is neither copied into a script value here
 // nor across to the web process and parsed there.
-std::string answer_token(std::string_view text) {
-  GText hex(g_compute_checksum_for_data(G_CHECKSUM_SHA256,
-                                        reinterpret_cast<const guchar*>(text.data()), text.size()));
-  return std::string(hex.get());
-}
+std::string answer_token(std::string_view text) { return sha256_hex(text); }
 
 // One page call waiting for its answer. Its WebKit objects are touched, and
 // let go, on the main thread only: the answer releases them there.

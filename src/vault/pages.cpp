@@ -175,28 +175,36 @@ VaultResult<Page> page_of_text(std::string_view rel_path, const fs::path& path,
   return page;
 }
 
+// A page file's path and text; NotFound (the path as passed) when it cannot
+// be read.
+struct PageFile {
+  fs::path path;
+  std::string text;
+};
+
+VaultResult<PageFile> read_page_file(const Vault& vault, std::string_view rel_path) {
+  VELMOR_TRY(auto path, vault.resolve(rel_path));
+  auto text = platform::read_text_file(path);
+  if (!text.ok()) return err(VaultError::not_found(std::string(rel_path)));
+  return PageFile{std::move(path), std::move(*text)};
+}
+
 }  // namespace
 
 VaultResult<Page> Vault::read_page(std::string_view rel_path) const {
-  VELMOR_TRY(auto path, resolve(rel_path));
-  auto text = platform::read_text_file(path);
-  if (!text.ok()) return err(VaultError::not_found(std::string(rel_path)));
-  return page_of_text(rel_path, path, *text);
+  VELMOR_TRY(auto file, read_page_file(*this, rel_path));
+  return page_of_text(rel_path, file.path, file.text);
 }
 
 VaultResult<VersionedPage> Vault::read_page_versioned(std::string_view rel_path) const {
-  VELMOR_TRY(auto path, resolve(rel_path));
-  auto text = platform::read_text_file(path);
-  if (!text.ok()) return err(VaultError::not_found(std::string(rel_path)));
-  VELMOR_TRY(Page page, page_of_text(rel_path, path, *text));
-  return VersionedPage{std::move(page), sha256_hex(*text)};
+  VELMOR_TRY(auto file, read_page_file(*this, rel_path));
+  VELMOR_TRY(Page page, page_of_text(rel_path, file.path, file.text));
+  return VersionedPage{std::move(page), sha256_hex(file.text)};
 }
 
 VaultResult<std::string> Vault::page_version(std::string_view rel_path) const {
-  VELMOR_TRY(auto path, resolve(rel_path));
-  auto text = platform::read_text_file(path);
-  if (!text.ok()) return err(VaultError::not_found(std::string(rel_path)));
-  return sha256_hex(*text);
+  VELMOR_TRY(auto file, read_page_file(*this, rel_path));
+  return sha256_hex(file.text);
 }
 
 namespace {
