@@ -450,7 +450,9 @@ describe("pages written by other programs during an edit", () => {
     expect(disk.writes).toHaveLength(1);
   });
 
-  it("writes its change again when another program wrote over it with an older copy", async () => {
+  // With version tokens too: the echo of the session's own write is then read as a version only.
+  it.each([false, true])("writes its change again when another program wrote over it with an older copy (versions: %s)", async (versioned) => {
+    disk = new FakeDisk(versioned);
     disk.body = "início\n\n";
     const session = await openSession();
     editor.type("início palavra\n\n");
@@ -625,22 +627,6 @@ describe("version tokens", () => {
     expect(editor.replaced).toEqual(["- um\n", "novo corpo\n"]);
     expect(session.getState().title).toBe("Outro");
     expect(disk.writePage).not.toHaveBeenCalled();
-  });
-
-  it("writes its change again when another program wrote over it with an older copy", async () => {
-    disk.body = "início\n\n";
-    const session = await openSession();
-    editor.type("início palavra\n\n");
-    await settle();
-    disk.body = "início\n\nlinha de fora\n";
-    session.vaultChanged();
-    await vi.advanceTimersByTimeAsync(0);
-    expect(editor.replaced.at(-1)).toBe("início palavra\n\nlinha de fora\n");
-    await settle();
-    expect(disk.body).toBe("início palavra\n\nlinha de fora\n");
-    session.vaultChanged();
-    await vi.advanceTimersByTimeAsync(10 * SAVE_DELAY_MS);
-    expect(disk.writes).toHaveLength(2);
   });
 
   it("writes a page gone back with the front matter its last write gave it", async () => {

@@ -1,4 +1,5 @@
 import { errorText } from "./error_text";
+import { afterFrame } from "./frames";
 import { mergeBodies } from "./merge_bodies";
 import type { Page, PageWritten } from "./types";
 
@@ -48,17 +49,6 @@ const UNCHANGED = "unchanged";
 export const LONG_BODY = 256 * 1024;
 // How long a write waits at most for that frame (a hidden window draws none).
 const FRAME_WAIT_MS = 50;
-
-function afterAFrame(): Promise<void> {
-  return new Promise((resolve) => {
-    const timer = setTimeout(resolve, FRAME_WAIT_MS);
-    if (typeof requestAnimationFrame !== "function") return;
-    requestAnimationFrame(() => {
-      clearTimeout(timer);
-      setTimeout(resolve, 0);
-    });
-  });
-}
 
 // Sessions with a save pending, under way or failing.
 const unsaved = new Set<PageSession>();
@@ -381,7 +371,7 @@ export class PageSession {
     this.titleChanged = false;
 
     try {
-      if (body.length > LONG_BODY) await afterAFrame();
+      if (body.length > LONG_BODY) await new Promise<void>((resolve) => afterFrame(resolve, FRAME_WAIT_MS));
       this.wrote(await this.write(body, title, read === null));
     } catch (reason) {
       // The page kept what it had; remember that, and that the editor's body and the title are
