@@ -244,7 +244,9 @@ class WindowLifeTest(unittest.TestCase):
     def test_resizing_and_then_closing_the_window_ends_the_program(self):
         with App() as app:
             app._s("/window/rect", {"width": 1000, "height": 700})
-            self.assertEqual(app.js("return [innerWidth, innerHeight]"), [1000, 700])
+            # X hands the new size to the window after the request returns.
+            app.wait_until(lambda: app.js("return [innerWidth, innerHeight]") == [1000, 700],
+                           timeout=10)
             pids = app.app_pids()
             self.assertEqual(len(pids), 1)
             app._s("/window", method="DELETE")
