@@ -8,8 +8,8 @@
 // documents under ui/node_modules and the machine's Node.js and npm documentation), loaded in
 // slices as the window loads them, every slice run at once, into the real editor (BlockNote
 // under happy-dom). Then, for each save, one word is appended to a paragraph and the body is
-// composed; the first save after the load pays for the cut of the page once, later saves are
-// the ones a user waits on after each pause in typing. Each save's body is checked against the
+// composed after the idle moments of the pause before it. The first save, unedited, is made
+// before any idle moment: it takes in every chunk of the page at once. Each save's body is checked against the
 // source with the edit made.
 import { execFileSync } from "node:child_process";
 import { writeFileSync } from "node:fs";
@@ -87,6 +87,8 @@ it("composing the body of a long page, all of it in the editor", () => {
       const text = textOf(editor.getBlock(block.id)!);
       editor.updateBlock(block.id, { content: text + word });
       expected = expected.replace(text, text + word);
+      // The idle moments before the save (the 800 ms pause after typing).
+      while (queue.length > 0) queue.shift()!();
       const start = performance.now();
       const saved = doc.body();
       times.push(performance.now() - start);
@@ -106,7 +108,7 @@ it("composing the body of a long page, all of it in the editor", () => {
   }
   console.log(
     [
-      "| page | top-level blocks | all in | first save, unedited | saves, one word each (end, middle, top, 3/4, end) | bodies right |",
+      "| page | top-level blocks | all in | first save, unedited, nothing prepared | saves, one word each (end, middle, top, 3/4, end) | bodies right |",
       "|---|---|---|---|---|---|",
       ...rows,
     ].join("\n"),

@@ -204,22 +204,35 @@ describe("BodyComposer", () => {
     return out;
   }
 
-  it("gives what composing the whole body gives, save after save, over pages edited at random", () => {
+  it("gives what composing the whole body gives, save after save, over pages edited and loaded at random", () => {
     for (let seed = 1; seed <= 1000; seed++) {
       const next = random(seed);
-      const { loaded, blocks } = page(next, 1 + Math.floor(next() * 40));
-      const original = new Map(blocks.map((b) => [b.id, b]));
+      const whole = page(next, 1 + Math.floor(next() * 40));
+      const original = new Map(whole.blocks.map((b) => [b.id, b]));
+      // Half the pages come in a few chunks at a time, as a long page's pieces do: their blocks
+      // go after all the blocks there, and the body ends as read once the last chunk is in.
+      const all = whole.loaded.chunks;
+      const chunks = next() < 0.5 ? all.slice(0, Math.floor(next() * all.length)) : [...all];
+      const owned = (list: LoadedChunk[]) => list.flatMap((c) => c.ids.map((id) => original.get(id)!));
+      let loaded = { ...whole.loaded, chunks, finalNewline: chunks.length === all.length ? whole.loaded.finalNewline : true };
       const composer = new BodyComposer<Fake>();
       const serial = { n: 0 };
-      let current = blocks;
-      const earlier: Fake[][] = [blocks];
+      let current = owned(chunks);
+      const earlier: Fake[][] = [current];
       for (let save = 0; save < 8; save++) {
         const edits = Math.floor(next() * 3);
         for (let e = 0; e < edits; e++) current = change(next, current, original, earlier, serial);
+        if (chunks.length < all.length && next() < 0.5) {
+          const more = all.slice(chunks.length, chunks.length + 1 + Math.floor(next() * 5));
+          chunks.push(...more);
+          current = [...current, ...owned(more)];
+          loaded = { ...loaded, finalNewline: chunks.length === all.length ? whole.loaded.finalNewline : true };
+          if (next() < 0.3) composer.prepare(loaded, (id) => original.get(id), 2);
+        }
         earlier.push(current);
-        const whole = composeBody(loaded, current, exportRun, carry, cut);
+        const reference = composeBody(loaded, current, exportRun, carry, cut);
         const incremental = composer.compose(loaded, list(current), (id) => original.get(id), exportRun, carry, cut);
-        expect(incremental, `seed ${seed}, save ${save}`).toBe(whole);
+        expect(incremental, `seed ${seed}, save ${save}`).toBe(reference);
       }
     }
   });

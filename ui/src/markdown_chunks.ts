@@ -174,36 +174,52 @@ export interface BlockList<B extends CurrentBlock> {
   slice(from: number, to: number): B[];
 }
 
-// What a save works out from the chunks alone, once for as long as they stay the same: their
-// text joined, where each one's text and blocks start, which chunk owns each block.
-interface ChunkTable {
-  loaded: LoadedBody;
-  count: number;
-  text: string;
-  textAt: number[];
-  blockAt: number[];
-  owner: Map<string, number>;
-  // False when some chunk's source is line ends alone: it cannot stand for the text before an
-  // edit (see `windowAround`), and every save composes the whole body.
-  sound: boolean;
-}
+// What a save works out from the chunks alone, once: their text joined, where each one's text
+// and blocks start, which chunk owns each block, and the object each block was when bound. A
+// long page's chunks grow as its pieces come in: the table takes in those added since.
+class ChunkTable {
+  count = 0;
+  text = "";
+  readonly textAt = [0];
+  readonly blockAt = [0];
+  readonly owner = new Map<string, number>();
+  readonly objects: unknown[] = [];
+  // False when some chunk's source is line ends alone (it cannot stand for the text before an
+  // edit) or two chunks own one block: every save composes the whole body then.
+  sound = true;
+  finalNewline: boolean;
 
-function chunkTable(loaded: LoadedBody): ChunkTable {
-  const { chunks } = loaded;
-  const textAt = [0];
-  const blockAt = [0];
-  const owner = new Map<string, number>();
-  let sound = true;
-  chunks.forEach((chunk, c) => {
-    textAt.push(textAt[c] + chunk.text.length);
-    blockAt.push(blockAt[c] + chunk.ids.length);
-    for (const id of chunk.ids) {
-      if (owner.has(id)) sound = false;
-      owner.set(id, c);
+  constructor(readonly loaded: LoadedBody) {
+    this.finalNewline = loaded.finalNewline;
+  }
+
+  get chunks(): LoadedChunk[] {
+    return this.loaded.chunks;
+  }
+
+  // Whether this is the table of `loaded`'s chunks: the same list, as it was or grown since.
+  of(loaded: LoadedBody): boolean {
+    return loaded.chunks === this.chunks && loaded.eol === this.loaded.eol && loaded.chunks.length >= this.count;
+  }
+
+  // Takes in the chunks up to `limit`.
+  extend(limit: number, asLoaded: (id: string) => unknown) {
+    const texts: string[] = [];
+    for (let c = this.count; c < limit; c++) {
+      const chunk = this.chunks[c];
+      texts.push(chunk.text);
+      this.textAt.push(this.textAt[c] + chunk.text.length);
+      this.blockAt.push(this.blockAt[c] + chunk.ids.length);
+      for (const id of chunk.ids) {
+        if (this.owner.has(id)) this.sound = false;
+        this.owner.set(id, c);
+        this.objects.push(asLoaded(id));
+      }
+      if (chunk.ids.length > 0 && !/[^\r\n]/.test(chunk.text)) this.sound = false;
     }
-    if (chunk.ids.length > 0 && !/[^\r\n]/.test(chunk.text)) sound = false;
-  });
-  return { loaded, count: chunks.length, text: chunks.map((c) => c.text).join(""), textAt, blockAt, owner, sound };
+    this.text += texts.join("");
+    this.count = Math.max(this.count, limit);
+  }
 }
 
 // Whether chunk c's blocks stand at `at`, side by side, each with its id and its key as loaded.
@@ -246,7 +262,24 @@ type Sameness = { readonly length: number; same(i: number): unknown };
 // are the same objects as then are as clean as then.
 export class BodyComposer<B extends CurrentBlock> {
   private table: ChunkTable | null = null;
-  private last: { blocks: Sameness; stretches: Stretch[] } | null = null;
+  // The blocks of the last save, the chunks taken in then, and the stretches found.
+  private last: { blocks: Sameness; count: number; stretches: Stretch[] } | null = null;
+
+  // Takes in up to `most` chunks that the next save would take in first; whether more remain.
+  // `asLoaded` as for `compose`.
+  prepare(loaded: LoadedBody, asLoaded: (id: string) => unknown, most: number): boolean {
+    this.tableOf(loaded);
+    const table = this.table!;
+    table.extend(Math.min(loaded.chunks.length, table.count + most), asLoaded);
+    return table.count < loaded.chunks.length;
+  }
+
+  private tableOf(loaded: LoadedBody) {
+    if (!this.table?.of(loaded)) {
+      this.table = new ChunkTable(loaded);
+      this.last = null;
+    }
+  }
 
   // `asLoaded(id)`: the object that `same` gave for block `id` when the chunks were bound.
   compose(
@@ -257,19 +290,22 @@ export class BodyComposer<B extends CurrentBlock> {
     carry?: (chunk: LoadedChunk, blocks: B[]) => string | null,
     cut?: (chunk: LoadedChunk, blocks: B[], at: number) => [string, string] | null,
   ): string {
-    if (this.table?.loaded !== loaded || this.table.count !== loaded.chunks.length) {
-      this.table = chunkTable(loaded);
-      this.last = null;
-    }
-    const table = this.table;
+    this.tableOf(loaded);
+    const table = this.table!;
+    table.extend(loaded.chunks.length, asLoaded);
     const whole = () => {
       this.last = null;
       return composeBody(loaded, blocks.slice(0, blocks.length), exportRun, carry, cut);
     };
     if (!table.sound) return whole();
-    const last = this.last ?? { blocks: asLoadedList(table, asLoaded), stretches: [] };
+    if (table.finalNewline !== loaded.finalNewline) {
+      // Only a stretch that ends the body writes its end.
+      table.finalNewline = loaded.finalNewline;
+      for (const s of this.last?.stretches ?? []) if (s.to === this.last!.count) s.text = undefined;
+    }
+    const last = this.last ? grown(table, this.last) : { blocks: { length: table.objects.length, same: (i: number) => table.objects[i] }, stretches: [] };
     const stretches = changedStretches(table, last.blocks, last.stretches, blocks);
-    this.last = { blocks, stretches };
+    this.last = { blocks, count: table.count, stretches };
     const { chunks } = loaded;
     const textOf = (from: number, to: number) => table.text.slice(table.textAt[from], table.textAt[to]);
     let out = "";
@@ -299,18 +335,32 @@ export class BodyComposer<B extends CurrentBlock> {
   }
 }
 
-// The blocks as they were when the chunks were bound, all clean.
-function asLoadedList(table: ChunkTable, asLoaded: (id: string) => unknown): Sameness {
-  const objects = table.loaded.chunks.flatMap((c) => c.ids.map(asLoaded));
-  return { length: objects.length, same: (i) => objects[i] };
+// The last save's blocks and stretches with the chunks taken in since: their blocks, as bound,
+// follow the last save's blocks, as they follow them in the editor. A stretch that ended the
+// body now ends before the first of those chunks with blocks.
+function grown(table: ChunkTable, last: { blocks: Sameness; count: number; stretches: Stretch[] }) {
+  if (last.count === table.count) return last;
+  const { blocks, count } = last;
+  const from = table.blockAt[count];
+  const stretches = last.stretches.map((s) => {
+    if (s.to < count) return s;
+    let to = count;
+    while (to < table.count && table.chunks[to].ids.length === 0) to++;
+    return { from: s.from, to, first: s.first, end: s.end };
+  });
+  return {
+    blocks: { length: blocks.length + table.objects.length - from, same: (i: number) => (i < blocks.length ? blocks.same(i) : table.objects[from + i - blocks.length]) },
+    count: table.count,
+    stretches,
+  };
 }
 
 // The stretches to work out again: the last save's, and one over what changed since (the blocks
 // that are not the same objects as then), joined with those it meets, narrowed to its chunks that
 // are not clean.
 function changedStretches<B extends CurrentBlock>(table: ChunkTable, before: Sameness, old: Stretch[], now: BlockList<B>): Stretch[] {
-  const { chunks } = table.loaded;
-  const m = chunks.length;
+  const { chunks } = table;
+  const m = table.count;
   const n0 = before.length;
   const n = now.length;
   let p = 0;
@@ -397,7 +447,7 @@ function changedStretches<B extends CurrentBlock>(table: ChunkTable, before: Sam
 // all of chunks before it (or of none) and those after it all of chunks after it; the parts
 // left with neither a block nor a chunk of blocks are dropped.
 function splitAtClean<B extends CurrentBlock>(table: ChunkTable, stretch: Stretch, now: BlockList<B>): Stretch[] {
-  const { chunks } = table.loaded;
+  const { chunks } = table;
   const { from, to, first, end } = stretch;
   const out: Stretch[] = [];
   const add = (s: Stretch) => {

@@ -227,6 +227,9 @@ const IDLE_LOAD = 256 * 1024;
 // How near, in window heights below the screen, the end of what is in counts as near.
 const NEAR_END_SCREENS = 3;
 
+// How many chunks a save's preparation takes in at one idle moment (a few milliseconds).
+const PREPARED_CHUNKS = 2000;
+
 // A chunk with the content of its blocks as shown in place of their keys: what carrying an edit
 // onto its source compares the blocks now with. Made once per chunk.
 const chunksAsShown = new WeakMap<LoadedChunk, LoadedChunk>();
@@ -265,6 +268,8 @@ export class SourceKeepingDocument {
   private slices: { pieces: Pieces; runner: SliceRunner; stop: () => void } | null = null;
   // What a save keeps of the last one: the chunks' text joined, the clean chunks found.
   private readonly composer = new BodyComposer<KeyedBlock>();
+  // The next step of `prepareSave`, waiting for an idle moment.
+  private preparing: (() => void) | null = null;
   // The link definitions of the chunks, joined: an edited block's text is read back with them.
   private definitions: { chunks: readonly LoadedChunk[]; count: number; text: string } | null = null;
   // True while a load puts blocks into the editor: a change that is no edit of the user's.
@@ -287,6 +292,7 @@ export class SourceKeepingDocument {
     // The rest of a long page waits while the user types: a slice would hold up a key.
     editor.onChange(() => {
       if (!this.inserting) this.slices?.runner.holdFor(TYPING_HOLD_MS);
+      if (!this.inserting) this.prepareSave();
     });
   }
 
@@ -473,6 +479,19 @@ export class SourceKeepingDocument {
     this.loaded = loadedBody(body, this.bind(chunks, groups));
     this.uncut = null;
     return this.loaded;
+  }
+
+  // What the save after an edit would work out from the chunks first, taken in while the window
+  // is idle, a few thousand chunks at a time.
+  private prepareSave() {
+    if (this.preparing || !this.loaded) return;
+    const step = () => {
+      this.preparing = null;
+      if (this.loaded && this.composer.prepare(this.loaded, (id) => this.keys.shownNode(id), PREPARED_CHUNKS)) {
+        this.preparing = this.slicing.idle(step);
+      }
+    };
+    this.preparing = this.slicing.idle(step);
   }
 
   // The body to write: the source of every chunk the user left alone, the same with the user's
