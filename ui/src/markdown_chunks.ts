@@ -303,7 +303,8 @@ export class BodyComposer<B extends CurrentBlock> {
       table.finalNewline = loaded.finalNewline;
       for (const s of this.last?.stretches ?? []) if (s.to === this.last!.count) s.text = undefined;
     }
-    const last = this.last ? grown(table, this.last) : { blocks: { length: table.objects.length, same: (i: number) => table.objects[i] }, stretches: [] };
+    const asBound = { length: table.objects.length, same: (i: number) => table.objects[i] };
+    const last = this.last ? grown(table, this.last) : { blocks: asBound, stretches: [] };
     const stretches = changedStretches(table, last.blocks, last.stretches, blocks);
     this.last = { blocks, count: table.count, stretches };
     const { chunks } = loaded;
@@ -337,22 +338,19 @@ export class BodyComposer<B extends CurrentBlock> {
 
 // The last save's blocks and stretches with the chunks taken in since: their blocks, as bound,
 // follow the last save's blocks, as they follow them in the editor. A stretch that ended the
-// body now ends before the first of those chunks with blocks.
+// body now ends before the first of those chunks with blocks. What the stretches came to is
+// worked out again: an edit is carried with the page's link definitions, and more may have come.
 function grown(table: ChunkTable, last: { blocks: Sameness; count: number; stretches: Stretch[] }) {
   if (last.count === table.count) return last;
   const { blocks, count } = last;
   const from = table.blockAt[count];
   const stretches = last.stretches.map((s) => {
-    if (s.to < count) return s;
-    let to = count;
-    while (to < table.count && table.chunks[to].ids.length === 0) to++;
+    let to = s.to;
+    if (to === count) while (to < table.count && table.chunks[to].ids.length === 0) to++;
     return { from: s.from, to, first: s.first, end: s.end };
   });
-  return {
-    blocks: { length: blocks.length + table.objects.length - from, same: (i: number) => (i < blocks.length ? blocks.same(i) : table.objects[from + i - blocks.length]) },
-    count: table.count,
-    stretches,
-  };
+  const same = (i: number) => (i < blocks.length ? blocks.same(i) : table.objects[from + i - blocks.length]);
+  return { blocks: { length: blocks.length + table.objects.length - from, same }, count: table.count, stretches };
 }
 
 // The stretches to work out again: the last save's, and one over what changed since (the blocks
