@@ -20,11 +20,12 @@ For each page, in one app:
   800 ms pause and its save: the longest time from a keydown to the next frame, the longest
   frame gap while typing and during the save, and whether the keys reached the file;
 - typing at the end (--type-pages, unless --no-end): the page scrolled to its end until all of it
-  is in the editor, then the same 30 keys at the end of the last plain paragraph of the page
-  (where a journal is typed in); with --probe, where each key's time went inside the page (the
-  editor's dispatch, its plugins' hooks, the view's update, the page's listeners, the layout
-  reads), as totals over the keys; with --far-not-editable, all top-level blocks but the last 300
-  made non-editable first (a probe of what the engine's own typing work grows with);
+  is in the editor (with what each slice of the page cost, by tenths of its slices), then the
+  same 30 keys at the end of the last plain paragraph of the page (where a journal is typed in);
+  with --probe, where each key's time went inside the page (the editor's dispatch, its plugins'
+  hooks, the view's update, the page's listeners, the layout reads), as totals over the keys;
+  with --far-not-editable, all top-level blocks but the last 300 made non-editable first (a
+  probe of what the engine's own typing work grows with);
 - web process PSS once the page has settled.
 
     PYTHONPATH=tests/support/python VELMOR_BUILD_DIR=build python3 bench/window/large_page_bench.py [--sizes 100,300,1000,5000]
@@ -268,6 +269,8 @@ def type_keys(app, path, keys, typed):
         "key → frame, median": sorted(to_frame)[len(to_frame) // 2] / 1000.0,
         "frame while typing, longest": frames_between(frames, keys_at[0], last_key) / 1000.0,
         "frame after typing (the save), longest": frames_between(frames, last_key) / 1000.0,
+        # From half a second after the last key, when its own frame is long drawn: the save alone.
+        "the save's frame, longest": frames_between(frames, last_key + 500) / 1000.0,
         "save body ms": round(spans.get("save body", {}).get("longest", 0)),
         "keys in the file": bool(saved),
     }
@@ -327,6 +330,31 @@ BRING_IN = """const [line] = arguments;
     }, 200);"""
 
 
+# What each slice of the bring-in cost, against the blocks in before it: the page's spans for the
+# slices ("slice": all of one; "parse": reading its markdown; "append": putting its blocks into
+# the editor, the editor's own update of its view included) by tenths of the slices, and the
+# layout reads made meanwhile (the load's check of how near the end is, among others).
+WATCH_LAYOUT_READS = """window.__reads = [];
+    const f = Element.prototype.getBoundingClientRect;
+    Element.prototype.getBoundingClientRect = function () {
+      const t = performance.now();
+      try { return f.call(this); } finally { window.__reads.push(performance.now() - t); }
+    };"""
+
+SLICE_GROWTH = """const tenths = (all) => {
+      const tenth = Math.max(1, Math.ceil(all.length / 10));
+      return [0, 4, 9].map((d) => all.slice(d * tenth, (d + 1) * tenth)).filter((s) => s.length > 0)
+        .map((s) => Math.round(10 * s.reduce((a, b) => a + b, 0) / s.length) / 10);
+    };
+    const spans = (name) => performance.getEntriesByName('velmor:' + name).map((e) => e.duration);
+    const [slice, parse, append] = ['slice', 'parse', 'append'].map(spans);
+    // The first parse is the first piece's, shown before any slice.
+    const rest = slice.map((t, i) => t - parse[i + 1] - append[i]);
+    return {slices: slice.length, slice: tenths(slice), parse: tenths(parse.slice(1)), append: tenths(append),
+            'the rest of a slice': tenths(rest), 'layout reads, ms each': tenths(window.__reads),
+            'layout reads': window.__reads.length, 'layout reads, ms in all': Math.round(window.__reads.reduce((a, b) => a + b, 0))};"""
+
+
 def bring_in_everything(app, line, limit=3600):
     """Scrolls to the end of the page until `line` (near its end) is in the editor and no slice
     has come in for 3 s; returns the seconds it took."""
@@ -356,7 +384,9 @@ FAR_NOT_EDITABLE = """const kids = [...document.querySelector('.bn-editor .bn-bl
 def type_at_end(app, path, body, keys=30, probe=False, far_not_editable=False):
     """Brings all of the page into the editor, then types at the end of its last plain paragraph."""
     line = last_plain_paragraph(body)
+    app.js(WATCH_LAYOUT_READS)
     took = bring_in_everything(app, line)
+    growth = app.js(SLICE_GROWTH)
     target = element(app.js(FIND_LINE, line))
     app.js("arguments[0].scrollIntoView({block: 'center'})", ref(target))
     time.sleep(0.5)
@@ -370,6 +400,7 @@ def type_at_end(app, path, body, keys=30, probe=False, far_not_editable=False):
     typed = "".join("journalfim"[i % 10] for i in range(keys))
     out = type_keys(app, path, keys, typed)
     out["all in after, s"] = round(took, 1)
+    out["the page's slices, ms by tenths (first, middle, last)"] = growth
     out.update(app.js(EDITOR_SIZE))
     with open(path, encoding="utf-8") as f:
         out["typed after the line in the file"] = f"{line}{typed}" in f.read()

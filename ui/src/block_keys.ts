@@ -1,4 +1,5 @@
 import { nodeToBlock, type BlockNoteEditor } from "@blocknote/core";
+import type { BlockList } from "./markdown_chunks";
 
 type Editor = BlockNoteEditor<any, any, any>;
 type Node = Editor["prosemirrorState"]["doc"];
@@ -45,6 +46,11 @@ export class BlockKeys {
     return node ? this.keyOfNode(node) : "";
   }
 
+  // The node of the block with this id as shown: what `list`'s `same` gives while it is unchanged.
+  shownNode(id: string): unknown {
+    return this.shown.get(id);
+  }
+
   // The block with this id as shown, as JSON text ("" when it was not shown).
   shownContent(id: string, doc: Node): string {
     const node = this.shown.get(id);
@@ -53,27 +59,50 @@ export class BlockKeys {
 
   // The editor's top-level blocks, keyed.
   current(editor: Editor): KeyedBlock[] {
+    const blocks = this.list(editor);
+    return blocks.slice(0, blocks.length);
+  }
+
+  // The editor's top-level blocks as they stand now, each keyed only when asked for: a save
+  // reads the keys of the blocks around an edit, not of every block.
+  list(editor: Editor): BlockList<KeyedBlock> {
     const doc = editor.prosemirrorState.doc;
-    const out: KeyedBlock[] = [];
-    doc.firstChild?.forEach((node) => {
-      const id: string = node.attrs.id;
-      let key = this.keys.get(node);
-      if (key === undefined) {
-        const shown = this.shown.get(id);
-        key = shown && this.content(shown, doc) === this.content(node, doc) ? this.keyOfNode(shown) : this.fresh();
-        this.keys.set(node, key);
-      }
-      let block: unknown;
-      out.push({
-        id,
-        type: node.firstChild?.type.name ?? "",
-        key,
-        get block() {
-          return (block ??= nodeToBlock(node, doc));
-        },
-      });
-    });
-    return out;
+    const group = doc.firstChild;
+    const count = group?.childCount ?? 0;
+    const keyAt = (i: number) => this.keyOfCurrent(group!.child(i), doc);
+    return {
+      length: count,
+      id: (i) => group!.child(i).attrs.id,
+      key: keyAt,
+      same: (i) => group!.child(i),
+      slice: (from, to) => {
+        const out: KeyedBlock[] = [];
+        for (let i = from; i < Math.min(to, count); i++) {
+          const node = group!.child(i);
+          let block: unknown;
+          out.push({
+            id: node.attrs.id,
+            type: node.firstChild?.type.name ?? "",
+            key: keyAt(i),
+            get block() {
+              return (block ??= nodeToBlock(node, doc));
+            },
+          });
+        }
+        return out;
+      },
+    };
+  }
+
+  // A block's key: the one it was shown with while its content is the same.
+  private keyOfCurrent(node: Node, doc: Node): string {
+    let key = this.keys.get(node);
+    if (key === undefined) {
+      const shown = this.shown.get(node.attrs.id);
+      key = shown && this.content(shown, doc) === this.content(node, doc) ? this.keyOfNode(shown) : this.fresh();
+      this.keys.set(node, key);
+    }
+    return key;
   }
 
   private keyOfNode(node: Node): string {

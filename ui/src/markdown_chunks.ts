@@ -163,6 +163,334 @@ export function composeBody<B extends CurrentBlock>(
   return joinPieces(source, withBlocklessChunks(source.chunks, items), carried, exportRun);
 }
 
+// The editor's top-level blocks as a save reads them: block i's id and key, without making more
+// of it; `same(i)` is an object that stays the same for as long as block i does (and with it
+// its id and key); `slice` gives blocks as `composeBody` takes them.
+export interface BlockList<B extends CurrentBlock> {
+  readonly length: number;
+  id(i: number): string;
+  key(i: number): string;
+  same(i: number): unknown;
+  slice(from: number, to: number): B[];
+}
+
+// What a save works out from the chunks alone, once: their text joined, where each one's text
+// and blocks start, which chunk owns each block, and the object each block was when bound. A
+// long page's chunks grow as its pieces come in: the table takes in those added since.
+class ChunkTable {
+  count = 0;
+  text = "";
+  readonly textAt = [0];
+  readonly blockAt = [0];
+  readonly owner = new Map<string, number>();
+  readonly objects: unknown[] = [];
+  // False when some chunk's source is line ends alone (it cannot stand for the text before an
+  // edit) or two chunks own one block: every save composes the whole body then.
+  sound = true;
+  finalNewline: boolean;
+
+  constructor(readonly loaded: LoadedBody) {
+    this.finalNewline = loaded.finalNewline;
+  }
+
+  get chunks(): LoadedChunk[] {
+    return this.loaded.chunks;
+  }
+
+  // Whether this is the table of `loaded`'s chunks: the same list, as it was or grown since.
+  of(loaded: LoadedBody): boolean {
+    return loaded.chunks === this.chunks && loaded.eol === this.loaded.eol && loaded.chunks.length >= this.count;
+  }
+
+  // Takes in the chunks up to `limit`.
+  extend(limit: number, asLoaded: (id: string) => unknown) {
+    const texts: string[] = [];
+    for (let c = this.count; c < limit; c++) {
+      const chunk = this.chunks[c];
+      texts.push(chunk.text);
+      this.textAt.push(this.textAt[c] + chunk.text.length);
+      this.blockAt.push(this.blockAt[c] + chunk.ids.length);
+      for (const id of chunk.ids) {
+        if (this.owner.has(id)) this.sound = false;
+        this.owner.set(id, c);
+        this.objects.push(asLoaded(id));
+      }
+      if (chunk.ids.length > 0 && !/[^\r\n]/.test(chunk.text)) this.sound = false;
+    }
+    this.text += texts.join("");
+    this.count = Math.max(this.count, limit);
+  }
+}
+
+// Whether chunk c's blocks stand at `at`, side by side, each with its id and its key as loaded.
+function cleanAt<B extends CurrentBlock>(chunk: LoadedChunk, blocks: BlockList<B>, at: number): boolean {
+  if (at < 0 || at + chunk.ids.length > blocks.length) return false;
+  for (let j = 0; j < chunk.ids.length; j++) {
+    if (blocks.id(at + j) !== chunk.ids[j] || blocks.key(at + j) !== chunk.keys[j]) return false;
+  }
+  return true;
+}
+
+// A stretch of the body that a save works out again: chunks from..to (with the chunks that
+// became no block among them), the blocks first..end in their place. The chunk before it and the
+// chunk at `to` are clean chunks of blocks (where there is one), and so is every chunk outside
+// the stretches, its blocks side by side in their place.
+interface Stretch {
+  from: number;
+  to: number;
+  first: number;
+  end: number;
+  // What the stretch came to, while its blocks and those of the chunks on its ends are the same.
+  text?: string;
+}
+
+// What is compared of the blocks of an earlier save.
+type Sameness = { readonly length: number; same(i: number): unknown };
+
+// The body of `composeBody`, worked out again only where the blocks changed since the last save.
+//
+// Around stretches of clean chunks (each chunk's blocks there, side by side and in their place,
+// unchanged), `composeBody` writes those chunks as read, in order, with the chunks that became
+// no block among them, whatever happens between them: the blocks between belong to the chunks
+// between alone, so every position a pass compares keeps its order; the chunks kept are the
+// longest increasing run of each part, one part after the other; a chunk that became no block
+// goes by the chunks of blocks on its sides. What the blocks between read of what is around them
+// is the clean chunk before them (the origin of a block typed right after it, the line ends after
+// it) and the clean chunk after them. So the body is the text of the clean chunks, joined once,
+// and between them `composeBody` of each changed stretch with those two chunks on its ends, less
+// their text. The stretches are the last save's, moved by what changed since: the blocks that
+// are the same objects as then are as clean as then.
+export class BodyComposer<B extends CurrentBlock> {
+  private table: ChunkTable | null = null;
+  // The blocks of the last save, the chunks taken in then, and the stretches found.
+  private last: { blocks: Sameness; count: number; stretches: Stretch[] } | null = null;
+
+  // Takes in up to `most` chunks that the next save would take in first; whether more remain.
+  // `asLoaded` as for `compose`.
+  prepare(loaded: LoadedBody, asLoaded: (id: string) => unknown, most: number): boolean {
+    this.tableOf(loaded);
+    const table = this.table!;
+    table.extend(Math.min(loaded.chunks.length, table.count + most), asLoaded);
+    return table.count < loaded.chunks.length;
+  }
+
+  private tableOf(loaded: LoadedBody) {
+    if (!this.table?.of(loaded)) {
+      this.table = new ChunkTable(loaded);
+      this.last = null;
+    }
+  }
+
+  // `asLoaded(id)`: the object that `same` gave for block `id` when the chunks were bound.
+  compose(
+    loaded: LoadedBody,
+    blocks: BlockList<B>,
+    asLoaded: (id: string) => unknown,
+    exportRun: (blocks: B[]) => string,
+    carry?: (chunk: LoadedChunk, blocks: B[]) => string | null,
+    cut?: (chunk: LoadedChunk, blocks: B[], at: number) => [string, string] | null,
+  ): string {
+    this.tableOf(loaded);
+    const table = this.table!;
+    table.extend(loaded.chunks.length, asLoaded);
+    const whole = () => {
+      this.last = null;
+      return composeBody(loaded, blocks.slice(0, blocks.length), exportRun, carry, cut);
+    };
+    if (!table.sound) return whole();
+    if (table.finalNewline !== loaded.finalNewline) {
+      // Only a stretch that ends the body writes its end.
+      table.finalNewline = loaded.finalNewline;
+      for (const s of this.last?.stretches ?? []) if (s.to === this.last!.count) s.text = undefined;
+    }
+    const asBound = { length: table.objects.length, same: (i: number) => table.objects[i] };
+    const last = this.last ? grown(table, this.last) : { blocks: asBound, stretches: [] };
+    const stretches = changedStretches(table, last.blocks, last.stretches, blocks);
+    this.last = { blocks, count: table.count, stretches };
+    const { chunks } = loaded;
+    const textOf = (from: number, to: number) => table.text.slice(table.textAt[from], table.textAt[to]);
+    let out = "";
+    let at = 0;
+    for (const s of stretches) {
+      const from = s.from > 0 ? s.from - 1 : s.from;
+      const to = s.to < chunks.length ? s.to + 1 : s.to;
+      if (s.text === undefined) {
+        const first = s.first - (s.from > from ? chunks[from].ids.length : 0);
+        const end = s.end + (to > s.to ? chunks[s.to].ids.length : 0);
+        const middle = blocks.slice(first, end);
+        // A block between that a chunk outside owns (two blocks of one id): not apart after all.
+        for (const b of middle) {
+          const c = table.owner.get(b.id);
+          if (c !== undefined && (c < from || c >= to)) return whole();
+        }
+        const text = composeBody({ ...loaded, chunks: chunks.slice(from, to) }, middle, exportRun, carry, cut);
+        const before = textOf(from, s.from);
+        const after = textOf(s.to, to);
+        if (!text.startsWith(before) || !text.endsWith(after) || text.length < before.length + after.length) return whole();
+        s.text = text.slice(before.length, text.length - after.length);
+      }
+      out += textOf(at, s.from) + s.text;
+      at = s.to;
+    }
+    return out + textOf(at, chunks.length);
+  }
+}
+
+// The last save's blocks and stretches with the chunks taken in since: their blocks, as bound,
+// follow the last save's blocks, as they follow them in the editor. A stretch that ended the
+// body now ends before the first of those chunks with blocks. What the stretches came to is
+// worked out again: an edit is carried with the page's link definitions, and more may have come.
+function grown(table: ChunkTable, last: { blocks: Sameness; count: number; stretches: Stretch[] }) {
+  if (last.count === table.count) return last;
+  const { blocks, count } = last;
+  const from = table.blockAt[count];
+  const stretches = last.stretches.map((s) => {
+    let to = s.to;
+    if (to === count) while (to < table.count && table.chunks[to].ids.length === 0) to++;
+    return { from: s.from, to, first: s.first, end: s.end };
+  });
+  const same = (i: number) => (i < blocks.length ? blocks.same(i) : table.objects[from + i - blocks.length]);
+  return { blocks: { length: blocks.length + table.objects.length - from, same }, count: table.count, stretches };
+}
+
+// The stretches to work out again: the last save's, and one over what changed since (the blocks
+// that are not the same objects as then), joined with those it meets, narrowed to its chunks that
+// are not clean.
+function changedStretches<B extends CurrentBlock>(table: ChunkTable, before: Sameness, old: Stretch[], now: BlockList<B>): Stretch[] {
+  const { chunks } = table;
+  const m = table.count;
+  const n0 = before.length;
+  const n = now.length;
+  let p = 0;
+  while (p < n0 && p < n && before.same(p) === now.same(p)) p++;
+  if (p === n0 && p === n) return old;
+  let q = 0;
+  while (q < n0 - p && q < n - p && before.same(n0 - 1 - q) === now.same(n - 1 - q)) q++;
+  const delta = n - n0;
+  const r = n0 - q;
+  // Where position `pos` of the last save lies: in stretch k, or in the clean part after stretch
+  // k (k = -1: before the first), whose blocks stand `offset` places from the chunks' count.
+  const place = (pos: number) => {
+    let k = -1;
+    while (k + 1 < old.length && old[k + 1].first <= pos) k++;
+    if (k >= 0 && pos < old[k].end) return { k, inside: true, offset: 0 };
+    return { k, inside: false, offset: k >= 0 ? old[k].end - table.blockAt[old[k].to] : 0 };
+  };
+  // The low end: the chunk holding the first changed block, and the chunks of no block before it.
+  const lo = place(p);
+  let from: number;
+  let first: number;
+  let low = lo.k + 1; // the first old stretch taken in
+  if (lo.inside) {
+    ({ from, first } = old[lo.k]);
+    low = lo.k;
+  } else {
+    from = upperBound(table.blockAt, p - lo.offset, m);
+    while (from > 0 && chunks[from - 1].ids.length === 0) from--;
+    if (lo.k >= 0 && from <= old[lo.k].to) {
+      ({ from, first } = old[lo.k]);
+      low = lo.k;
+    } else first = table.blockAt[from] + lo.offset;
+  }
+  // The high end: the first clean chunk of blocks from the first block unchanged after the change.
+  let to: number;
+  let end: number;
+  let high: number; // the first old stretch after those taken in
+  if (r >= n0) {
+    to = m;
+    end = n;
+    high = old.length;
+  } else {
+    const hi = place(r);
+    if (hi.inside) {
+      to = old[hi.k].to;
+      end = old[hi.k].end + delta;
+      high = hi.k + 1;
+    } else {
+      const g = r - hi.offset;
+      to = upperBound(table.blockAt, g, m);
+      if (table.blockAt[to] < g) to++;
+      while (to < m && chunks[to].ids.length === 0) to++;
+      high = hi.k + 1;
+      if (high < old.length && old[high].from <= to) {
+        to = old[high].to;
+        end = old[high].end + delta;
+        high++;
+      } else end = to < m ? table.blockAt[to] + hi.offset + delta : n;
+    }
+  }
+  // Narrowed from both ends to the chunks that are not clean.
+  for (let c = from; c < to; c++) {
+    if (chunks[c].ids.length === 0) continue;
+    const at = first + table.blockAt[c] - table.blockAt[from];
+    if (at + chunks[c].ids.length > end || !cleanAt(chunks[c], now, at)) break;
+    first = at + chunks[c].ids.length;
+    from = c + 1;
+  }
+  for (let c = to - 1; c >= from; c--) {
+    if (chunks[c].ids.length === 0) continue;
+    const at = end - (table.blockAt[to] - table.blockAt[c]);
+    if (at < first || !cleanAt(chunks[c], now, at)) break;
+    end = at;
+    to = c;
+  }
+  return [
+    ...old.slice(0, low),
+    ...splitAtClean(table, { from, to, first, end }, now),
+    ...old.slice(high).map((s) => (delta === 0 ? s : { ...s, first: s.first + delta, end: s.end + delta })),
+  ];
+}
+
+// A stretch cut at each of its chunks that is clean where it stands, with the blocks before it
+// all of chunks before it (or of none) and those after it all of chunks after it; the parts
+// left with neither a block nor a chunk of blocks are dropped.
+function splitAtClean<B extends CurrentBlock>(table: ChunkTable, stretch: Stretch, now: BlockList<B>): Stretch[] {
+  const { chunks } = table;
+  const { from, to, first, end } = stretch;
+  const out: Stretch[] = [];
+  const add = (s: Stretch) => {
+    if (s.first < s.end || table.blockAt[s.from] < table.blockAt[s.to]) out.push(s);
+  };
+  const length = end - first;
+  const position = new Map<string, number>();
+  // The highest chunk owning a block before each block of the stretch, the lowest from it on.
+  const highestBefore = new Int32Array(length + 1).fill(-1);
+  const lowestFrom = new Int32Array(length + 1).fill(chunks.length);
+  for (let i = 0; i < length; i++) {
+    const id = now.id(first + i);
+    position.set(id, first + i);
+    highestBefore[i + 1] = Math.max(highestBefore[i], table.owner.get(id) ?? -1);
+  }
+  for (let i = length - 1; i >= 0; i--) {
+    lowestFrom[i] = Math.min(lowestFrom[i + 1], table.owner.get(now.id(first + i)) ?? chunks.length);
+  }
+  let partFrom = from;
+  let partFirst = first;
+  for (let c = from; c < to; c++) {
+    const chunk = chunks[c];
+    const at = chunk.ids.length > 0 ? position.get(chunk.ids[0]) : undefined;
+    if (at === undefined || at < partFirst || at + chunk.ids.length > end) continue;
+    if (highestBefore[at - first] >= c || lowestFrom[at - first + chunk.ids.length] <= c || !cleanAt(chunk, now, at)) continue;
+    add({ from: partFrom, to: c, first: partFirst, end: at });
+    partFrom = c + 1;
+    partFirst = at + chunk.ids.length;
+  }
+  add({ from: partFrom, to, first: partFirst, end });
+  return out;
+}
+
+// The last index i in [0, limit] with sorted[i] <= value.
+function upperBound(sorted: number[], value: number, limit: number): number {
+  let lo = 0;
+  let hi = limit;
+  while (lo < hi) {
+    const mid = (lo + hi + 1) >> 1;
+    if (sorted[mid] <= value) lo = mid;
+    else hi = mid - 1;
+  }
+  return lo;
+}
+
 // The chunks with each one whose blocks are still there, unchanged and in their order, but with
 // new blocks between them, cut into parts at those places, each part a chunk of its own.
 function cutAroundNewBlocks<B extends CurrentBlock>(

@@ -2,6 +2,7 @@ import { readdirSync, readFileSync } from "node:fs";
 import { join } from "node:path";
 import { beforeAll, describe, expect, it } from "vitest";
 import { BlockNoteEditor } from "@blocknote/core";
+import { closeHistory } from "@tiptap/pm/history";
 import { splitChunks } from "./markdown_chunks";
 import { parseChunked, SourceKeepingDocument } from "./source_keeping_document";
 
@@ -336,4 +337,94 @@ describe("a body shown at once and cut later", () => {
     const now = parseChunked(editor, body);
     expect(later).toEqual(now.chunks.map((c, k) => [c.kind, c.text, c.shown, now.groups[k].length]));
   }, 60_000);
+});
+
+describe("saves one after another on a long page, each composed again only around what changed", () => {
+  // Real documents one after the other, loaded in slices to the end as the window loads a long
+  // page, into an editor with its undo history.
+  const page = realDocuments.map(([, d]) => d.replace(/\n*$/, "\n\n")).join("");
+  let mounted: BlockNoteEditor;
+  beforeAll(() => {
+    mounted = BlockNoteEditor.create();
+    const place = document.createElement("div");
+    document.body.append(place);
+    mounted.mount(place);
+  });
+
+  function loadAll() {
+    const queue: (() => void)[] = [];
+    const idle = (work: (d: { timeRemaining(): number }) => void) => {
+      queue.push(() => work({ timeRemaining: () => 0 }));
+      return () => {};
+    };
+    const long = new SourceKeepingDocument(mounted, { from: 0, first: 2000, idleLoad: Infinity, idle });
+    long.load(page);
+    while (queue.length > 0) queue.shift()!();
+    const view = mounted.prosemirrorView!;
+    view.dispatch(closeHistory(view.state.tr));
+    // Paragraphs that are a chunk of their own, one line of words found once in the page, spread
+    // over it.
+    const plain = mounted.document.filter(
+      (b) => b.type === "paragraph" && /^[A-Za-z][A-Za-z ,.]{20,}$/.test(textOf(b)) && page.split(`\n\n${textOf(b)}\n\n`).length === 2,
+    );
+    expect(plain.length).toBeGreaterThan(6);
+    const at = (f: number) => plain[Math.floor(f * (plain.length - 1))];
+    return { long, view, top: at(0.05), middle: at(0.5), end: at(0.95) };
+  }
+
+  // Types `word` at the end of the block's text, one undo step.
+  function type(view: NonNullable<BlockNoteEditor["prosemirrorView"]>, id: string, word: string) {
+    let end = -1;
+    view.state.doc.descendants((node, pos) => {
+      if (node.attrs.id === id) end = pos + node.firstChild!.nodeSize;
+      return end < 0;
+    });
+    view.dispatch(view.state.tr.insertText(word, end));
+    view.dispatch(closeHistory(view.state.tr));
+  }
+  const typedIn = (body: string, block: { content?: unknown }, word: string) =>
+    body.replace(`\n\n${textOf(block)}\n\n`, `\n\n${textOf(block)}${word}\n\n`);
+
+  it("edits in different chunks, save after save, and again in a chunk written as read before", () => {
+    const { long, view, top, middle, end } = loadAll();
+    expect(long.body()).toBe(page);
+    let expected = page;
+    for (const [block, word] of [[end, " um"], [top, " dois"], [middle, " três"], [end, " quatro"], [top, " cinco"]] as const) {
+      const before = textOf(mounted.getBlock(block.id)!);
+      type(view, block.id, word);
+      expected = expected.replace(`\n\n${before}\n\n`, `\n\n${before}${word}\n\n`);
+      expect(long.body()).toBe(expected);
+    }
+  });
+
+  it("an edit, a save, undo, a save: the page as read; the same with edits far apart", () => {
+    const { long, view, top, end } = loadAll();
+    type(view, end.id, " desfeito");
+    expect(long.body()).toBe(typedIn(page, end, " desfeito"));
+    mounted.undo();
+    expect(long.body()).toBe(page);
+    type(view, top.id, " alto");
+    type(view, end.id, " baixo");
+    expect(long.body()).toBe(typedIn(typedIn(page, top, " alto"), end, " baixo"));
+    mounted.undo();
+    expect(long.body()).toBe(typedIn(page, top, " alto"));
+    mounted.undo();
+    expect(long.body()).toBe(page);
+    mounted.redo();
+    expect(long.body()).toBe(typedIn(page, top, " alto"));
+  });
+
+  it("a block deleted, then one added, between saves", () => {
+    const { long, top, middle, end } = loadAll();
+    type(mounted.prosemirrorView!, end.id, " fim");
+    expect(long.body()).toBe(typedIn(page, end, " fim"));
+    mounted.removeBlocks([middle.id]);
+    const deleted = typedIn(page, end, " fim").replace(`\n\n${textOf(middle)}\n\n`, "\n\n");
+    expect(long.body()).toBe(deleted);
+    mounted.insertBlocks([{ type: "paragraph", content: "Um parágrafo novo" }], top.id, "after");
+    expect(long.body()).toBe(deleted.replace(`\n\n${textOf(top)}\n\n`, `\n\n${textOf(top)}\n\nUm parágrafo novo\n\n`));
+    mounted.undo();
+    mounted.undo();
+    expect(long.body()).toBe(typedIn(page, end, " fim"));
+  });
 });

@@ -1,8 +1,8 @@
 import { blockToNode, type BlockNoteEditor } from "@blocknote/core";
-import { BlockKeys } from "./block_keys";
+import { BlockKeys, type KeyedBlock } from "./block_keys";
 import { timed } from "./load_timing";
 import {
-  composeBody,
+  BodyComposer,
   groupBlocks,
   joinChunks,
   loadedBody,
@@ -227,6 +227,9 @@ const IDLE_LOAD = 256 * 1024;
 // How near, in window heights below the screen, the end of what is in counts as near.
 const NEAR_END_SCREENS = 3;
 
+// How many chunks a save's preparation takes in at one idle moment (a few milliseconds).
+const PREPARED_CHUNKS = 2000;
+
 // A chunk with the content of its blocks as shown in place of their keys: what carrying an edit
 // onto its source compares the blocks now with. Made once per chunk.
 const chunksAsShown = new WeakMap<LoadedChunk, LoadedChunk>();
@@ -263,6 +266,12 @@ export class SourceKeepingDocument {
   private readonly keys = new BlockKeys();
   // A long body still being loaded in slices: the part not yet in the editor.
   private slices: { pieces: Pieces; runner: SliceRunner; stop: () => void } | null = null;
+  // What a save keeps of the last one: the chunks' text joined, the clean chunks found.
+  private readonly composer = new BodyComposer<KeyedBlock>();
+  // The next step of `prepareSave`, waiting for an idle moment.
+  private preparing: (() => void) | null = null;
+  // The link definitions of the chunks, joined: an edited block's text is read back with them.
+  private definitions: { chunks: readonly LoadedChunk[]; count: number; text: string } | null = null;
   // True while a load puts blocks into the editor: a change that is no edit of the user's.
   inserting = false;
 
@@ -283,6 +292,7 @@ export class SourceKeepingDocument {
     // The rest of a long page waits while the user types: a slice would hold up a key.
     editor.onChange(() => {
       if (!this.inserting) this.slices?.runner.holdFor(TYPING_HOLD_MS);
+      if (!this.inserting) this.prepareSave();
     });
   }
 
@@ -471,6 +481,19 @@ export class SourceKeepingDocument {
     return this.loaded;
   }
 
+  // What the save after an edit would work out from the chunks first, taken in while the window
+  // is idle, a few thousand chunks at a time.
+  private prepareSave() {
+    if (this.preparing || !this.loaded) return;
+    const step = () => {
+      this.preparing = null;
+      if (this.loaded && this.composer.prepare(this.loaded, (id) => this.keys.shownNode(id), PREPARED_CHUNKS)) {
+        this.preparing = this.slicing.idle(step);
+      }
+    };
+    this.preparing = this.slicing.idle(step);
+  }
+
   // The body to write: the source of every chunk the user left alone, the same with the user's
   // change carried onto it for a chunk edited in place, the editor's export of the rest.
   body(): string {
@@ -489,24 +512,31 @@ export class SourceKeepingDocument {
 
   private composed(): string {
     const source = this.source();
-    const current = this.keys.current(this.editor);
+    const current = this.keys.list(this.editor);
     const exportBlocks = (blocks: Block[]) => mendExported(this.editor.blocksToMarkdownLossy(blocks));
     // An HTML block is far from the editor's markdown of it: a word may match at the wrong place
     // (in an attribute), so its merged text must read back as the user's blocks. Other chunks are
     // not checked: read alone, out of their page, they often read otherwise.
-    const definitions = source.chunks.filter((c) => c.kind === "definition").map((c) => c.text).join("");
+    const definitions = () => {
+      if (this.definitions?.chunks !== source.chunks || this.definitions.count !== source.chunks.length) {
+        const text = source.chunks.filter((c) => c.kind === "definition").map((c) => c.text).join("");
+        this.definitions = { chunks: source.chunks, count: source.chunks.length, text };
+      }
+      return this.definitions.text;
+    };
     const readBack = (text: string) =>
-      mendImported(this.editor.tryParseMarkdownToBlocks(displayBody(`${text.replace(/\s*$/, "")}\n\n${definitions}`)));
+      mendImported(this.editor.tryParseMarkdownToBlocks(displayBody(`${text.replace(/\s*$/, "")}\n\n${definitions()}`)));
     // A text's own blocks, read as `readBack` reads them, without the definitions' after them.
     let definitionBlocks: number | undefined;
     const readAlone = (text: string) => {
-      definitionBlocks ??= definitions === "" ? 0 : readBack("").length;
+      definitionBlocks ??= definitions() === "" ? 0 : readBack("").length;
       const read = readBack(text);
       return read.slice(0, read.length - definitionBlocks);
     };
-    const composed = composeBody(
+    const composed = this.composer.compose(
       source,
       current,
+      (id) => this.keys.shownNode(id),
       (run) => exportBlocks(run.map((r) => r.block)),
       (chunk, run) =>
         chunk.kind === "html"
