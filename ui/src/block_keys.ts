@@ -23,10 +23,26 @@ export class BlockKeys {
   private keys = new WeakMap<Node, string>();
   private contents = new WeakMap<Node, string>();
   private serial = 0;
+  // Blocks still coming in: a save leaves them out (their source is written as read).
+  private readonly loading = new Set<string>();
 
   // Forgets the blocks shown before: a new body has been loaded.
   reset() {
     this.shown.clear();
+    this.loading.clear();
+  }
+
+  // Blocks being put in over several slices: not the page's blocks until `settle`.
+  hold(ids: string[]) {
+    for (const id of ids) this.loading.add(id);
+  }
+
+  // Takes note of these blocks as shown, where they are all in, and counts them as the page's.
+  settle(nodes: Node[]) {
+    for (const node of nodes) {
+      this.shown.set(node.attrs.id, node);
+      this.loading.delete(node.attrs.id);
+    }
   }
 
   // Takes note of the top-level blocks from index `from` on, as they stand now.
@@ -57,6 +73,7 @@ export class BlockKeys {
     const out: KeyedBlock[] = [];
     doc.firstChild?.forEach((node) => {
       const id: string = node.attrs.id;
+      if (this.loading.has(id)) return;
       let key = this.keys.get(node);
       if (key === undefined) {
         const shown = this.shown.get(id);
