@@ -433,6 +433,23 @@ describe("a long body loaded in slices", () => {
     expect(doc.body()).toBe(heavyPage);
   });
 
+  it("a long pipe table, read in one slice, goes in a run of rows at a time, saved as read", () => {
+    const rows = Array.from({ length: 300 }, (_, k) => `| Pessoa p${k} | autora | Lisboa | nota ${k} com **destaque** |`);
+    const page = `${documents[0]}\n| Nome | Papel | Cidade | Nota |\n|---|:--|--:|---|\n${rows.join("\n")}\n\n${documents[1]}`;
+    const { doc, queue } = sliced();
+    doc.load(page);
+    const counts = new Set<number>();
+    while (queue.pending > 0) {
+      queue.step();
+      const table = editor.document.find((b) => b.type === "table" && JSON.stringify(b.content).includes("Pessoa p")) as any;
+      if (table) counts.add(table.content.rows.length);
+      expect(doc.body()).toBe(page);
+    }
+    expect([...counts].filter((n) => n < 301).length).toBeGreaterThan(1);
+    expect(withoutIds(editor.document)).toBe(withoutIds(mendImported(editor.tryParseMarkdownToBlocks(displayBody(page)))));
+    expect(doc.body()).toBe(page);
+  });
+
   it.each([
     ["typed in an item of the list", "list", "item 3 da lista longa", " editado"],
     ["typed in a paragraph above the table", "table", "MIT ©", " editado"],
