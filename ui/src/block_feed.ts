@@ -67,18 +67,16 @@ export class BlockFeed {
   private readonly put = new Map<string, Node>();
   // Blocks changed since they were put, by anyone but the feed.
   private readonly touchedIds = new Set<string>();
-  readonly weight: number;
 
   // `blocks`: the piece's top-level blocks as read. A table heavier than `split` is put a run of
-  // rows at a time.
+  // rows at a time; without `split` the blocks go in whole, as one part.
   constructor(
     readonly blocks: Node[],
     split = Infinity,
   ) {
-    let total = 0;
     for (const block of blocks) {
-      const weight = weightOf(block);
-      total += weight;
+      // Blocks put in all at once are not weighed.
+      const weight = split === Infinity ? 0 : weightOf(block);
       const table = weight > split ? tableOf(block) : null;
       if (!table) {
         this.units.push({ block, weight });
@@ -89,7 +87,6 @@ export class BlockFeed {
         this.units.push({ block, rows: [k, k + 1], weight: weightOf(row) + (k === 0 ? 2 : 0) });
       });
     }
-    this.weight = total;
   }
 
   get done(): boolean {
