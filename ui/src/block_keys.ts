@@ -24,10 +24,26 @@ export class BlockKeys {
   private keys = new WeakMap<Node, string>();
   private contents = new WeakMap<Node, string>();
   private serial = 0;
+  // Blocks still coming in: a save leaves them out (their source is written as read).
+  private readonly loading = new Set<string>();
 
   // Forgets the blocks shown before: a new body has been loaded.
   reset() {
     this.shown.clear();
+    this.loading.clear();
+  }
+
+  // Blocks being put in over several slices: not the page's blocks until `settle`.
+  hold(ids: string[]) {
+    for (const id of ids) this.loading.add(id);
+  }
+
+  // Takes note of these blocks as shown, where they are all in, and counts them as the page's.
+  settle(nodes: Node[]) {
+    for (const node of nodes) {
+      this.shown.set(node.attrs.id, node);
+      this.loading.delete(node.attrs.id);
+    }
   }
 
   // Takes note of the top-level blocks from index `from` on, as they stand now.
@@ -68,17 +84,28 @@ export class BlockKeys {
   list(editor: Editor): BlockList<KeyedBlock> {
     const doc = editor.prosemirrorState.doc;
     const group = doc.firstChild;
-    const count = group?.childCount ?? 0;
-    const keyAt = (i: number) => this.keyOfCurrent(group!.child(i), doc);
+    // Blocks still coming in are left out; they are few and short-lived, so only then is the
+    // list made of the others.
+    let child = (i: number) => group!.child(i);
+    let count = group?.childCount ?? 0;
+    if (group && this.loading.size > 0) {
+      const others: Node[] = [];
+      group.forEach((node) => {
+        if (!this.loading.has(node.attrs.id)) others.push(node);
+      });
+      child = (i) => others[i];
+      count = others.length;
+    }
+    const keyAt = (i: number) => this.keyOfCurrent(child(i), doc);
     return {
       length: count,
-      id: (i) => group!.child(i).attrs.id,
+      id: (i) => child(i).attrs.id,
       key: keyAt,
-      same: (i) => group!.child(i),
+      same: (i) => child(i),
       slice: (from, to) => {
         const out: KeyedBlock[] = [];
         for (let i = from; i < Math.min(to, count); i++) {
-          const node = group!.child(i);
+          const node = child(i);
           let block: unknown;
           out.push({
             id: node.attrs.id,

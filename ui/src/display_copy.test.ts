@@ -27,6 +27,9 @@ describe("displayBody", () => {
     ["a code span opening a line with three backticks or more", "``` ```\naaa\n\n> ```` a`b ````\n", "` ` aaa\n\n> `` a`b ``\n"],
     ["a list item's text on the line after its marker", "-   \n  um\n\n1.\n   # dois\n", "- um\n\n1. # dois\n"],
     ["CRLF", "um\r\ndois\r\n", "um dois\r\n"],
+    ["a table's lines beside a wrapped paragraph", "um\ndois\n\n| a | b |\n|:--|--:|\n| 1 | 2 |\n\ntrês\nquatro\n", "um dois\n\n| a | b |\n|:--|--:|\n| 1 | 2 |\n\ntrês quatro\n"],
+    ["a table without outer bars, CRLF", "um\r\ndois\r\n\r\na | b\r\n--- | ---\r\n1 | 2\r\n", "um dois\r\n\r\na | b\r\n--- | ---\r\n1 | 2\r\n"],
+    ["bars in a wrapped paragraph", "a | b\nc - d\n", "a | b c - d\n"],
     ["character references as the characters", "a&nbsp;b &copy; &#35; \\&amp; &bogus; `&amp;`\n", "a\u00a0b © \\# \\&amp; &bogus; `&amp;`\n"],
   ])("%s", (_case, body, shown) => {
     expect(displayBody(body)).toBe(shown);

@@ -194,6 +194,11 @@ export function displayEdits(body: string, tree: Root, known?: ReadonlyMap<strin
         }
         return;
       }
+      case "paragraph":
+        // The editor reads a table where markdown without tables reads a paragraph: its lines
+        // are not joined.
+        if (holdsTable(body.slice(start, end))) return;
+        break;
       case "listItem":
         edits.push(...itemStartEdits(body, start, node));
         break;
@@ -231,6 +236,13 @@ export function displayEdits(body: string, tree: Root, known?: ReadonlyMap<strin
   walk(tree as Node, false);
   for (const node of tree.children as Node[]) if (node.type === "heading") edits.push(...headingEdits(body, node));
   return edits.sort((a, b) => a.start - b.start);
+}
+
+// A table's delimiter row ("|---|:--|"), after a line holding a cell's bar.
+const TABLE_DELIMITER = /\|[^\r\n]*\r?\n[ \t>]*\|?[ \t]*:?-+:?[ \t]*(?:\|[ \t]*:?-+:?[ \t]*)*\|?[ \t]*(?:\r?\n|$)/;
+
+function holdsTable(text: string): boolean {
+  return text.includes("-") && TABLE_DELIMITER.test(text) && /^[^\r\n]*\|[^\r\n]*\r?\n[^\r\n]*\|/m.test(text);
 }
 
 // A code span that opens a line with three backticks or more, which the editor reads as a fence:

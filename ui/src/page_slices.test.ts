@@ -7,6 +7,7 @@ import { displayBody } from "./display_copy";
 import { splitChunks } from "./markdown_chunks";
 import { pageDefinitions, Pieces, runsOn, type Idle } from "./page_slices";
 import { mendImported, SourceKeepingDocument } from "./source_keeping_document";
+import { joinTableParts, tableParts } from "./table_parts";
 
 const FIXTURES = join(__dirname, "fixtures", "markdown");
 const documents = readdirSync(FIXTURES)
@@ -27,6 +28,20 @@ const TRAPS: [string, string][] = [
   ["a quote over a blank line", "> quoted\n>\n> on\n"],
   ["an indented code block over blank lines", "    code\n\n    more code\n"],
 ];
+
+// A project's contributors as its README lists them: one HTML block of `rows` rows of seven
+// cells, each with a picture, a name and links (about 2.3 KB a row).
+function contributors(rows: number, tag = "r"): string {
+  const cell = (r: number, c: number) =>
+    `      <td align="center" valign="top" width="14.28%"><a href="https://example.com/${tag}${r}x${c}"><img src="https://example.com/a/${tag}${r}x${c}.png?s=100" width="100px;" alt="Pessoa ${tag}${r}x${c}"/><br /><sub><b>Pessoa ${tag}${r}x${c}</b></sub></a><br /><a href="https://example.com/commits?author=${tag}${r}x${c}" title="Code">💻</a> <a href="#doc-${tag}${r}x${c}" title="Documentation">📖</a></td>`;
+  const row = (r: number) => `    <tr>\n${Array.from({ length: 7 }, (_, c) => cell(r, c)).join("\n")}\n    </tr>`;
+  return `<table>\n  <tbody>\n${Array.from({ length: rows }, (_, r) => row(r)).join("\n")}\n  </tbody>\n</table>\n`;
+}
+
+// A list of `items` items, one block each, with one nested list.
+function longList(items: number): string {
+  return Array.from({ length: items }, (_, k) => `- item ${k} da lista longa${k === 7 ? "\n  - dentro do item sete" : ""}`).join("\n") + "\n";
+}
 
 function trapPage(traps = TRAPS): string {
   const filler = documents[0];
@@ -61,6 +76,10 @@ function idleQueue() {
   };
 }
 
+function textOf(block: { content?: unknown }): string {
+  return Array.isArray(block.content) ? block.content.map((c: { text?: string }) => c.text ?? "").join("") : "";
+}
+
 function withoutIds(blocks: unknown): string {
   return JSON.stringify(blocks, (key, value) => (key === "id" ? undefined : value));
 }
@@ -84,6 +103,18 @@ describe("cutting a body into pieces", () => {
     }
   });
 
+  it("a block longer than the most a piece may hold is a piece of its own, the blocks around it pieces apart", () => {
+    const table = contributors(12);
+    const body = `${documents[0]}\n${table}\n${documents[1]}`;
+    const pieces = new Pieces(body);
+    const parts: string[] = [];
+    while (!pieces.done) parts.push(pieces.next(2000, undefined, 8000));
+    expect(parts.join("")).toBe(body);
+    const long = parts.filter((p) => p.length > 8000);
+    expect(long.length).toBe(1);
+    expect(long[0].trimEnd()).toBe(table.trimEnd());
+  });
+
   it("never cuts inside a trap", () => {
     const body = trapPage();
     const pieces = new Pieces(body);
@@ -94,6 +125,36 @@ describe("cutting a body into pieces", () => {
     }
   });
 
+});
+
+describe("a long HTML table read a run of rows at a time", () => {
+  let editor: BlockNoteEditor;
+  beforeAll(() => {
+    editor = BlockNoteEditor.create();
+  });
+
+  it.each([
+    ["a table of cells with pictures and links", contributors(9)],
+    ["its rows apart by CRLF line ends", contributors(9).replace(/\n/g, "\r\n")],
+    ["a table of one-line rows with attributes", `<table border="1">\n${Array.from({ length: 40 }, (_, k) => `<tr class="r"><td>${k}</td><td><b>bold ${k}</b> &amp; text</td></tr>`).join("\n")}\n</table>\n\n`],
+  ])("%s: the parts read together give the table the whole gives", (_, table) => {
+    const { parts } = tableParts(table, 600)!;
+    expect(parts.length).toBeGreaterThan(2);
+    const joined = joinTableParts(parts.map((p) => editor.tryParseMarkdownToBlocks(p)));
+    expect(withoutIds(joined)).toBe(withoutIds(editor.tryParseMarkdownToBlocks(table)[0]));
+  });
+
+  it.each([
+    ["a cell spanning rows", contributors(4).replace("<td ", '<td rowspan="2" ')],
+    ["a header row", contributors(4).replace("<tbody>", "<thead><tr><th>Nome</th></tr></thead><tbody>")],
+    ["a table in a cell", contributors(4).replace("<sub>", "<table><tr><td>x</td></tr></table><sub>")],
+    ["text after the table in the same block", contributors(4) + "Depois da tabela\n"],
+    ["a blank line inside", contributors(4).replace("    </tr>\n", "    </tr>\n\n")],
+    ["not a table", "<div>\n" + "<p>linha</p>\n".repeat(200) + "</div>\n"],
+  ])("is read whole: %s", (_, text) => {
+    const parts = tableParts(text, 500)?.parts;
+    if (parts) expect(joinTableParts(parts.map((p) => editor.tryParseMarkdownToBlocks(p)))).toBeNull();
+  });
 });
 
 describe("the link definitions of a page", () => {
@@ -321,6 +382,115 @@ describe("a long body loaded in slices", () => {
     expect(editor.document.length > count).toBe(!holds);
     queue.drain();
     expect(doc.body()).toBe(realPage);
+  });
+
+  // Blocks too heavy for one slice: a table of 196 cells (about 65 KB, one HTML block, with the
+  // comment lines its tool keeps around it) and a list of 400 items, among real documents.
+  const heavyPage =
+    `${documents[0]}\n<!-- ALL-CONTRIBUTORS-LIST:START - Do not remove or modify this section -->\n<!-- prettier-ignore-start -->\n` +
+    `${contributors(28)}\n<!-- prettier-ignore-end -->\n\n${documents[1]}\n${longList(400)}\n${documents[2]}`;
+  const wholeBlocks = () => withoutIds(mendImported(editor.tryParseMarkdownToBlocks(displayBody(heavyPage))));
+  const tableIn = () => editor.document.find((b) => b.type === "table" && JSON.stringify(b.content).includes("Pessoa r")) as any;
+
+  const listIn = () => editor.document.filter((b) => b.type === "bulletListItem" && textOf(b).includes("da lista longa")).length;
+
+  // Steps the load until the table, or the list, is partly in.
+  function untilPartlyIn(queue: ReturnType<typeof idleQueue>, what: "table" | "list") {
+    const partly = () => (what === "table" ? (tableIn()?.content.rows.length ?? 0) % 28 > 0 : listIn() % 400 > 0);
+    while (queue.pending > 0 && !partly()) queue.step();
+    expect(partly()).toBe(true);
+  }
+
+  it("a table and a list too heavy for a slice are read and put in over several; the blocks are the whole body's, saved as read throughout", () => {
+    const { doc, queue } = sliced();
+    const reads: number[] = [];
+    const read = editor.tryParseMarkdownToBlocks.bind(editor);
+    editor.tryParseMarkdownToBlocks = (markdown: string) => {
+      reads.push(markdown.length);
+      return read(markdown);
+    };
+    try {
+      doc.load(heavyPage);
+      const rowsSeen = new Set<number>();
+      let listSeen = new Set<number>();
+      while (queue.pending > 0) {
+        queue.step();
+        const table = tableIn();
+        if (table) rowsSeen.add(table.content.rows.length);
+        listSeen.add(editor.document.filter((b) => b.type === "bulletListItem").length);
+        expect(doc.body()).toBe(heavyPage);
+      }
+      // The table came in a few rows at a time, the list a run of items at a time.
+      expect(rowsSeen.size).toBeGreaterThan(3);
+      listSeen = new Set([...listSeen].filter((n) => n > 0 && n < 400));
+      expect(listSeen.size).toBeGreaterThan(1);
+      // No reading took the whole table.
+      expect(Math.max(...reads)).toBeLessThan(contributors(28).length / 2);
+    } finally {
+      editor.tryParseMarkdownToBlocks = read;
+    }
+    expect(withoutIds(editor.document)).toBe(wholeBlocks());
+    expect(doc.body()).toBe(heavyPage);
+  });
+
+  it("a long pipe table, read in one slice, goes in a run of rows at a time, saved as read", () => {
+    const rows = Array.from({ length: 300 }, (_, k) => `| Pessoa p${k} | autora | Lisboa | nota ${k} com **destaque** |`);
+    const page = `${documents[0]}\n| Nome | Papel | Cidade | Nota |\n|---|:--|--:|---|\n${rows.join("\n")}\n\n${documents[1]}`;
+    const { doc, queue } = sliced();
+    doc.load(page);
+    const counts = new Set<number>();
+    while (queue.pending > 0) {
+      queue.step();
+      const table = editor.document.find((b) => b.type === "table" && JSON.stringify(b.content).includes("Pessoa p")) as any;
+      if (table) counts.add(table.content.rows.length);
+      expect(doc.body()).toBe(page);
+    }
+    expect([...counts].filter((n) => n < 301).length).toBeGreaterThan(1);
+    expect(withoutIds(editor.document)).toBe(withoutIds(mendImported(editor.tryParseMarkdownToBlocks(displayBody(page)))));
+    expect(doc.body()).toBe(page);
+  });
+
+  it.each([
+    ["typed in an item of the list", "list", "item 3 da lista longa", " editado"],
+    ["typed in a paragraph above the table", "table", "MIT ©", " editado"],
+  ] as const)("an edit %s while it is partly in reaches the save; nothing is lost or doubled", (_, what, at, typed) => {
+    const { doc, queue } = sliced();
+    doc.load(heavyPage);
+    untilPartlyIn(queue, what);
+    const view = editor.prosemirrorView!;
+    let pos = -1;
+    view.state.doc.descendants((node, p) => {
+      if (pos < 0 && node.isText && node.text!.includes(at)) pos = p + node.text!.indexOf(at) + at.length;
+    });
+    expect(pos).toBeGreaterThan(0);
+    view.dispatch(view.state.tr.insertText(typed, pos));
+    const saved = doc.body();
+    expect(saved).toBe(heavyPage.replace(at, `${at}${typed}`));
+    queue.drain();
+    expect(tableIn().content.rows.length).toBe(28);
+    expect(listIn()).toBe(400);
+    expect(doc.body()).toBe(saved);
+    // Undo takes back the edit alone.
+    editor.undo();
+    expect(doc.body()).toBe(heavyPage);
+  });
+
+  it("the table removed while it is partly in takes none of its rows with the rest; saved as when removed once all in", () => {
+    const { doc, queue } = sliced();
+    doc.load(heavyPage);
+    queue.drain();
+    editor.removeBlocks([tableIn().id]);
+    const removedWhenIn = doc.body();
+    doc.load(heavyPage);
+    untilPartlyIn(queue, "table");
+    editor.removeBlocks([tableIn().id]);
+    // While the rest is still to come it starts after a blank line.
+    const lines = (text: string) => text.replace(/\n{2,}/g, "\n");
+    expect(doc.body()).not.toContain("Pessoa r");
+    expect(lines(doc.body())).toBe(lines(removedWhenIn));
+    queue.drain();
+    expect(tableIn()).toBeUndefined();
+    expect(doc.body()).toBe(removedWhenIn);
   });
 
   it("a save exports only the blocks edited", () => {

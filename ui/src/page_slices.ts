@@ -185,29 +185,60 @@ export function pieceChunks(piece: string, definitions: string, read: (body: str
   return out;
 }
 
-// The pieces of a body, cut one at a time as the load asks for them.
+// The pieces of a body, cut one at a time as the load asks for them. A piece is taken by `next`
+// and counts as loaded once `settle` says all of it is in.
 export class Pieces {
   private at = 0;
+  private settled = 0;
 
   constructor(readonly body: string) {}
 
+  // Whether every piece has been taken.
   get done(): boolean {
     return this.at >= this.body.length;
   }
 
-  // What is still to come.
+  // Whether every piece is in.
+  get allIn(): boolean {
+    return this.settled >= this.body.length;
+  }
+
+  // What is not yet in: the piece still coming in, if any, and the pieces after it.
   rest(): string {
-    return this.body.slice(this.at);
+    return this.body.slice(this.settled);
+  }
+
+  // The pieces taken so far are all in.
+  settle() {
+    this.settled = this.at;
   }
 
   // The next piece of at least `least` characters (or the rest of the body); `fits` is asked
-  // whether a piece can stand on its own, and is grown to the next cut until it can.
-  next(least: number, fits: (piece: string) => boolean = (p) => !runsOn(p)): string {
+  // whether a piece can stand on its own, and is grown to the next cut until it can. A piece
+  // that would be longer than `most` because of a run between two cuts longer than that (one
+  // markdown block: a table, a list) ends before that run, or is that run alone.
+  next(least: number, fits: (piece: string) => boolean = (p) => !runsOn(p), most = Infinity): string {
     let end = nextCut(this.body, this.at, least);
     while (end < this.body.length && !fits(this.body.slice(this.at, end))) end = nextCut(this.body, end, 1);
+    if (end - this.at > most) end = this.beforeLongRun(end, most, fits);
     const piece = this.body.slice(this.at, end);
     this.at = end;
     return piece;
+  }
+
+  // Where a piece from here to `end` ends instead: before the first run between two cuts that is
+  // longer than `most`, or after that run when it comes first; `end` when no such place stands
+  // on its own.
+  private beforeLongRun(end: number, most: number, fits: (piece: string) => boolean): number {
+    for (let from = this.at; from < end; ) {
+      const to = Math.min(end, nextCut(this.body, from, 1));
+      if (to - from > most) {
+        const cut = from > this.at ? from : to;
+        return fits(this.body.slice(this.at, cut)) ? cut : end;
+      }
+      from = to;
+    }
+    return end;
   }
 }
 
@@ -245,7 +276,11 @@ export const whenIdle: Idle = (work) => {
 // grows with the page already in (the editor's view walks all its top-level blocks on every
 // change), so pieces are kept from getting tiny.
 export class PieceSizer {
-  private size = PIECE;
+  constructor(
+    private size = PIECE,
+    private readonly min = MIN_PIECE,
+    private readonly max = MAX_PIECE,
+  ) {}
 
   next(): number {
     return this.size;
@@ -254,7 +289,7 @@ export class PieceSizer {
   record(bytes: number, ms: number) {
     if (bytes <= 0) return;
     const aimed = (bytes * SLICE_MS) / Math.max(ms, 1);
-    this.size = Math.round(Math.max(MIN_PIECE, this.size / 2, Math.min(MAX_PIECE, this.size * 2, aimed)));
+    this.size = Math.round(Math.max(this.min, this.size / 2, Math.min(this.max, this.size * 2, aimed)));
   }
 }
 
@@ -276,7 +311,7 @@ export class SliceRunner {
   ) {}
 
   get running(): boolean {
-    return !this.stopped && !this.pieces.done;
+    return !this.stopped && !this.pieces.allIn;
   }
 
   start() {

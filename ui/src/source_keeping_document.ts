@@ -1,4 +1,5 @@
 import { blockToNode, type BlockNoteEditor } from "@blocknote/core";
+import { BlockFeed, weightOf } from "./block_feed";
 import { BlockKeys, type KeyedBlock } from "./block_keys";
 import { timed } from "./load_timing";
 import {
@@ -15,6 +16,7 @@ import {
 import { carryEdit, cutBefore } from "./carry_edit";
 import { displayBody, mayDiffer, shownChunks, shownText } from "./display_copy";
 import { endBareLinksAtLineBreaks } from "./link_ending";
+import { joinTableParts, tableParts } from "./table_parts";
 import { outsideHistory, replaceBlocksOutsideHistory } from "./outside_history";
 import { definitionsFor, firstPiece, pageDefinitions, pieceChunks, Pieces, PieceSizer, SLICED_FROM, SliceRunner, whenIdle, type Idle } from "./page_slices";
 
@@ -214,6 +216,12 @@ const RESHAPED = /^ {0,3}(<|\[[^\]]*\]:|>)|\|/m;
 // Long enough for the page to be drawn and shown first.
 const CUT_DELAY_MS = 1000;
 
+// A piece longer than this many times the length asked for (grown by a block that cannot be
+// cut) is put in over several slices.
+const HEAVY_PIECE = 2;
+// How long a part of a long table read at a time is.
+const TABLE_PART = 16 * 1024;
+
 // How long the rest of a long page waits after the user's last edit.
 const TYPING_HOLD_MS = 1000;
 // How long the rest of a long page waits after its top is shown, while the window draws it.
@@ -265,7 +273,7 @@ export class SourceKeepingDocument {
   private cutLater: ReturnType<typeof setTimeout> | null = null;
   private readonly keys = new BlockKeys();
   // A long body still being loaded in slices: the part not yet in the editor.
-  private slices: { pieces: Pieces; runner: SliceRunner; stop: () => void } | null = null;
+  private slices: { pieces: Pieces; runner: SliceRunner; stop: () => void; finishIfTouched: () => void } | null = null;
   // What a save keeps of the last one: the chunks' text joined, the clean chunks found.
   private readonly composer = new BodyComposer<KeyedBlock>();
   // The next step of `prepareSave`, waiting for an idle moment.
@@ -291,8 +299,12 @@ export class SourceKeepingDocument {
   ) {
     // The rest of a long page waits while the user types: a slice would hold up a key.
     editor.onChange(() => {
-      if (!this.inserting) this.slices?.runner.holdFor(TYPING_HOLD_MS);
-      if (!this.inserting) this.prepareSave();
+      if (this.inserting) return;
+      const slices = this.slices;
+      slices?.runner.holdFor(TYPING_HOLD_MS);
+      // An edit in a piece still coming in finishes it, once this change is through.
+      if (slices) queueMicrotask(() => this.slices === slices && slices.finishIfTouched());
+      this.prepareSave();
     });
   }
 
@@ -378,24 +390,90 @@ export class SourceKeepingDocument {
     const sizer = new PieceSizer();
     // A piece's links may be defined in another piece.
     const definitions = timed("definitions", () => pageDefinitions(body));
-    const loadPiece = (least: number, first: boolean) => {
-      const piece = pieces.next(least);
-      const start = performance.now();
-      const parsed = timed("parse", () => parseChunked(this.editor, piece, false, definitionsFor(piece, definitions)), {
-        bytes: piece.length,
-      });
-      // List numbers count the body's lists, not the piece's.
+    // List numbers count the body's lists, not the piece's.
+    const counted = (read: SourceChunk[]) => {
       const base = lists;
-      const counted = parsed.chunks.map((c) => (c.list === undefined ? c : { ...c, list: c.list + base }));
-      for (const c of counted) if (c.list !== undefined) lists = Math.max(lists, c.list + 1);
-      if (first) this.show(parsed.groups.flat());
-      else timed("append", () => this.append(parsed.groups.flat()));
+      const out = read.map((c) => (c.list === undefined ? c : { ...c, list: c.list + base }));
+      for (const c of out) if (c.list !== undefined) lists = Math.max(lists, c.list + 1);
+      return out;
+    };
+    const parse = (piece: string) =>
+      timed("parse", () => parseChunked(this.editor, piece, false, definitionsFor(piece, definitions)), { bytes: piece.length });
+    const settle = (feed: BlockFeed, read: SourceChunk[], groups: Block[][]) => {
+      this.keys.settle(feed.shown(this.editor.prosemirrorState.doc));
+      chunks.push(...this.bind(read, groups));
+      pieces.settle();
+      this.loaded = { chunks, eol, finalNewline: pieces.allIn ? finalNewline : true };
+    };
+    // A piece too heavy for one slice (one markdown block of hundreds of cells or items), read
+    // and put in over the slices after it was taken; it counts as loaded once all of it is in.
+    let coming: { step: () => void; finishIfTouched: () => void } | null = null;
+    // Its blocks put in a part at a time, each part as heavy as a piece of the length asked for.
+    const feedOver = (blocks: Block[], read: SourceChunk[], groups: Block[][], share: number) => {
+      const nodes = this.nodesOf(blocks);
+      const weight = (nodes.reduce((w, n) => w + weightOf(n), 0) * share) / Math.max(1, shownText(read).length);
+      const feed = new BlockFeed(nodes, weight);
+      const batch = new PieceSizer(weight, 1, Infinity);
+      this.keys.hold(feed.ids);
+      const step = (budget = batch.next()) => {
+        const start = performance.now();
+        const put = timed("append", () => this.append(feed, budget));
+        batch.record(put, performance.now() - start);
+        if (!feed.done) return;
+        coming = null;
+        settle(feed, read, groups);
+      };
+      coming = { step, finishIfTouched: () => feed.touched(this.editor.prosemirrorState.doc) && step(Infinity) };
+    };
+    // One long HTML table: read a run of rows at a time, then put in. The comment lines before it
+    // are chunks of their own that show nothing.
+    const readTable = (piece: string, { comments, table, parts }: NonNullable<ReturnType<typeof tableParts>>, share: number) => {
+      const read: Block[][] = [];
+      const step = () => {
+        // The comments go with the first part: read with it, they must give no block.
+        const part = (read.length === 0 ? comments.join("") : "") + parts[read.length];
+        read.push(timed("parse", () => this.editor.tryParseMarkdownToBlocks(part), { bytes: part.length }));
+        if (read.length < parts.length) return;
+        const joined = joinTableParts(read);
+        if (joined) {
+          const blocks = mendImported([joined]);
+          const html = [...comments, table].map((text): SourceChunk => ({ text, kind: "html" }));
+          return feedOver(blocks, html, [...comments.map(() => []), blocks], share);
+        }
+        // Read otherwise in parts than whole: read whole.
+        const whole = parse(piece);
+        feedOver(whole.groups.flat(), counted(whole.chunks), whole.groups, share);
+      };
+      coming = { step, finishIfTouched: () => {} };
+    };
+    const finishIfTouched = () => coming?.finishIfTouched();
+    const loadPiece = (least: number, first: boolean) => {
+      if (coming) return coming.step();
+      if (pieces.done) return;
+      const most = first ? Infinity : HEAVY_PIECE * least;
+      const piece = pieces.next(least, undefined, most);
+      if (piece.length > most) {
+        const parts = tableParts(piece, TABLE_PART);
+        if (parts) return readTable(piece, parts, least);
+      }
+      const start = performance.now();
+      const parsed = parse(piece);
+      const read = counted(parsed.chunks);
+      if (first) {
+        this.show(parsed.groups.flat());
+        chunks.push(...this.bind(read, parsed.groups));
+        pieces.settle();
+        this.loaded = { chunks, eol, finalNewline: pieces.allIn ? finalNewline : true };
+        return;
+      }
+      if (piece.length > most) return feedOver(parsed.groups.flat(), read, parsed.groups, least);
+      const feed = new BlockFeed(this.nodesOf(parsed.groups.flat()));
+      timed("append", () => this.append(feed, Infinity));
       sizer.record(piece.length, performance.now() - start);
-      chunks.push(...this.bind(counted, parsed.groups));
-      this.loaded = { chunks, eol, finalNewline: pieces.done ? finalNewline : true };
+      settle(feed, read, parsed.groups);
     };
     loadPiece(this.slicing.first, true);
-    const wanted = () => body.length - pieces.rest().length < this.slicing.idleLoad || this.nearEnd();
+    const wanted = () => coming !== null || body.length - pieces.rest().length < this.slicing.idleLoad || this.nearEnd();
     const onScroll = () => this.nearEnd() && runner.wake();
     // A key, a click or a drag in the editor may move the caret natively, and the editor reads
     // the caret only at the next selection change: a slice put in before that would put the
@@ -423,7 +501,7 @@ export class SourceKeepingDocument {
     );
     // Scroll events do not bubble; caught on the way down they come from any scrolling box.
     listeners.forEach(([type, f]) => document.addEventListener(type, f, { capture: true, passive: true }));
-    this.slices = { pieces, runner, stop: unlisten };
+    this.slices = { pieces, runner, stop: unlisten, finishIfTouched };
     // The rest waits until the top has been drawn: pieces put in meanwhile cost two to four
     // times as much and make the first frames long. The first piece fills about a screen.
     runner.holdFor(this.slicing.firstDrawMs ?? 0);
@@ -437,28 +515,30 @@ export class SourceKeepingDocument {
     return last.getBoundingClientRect().top < window.innerHeight * (1 + NEAR_END_SCREENS);
   }
 
-  // Blocks put after the last one, outside the undo history: the load's, not the user's.
-  private append(blocks: Block[]) {
-    if (blocks.length === 0) return;
-    const doc = this.editor.prosemirrorState.doc;
-    const group = doc.firstChild!;
-    const from = group.childCount;
+  // The editor's nodes for blocks; a block the editor refuses is made takeable.
+  private nodesOf(blocks: Block[]) {
+    const node = (b: Block) => blockToNode(b, this.editor.pmSchema);
+    return blocks.map((b) => {
+      try {
+        return node(b);
+      } catch {
+        return node(takeable(this.editor, b));
+      }
+    });
+  }
+
+  // The next part of a piece's blocks (as heavy as `budget` allows) put in, outside the undo
+  // history: the load's, not the user's. Returns the weight put.
+  private append(feed: BlockFeed, budget: number): number {
     this.inserting = true;
     try {
-      const node = (b: Block) => blockToNode(b, this.editor.pmSchema);
-      let nodes;
-      try {
-        nodes = blocks.map(node);
-      } catch {
-        nodes = blocks.map((b) => node(takeable(this.editor, b)));
-      }
-      outsideHistory(this.editor, () =>
-        this.editor.transact((tr) => tr.insert(1 + tr.doc.firstChild!.content.size, nodes)),
-      );
+      let weight = 0;
+      outsideHistory(this.editor, () => this.editor.transact((tr) => (weight = feed.feed(tr, budget))));
+      feed.note(this.editor.prosemirrorState.doc);
+      return weight;
     } finally {
       this.inserting = false;
     }
-    this.keys.remember(this.editor.prosemirrorState.doc, from);
   }
 
   // The loaded body's chunks; a body shown uncut is cut now, against the blocks it was shown as.
@@ -497,6 +577,7 @@ export class SourceKeepingDocument {
   // The body to write: the source of every chunk the user left alone, the same with the user's
   // change carried onto it for a chunk edited in place, the editor's export of the rest.
   body(): string {
+    this.slices?.finishIfTouched();
     return timed("save body", () => this.composed());
   }
 
