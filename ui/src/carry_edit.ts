@@ -45,17 +45,87 @@ export function carryEdit(
   if (code === null) return null;
   const forms = [...(exportHtml && readBack ? [exportHtml] : []), exportBlocks];
   for (const exportIn of forms) {
-    const base = baseExport(chunk, before, exportIn, exportIn === exportHtml ? "html" : "markdown");
+    const html = exportIn === exportHtml;
+    const base = baseExport(chunk, before, exportIn, html ? "html" : "markdown");
     const mine = exportIn(code.blocks);
-    const merged = mergeWords(base, mine, code.text);
-    const sound = (text: string) => !addsWords(base, mine, code.text, text) && (!readBack || text === "" || readsAs(readBack(text), blocks));
-    if (sound(merged)) return merged;
+    const sound = (text: string | null): text is string =>
+      text !== null && !addsWords(base, mine, code.text, text) && (!readBack || text === "" || readsAs(readBack(text), blocks));
     // The word's place may be a later one of the words it stands beside (the heading's "chai", not
     // the "chai" of an image's file name before it).
-    const late = mergeWords(base, mine, code.text, true);
-    if (sound(late)) return late;
+    for (const fromEnd of [false, true]) {
+      if (!html) {
+        const merged = mergeWords(base, mine, code.text, fromEnd);
+        if (sound(merged)) return merged;
+        continue;
+      }
+      for (const merged of mergedHtml(base, mine, code.text, fromEnd)) if (sound(merged)) return merged;
+    }
   }
   return null;
+}
+
+// Where a table's rows and cells start, in the editor's HTML and in the source's.
+const CELL_START = /<t[rdh][\s>/]/gi;
+const CLOSING_TAGS = /^(?:<\/[a-z][a-z0-9-]*\s*>)+/i;
+const OPENING_TAGS = /(?:<[a-z][a-z0-9-]*(?:\s[^<>]*)?>)+$/i;
+
+function cutAtCells(text: string): string[] {
+  const starts = [0, ...[...text.matchAll(CELL_START)].map((m) => m.index!)];
+  return starts.map((at, i) => text.slice(at, starts[i + 1] ?? text.length));
+}
+
+// The HTML merges to try, best first. A table's rows and cells are merged each on its own where
+// the source has as many as the editor writes: the diff then follows a cell's few words rather
+// than the whole table, far from the editor's form of it. A word typed beside a tag may belong on
+// its other side (after the "</a>" of a link the source closes after its "</sub>"): that place is
+// tried next, past each of the tags around it in turn.
+function* mergedHtml(base: string, mine: string, source: string, fromEnd: boolean): Generator<string | null> {
+  const parts = [base, mine, source].map(cutAtCells);
+  if (parts[0].length === 1 || parts[1].length !== parts[0].length || parts[2].length !== parts[0].length) {
+    yield mergeWords(base, mine, source, fromEnd);
+    return;
+  }
+  const [bases, mines, sources] = parts;
+  const changed = bases.flatMap((b, i) => (b === mines[i] ? [] : [i]));
+  const out = [...sources];
+  for (const i of changed) {
+    const merged = mergeWords(bases[i], mines[i], sources[i], fromEnd);
+    if (merged === null) return yield null;
+    out[i] = merged;
+  }
+  yield out.join("");
+  if (changed.length !== 1) return;
+  const i = changed[0];
+  for (const moved of movedPastTags(sources[i], out[i])) {
+    out[i] = moved;
+    yield out.join("");
+  }
+}
+
+// A text inserted into `source`, making `merged`, moved past each closing tag after it, one more
+// each time, and before each opening tag before it.
+function* movedPastTags(source: string, merged: string): Generator<string> {
+  let head = 0;
+  while (head < source.length && source[head] === merged[head]) head++;
+  let tail = 0;
+  while (tail < source.length - head && source[source.length - 1 - tail] === merged[merged.length - 1 - tail]) tail++;
+  if (head + tail !== source.length) return;
+  const typed = merged.slice(head, merged.length - tail);
+  const before = source.slice(0, head);
+  const after = source.slice(head);
+  const closing = after.match(CLOSING_TAGS)?.[0] ?? "";
+  let at = 0;
+  for (const tag of closing.match(/<[^>]*>/g) ?? []) {
+    at += tag.length;
+    yield before + after.slice(0, at) + typed + after.slice(at);
+  }
+  const opening = before.match(OPENING_TAGS)?.[0] ?? "";
+  const tags = opening.match(/<[^>]*>/g) ?? [];
+  let cut = before.length;
+  for (const tag of [...tags].reverse()) {
+    cut -= tag.length;
+    yield before.slice(0, cut) + typed + before.slice(cut) + after;
+  }
 }
 
 // Whether the merged text holds a word more often than the source did plus what the user added

@@ -176,6 +176,22 @@ describe("an edited block keeps its source form", () => {
     expect(doc.body()).toBe(expected);
   });
 
+  // A project's table of people: a picture and a name in each cell, which the editor shows as the
+  // name's link alone. Typed after the name, the word goes after the link in that cell, and every
+  // picture and attribute stays; the diff follows one cell, not the whole table.
+  it("a word typed in a cell of an HTML table", () => {
+    const cell = (r: number, c: number) =>
+      `    <td align="center"><a href="https://e.com/u${r}${c}"><img src="https://e.com/${r}${c}.png" width="100px;" alt=""/><br /><sub><b>Pessoa ${r}${c}</b></sub></a></td>`;
+    const row = (r: number) => `  <tr>\n${[0, 1, 2, 3].map((c) => cell(r, c)).join("\n")}\n  </tr>`;
+    const body = `Antes.\n\n<table>\n${[0, 1, 2, 3, 4, 5].map(row).join("\n")}\n</table>\n\nDepois.\n`;
+    doc.load(body);
+    const table = editor.document.find((b) => b.type === "table")!;
+    const content = structuredClone(table.content) as any;
+    content.rows[2].cells[1].content.push({ type: "text", text: " nova", styles: {} });
+    editor.updateBlock(table, { content });
+    expect(doc.body()).toBe(body.replace("<b>Pessoa 21</b></sub></a>", "<b>Pessoa 21</b></sub></a> nova"));
+  });
+
   // Markdown's marks are no markup inside an HTML block.
   it.each([
     ["an HTML heading", '<h1 align="center">Picomatch</h1>\n\nFim.\n', "Picomatch", '<h1 align="center"><strong>Picomatch</strong></h1>\n\nFim.\n'],

@@ -25,6 +25,13 @@ export function tokens(text: string): string[] {
   return text.match(TOKEN) ?? [];
 }
 
+// How much work a diff may do (tokens compared times edits followed), and the edits it may
+// always follow.
+const DIFF_WORK = 4_000_000;
+const MIN_EDITS = 64;
+
+class TooFarApart extends Error {}
+
 interface Hunk {
   // The range of base tokens replaced, and what replaces them.
   start: number;
@@ -41,7 +48,11 @@ function hunks(base: string[], other: string[], mine: boolean): Hunk[] {
   const out: Hunk[] = [];
   let at = 0;
   let open: Hunk | null = null;
-  const changes = diffArrays(base, other);
+  // The diff's cost grows with the texts' length times how far apart they are: an HTML block
+  // tens of kilobytes long, far from the editor's form of it, would hold the window for seconds.
+  // Past that bound the merge gives up.
+  const changes = diffArrays(base, other, { maxEditLength: Math.max(MIN_EDITS, Math.floor(DIFF_WORK / (base.length + other.length + 1))) });
+  if (changes === undefined) throw new TooFarApart();
   changes.forEach((change, i) => {
     if (!change.added && !change.removed) {
       const next = changes[i + 1];
@@ -150,7 +161,17 @@ function hunksFromEnd(base: string[], other: string[]): Hunk[] {
 }
 
 // `fromEnd`: the source is matched to `base` from its end (see hunksFromEnd).
-export function mergeWords(base: string, mine: string, source: string, fromEnd = false): string {
+// Null when the texts are too far apart for the diff to follow within its bound.
+export function mergeWords(base: string, mine: string, source: string, fromEnd = false): string | null {
+  try {
+    return mergeOrThrow(base, mine, source, fromEnd);
+  } catch (e) {
+    if (e instanceof TooFarApart) return null;
+    throw e;
+  }
+}
+
+function mergeOrThrow(base: string, mine: string, source: string, fromEnd: boolean): string {
   if (mine === base) return source;
   const { lead, core, trail } = splitEdges(source);
   const b = tokens(splitEdges(base).core);
