@@ -46,6 +46,27 @@ function pressKey(view: View, k: Key): boolean {
   return !view.dom.dispatchEvent(press);
 }
 
+// Backspace or Delete as the window sends it: keydown, then, unless taken, the input event that
+// names the text the engine would remove (`chars` positions before or after the caret; none when
+// `named` is false). Whether it was taken.
+function pressDelete(view: View, key: "Backspace" | "Delete", chars = 1, named = true): boolean {
+  const down = new KeyboardEvent("keydown", { key, bubbles: true, cancelable: true });
+  Object.defineProperty(down, "keyCode", { value: key === "Backspace" ? 8 : 46 });
+  if (!view.dom.dispatchEvent(down)) return true;
+  const caret = view.state.selection.head;
+  const [from, to] = key === "Backspace" ? [caret - chars, caret] : [caret, caret + chars];
+  const start = view.domAtPos(from);
+  const end = view.domAtPos(to);
+  const range = { startContainer: start.node, startOffset: start.offset, endContainer: end.node, endOffset: end.offset };
+  const input = new InputEvent("beforeinput", {
+    inputType: key === "Backspace" ? "deleteContentBackward" : "deleteContentForward",
+    bubbles: true,
+    cancelable: true,
+  });
+  Object.defineProperty(input, "getTargetRanges", { value: () => (named ? [range] : []) });
+  return !view.dom.dispatchEvent(input);
+}
+
 function typeKeys(view: View, text: string) {
   for (const ch of text) expect(pressKey(view, { key: ch })).toBe(true);
 }
@@ -147,6 +168,77 @@ describe("typed characters go in through the editor", () => {
     });
     expect(links).toEqual([["https://example.com/abc", "https://example.com/abc"]]);
     expect(port.exportMarkdown()).toBe("https://example.com/abc \\\npróxima linha\n");
+  });
+
+  it("a character typed before the editor has heard of a caret the window moved goes where that caret is", async () => {
+    const { view, port } = await openEditor("Antes depois\n");
+    caretAt(view, "Antes");
+    const text = view.domAtPos(view.state.selection.from).node;
+    const word = [...(text.nodeType === 3 ? [text] : text.childNodes)].find((n) => n.nodeType === 3)!;
+    // The window's news of the caret held back, as when it is still on its way.
+    const holdBack = (e: Event) => e.stopImmediatePropagation();
+    window.addEventListener("selectionchange", holdBack, { capture: true });
+    try {
+      globalThis.document.getSelection()!.collapse(word, word.textContent!.length);
+      await settle();
+      expect(view.state.selection.from).toBe(view.state.doc.resolve(view.state.selection.from).start() + "Antes".length);
+      expect(pressKey(view, { key: "x" })).toBe(true);
+    } finally {
+      window.removeEventListener("selectionchange", holdBack, { capture: true });
+    }
+    expect(port.exportMarkdown()).toBe("Antes depoisx\n");
+  });
+});
+
+describe("Backspace and Delete within a line go through the editor", () => {
+  it.each<[string, string, string, "Backspace" | "Delete", number, string]>([
+    ["Backspace at the end of a line", "Primeira.\n\nÚltima linha.\n", "Última linha.", "Backspace", 3, "Primeira.\n\nÚltima lin\n"],
+    ["Backspace inside a word", "Palavra.\n", "Pala", "Backspace", 2, "Pavra.\n"],
+    ["Delete inside a word", "Palavra.\n", "Pa", "Delete", 2, "Pavra.\n"],
+    ["Backspace over a bold word's end", "Um **forte** fim\n", "forte", "Backspace", 2, "Um **for** fim\n"],
+  ])("%s: the file as the keys left it", async (_case, body, at, key, times, saved) => {
+    const { view, port } = await openEditor(body);
+    caretAt(view, at);
+    for (let k = 0; k < times; k++) expect(pressDelete(view, key)).toBe(true);
+    expect(port.exportMarkdown()).toBe(saved);
+  });
+
+  it("undo after Backspace and typing gives back the line exactly", async () => {
+    const body = "Uma linha com erro.\n";
+    const { view, port } = await openEditor(body);
+    caretAt(view, "erro");
+    for (let k = 0; k < 4; k++) pressDelete(view, "Backspace");
+    typeKeys(view, "acerto");
+    expect(port.exportMarkdown()).toBe("Uma linha com acerto.\n");
+    for (let k = 0; k < 5 && port.exportMarkdown() !== body; k++) pressKey(view, { key: "z", ctrlKey: true });
+    expect(port.exportMarkdown()).toBe(body);
+  });
+
+  it("Backspace at the start of a block still joins it to the one before, through the editor's keymap", async () => {
+    const { view, port } = await openEditor("Antes\n\nDepois\n");
+    caretAt(view, "Depois", 0);
+    expect(pressDelete(view, "Backspace")).toBe(true);
+    expect(blockTexts(view)).toEqual(["paragraph:AntesDepois"]);
+    expect(port.exportMarkdown().trim()).toBe("AntesDepois");
+  });
+
+  it("Backspace right after an input rule still undoes the rule", async () => {
+    const { view } = await openEditor("");
+    view.dispatch(view.state.tr.setSelection(TextSelection.near(view.state.doc.resolve(1))));
+    typeKeys(view, "# ");
+    expect(blockTexts(view)).toEqual(["heading:"]);
+    expect(pressDelete(view, "Backspace")).toBe(true);
+    expect(blockTexts(view)).toEqual([expect.stringMatching(/^paragraph:# /)]);
+  });
+
+  it.each<[string, string, string, number, boolean]>([
+    ["the engine names no range", "Palavra.\n", "Pala", 1, false],
+    ["the range reaches past the block's start", "Antes\n\nDepois\n", "De", 4, true],
+  ])("left to the window when %s", async (_case, body, at, chars, named) => {
+    const { view, port } = await openEditor(body);
+    caretAt(view, at);
+    expect(pressDelete(view, "Backspace", chars, named)).toBe(false);
+    expect(port.exportMarkdown()).toBe(body);
   });
 });
 
