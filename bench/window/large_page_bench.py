@@ -25,11 +25,14 @@ For each page, in one app:
   with --probe, where each key's time went inside the page (the editor's dispatch, its plugins'
   hooks, the view's update, the page's listeners, the layout reads), as totals over the keys;
   with --far-not-editable, all top-level blocks but the last 300 made non-editable first (a
-  probe of what the engine's own typing work grows with);
+  probe of what the engine's own typing work grows with); with --engine-typing, typed
+  characters left to the engine's own insert, as before the editor took them (before and after
+  in one build);
 - web process PSS once the page has settled.
 
     PYTHONPATH=tests/support/python VELMOR_BUILD_DIR=build python3 bench/window/large_page_bench.py [--sizes 100,300,1000,5000]
-        [--type-pages 1000,5000] [--no-end] [--probe] [--far-not-editable] [--corpus DIR,...] [--runs 1]
+        [--type-pages 1000,5000] [--no-end] [--probe] [--far-not-editable] [--engine-typing] [--corpus DIR,...]
+        [--runs 1]
 
 Needs DISPLAY (an Xvfb server) and WebKitWebDriver.
 """
@@ -47,7 +50,7 @@ import time
 
 from velmor_test.paths import SOURCE
 from velmor_test.processes import app_processes, comm, pss_kib
-from velmor_test.ui import CTRL, END, chord, element, ref
+from velmor_test.ui import BACKSPACE, CTRL, END, chord, element, ref
 from velmor_test.webdriver import App
 
 SMALL_KB = 4
@@ -84,9 +87,15 @@ SPANS = """const out = {};
     }
     return out;"""
 
-WATCH_KEYS = """window.__keys = [];
-    document.addEventListener('keydown', (e) => { if (e.key.length === 1) window.__keys.push(performance.now()); },
-                              {capture: true});"""
+# Keys from now on (typed characters and Backspace): each keydown's time as the page sees it, in
+# window.__keys, and the event's own time stamp (when the window took the key, before any wait for
+# the page's thread), in window.__keyStamps.
+WATCH_KEYS = """window.__keys = []; window.__keyStamps = [];
+    if (window.__keysWatched) return;
+    window.__keysWatched = true;
+    document.addEventListener('keydown', (e) => {
+      if (e.key.length === 1 || e.key === 'Backspace') { window.__keys.push(performance.now()); window.__keyStamps.push(e.timeStamp); }
+    }, {capture: true});"""
 
 # Timed wrappers inside the page, for where a key's time goes: the editor view's dispatch and
 # update, each plugin's appendTransaction, state field, decorations and view update, the DOM
@@ -128,6 +137,27 @@ PROBE = """const dom = document.querySelector('.bn-editor');
       for (const key of ['getBoundingClientRect', 'getClientRects']) wrap(proto, key, 'layout read ' + label + '.' + key);
     }
     for (const key of ['elementFromPoint', 'elementsFromPoint', 'caretRangeFromPoint']) wrap(Document.prototype, key, 'layout read ' + key);
+    for (const key of ['collapse', 'setBaseAndExtent', 'addRange', 'removeAllRanges', 'extend', 'getRangeAt']) wrap(Selection.prototype, key, 'DOM selection ' + key);
+    wrap(document, 'getSelection', 'DOM selection getSelection');
+    wrap(view.docView, 'update', 'docView.update (the walk of the blocks)');
+    // Callbacks run outside a key's own handling (timers, frames, idle time, the scheduler's
+    // messages), each timed, by where it was made: a long task between keys shows here.
+    const later = (name) => (f) => typeof f !== 'function' ? f : function (...args) {
+      const t = performance.now();
+      try { return f.apply(this, args); } finally { add(name + ' ' + (f.name || String(f).slice(0, 40).replace(/\s+/g, ' ')), performance.now() - t); }
+    };
+    for (const [key, name] of [['setTimeout', 'timer'], ['requestAnimationFrame', 'frame callback'], ['requestIdleCallback', 'idle callback'], ['queueMicrotask', 'microtask']]) {
+      const f = window[key];
+      if (typeof f === 'function') window[key] = function (cb, ...rest) { return f.call(this, later(name)(cb), ...rest); };
+    }
+    const onmessage = Object.getOwnPropertyDescriptor(MessagePort.prototype, 'onmessage');
+    Object.defineProperty(MessagePort.prototype, 'onmessage', {configurable: true, get: onmessage.get,
+      set(f) { onmessage.set.call(this, later('message')(f)); }});
+    const text = Object.getOwnPropertyDescriptor(Node.prototype, 'nodeValue');
+    Object.defineProperty(Node.prototype, 'nodeValue', {configurable: true, get: text.get, set(v) {
+      const t = performance.now();
+      try { text.set.call(this, v); } finally { add('DOM text written (nodeValue)', performance.now() - t); }
+    }});
     """
 
 TITLE_LINE = "Esta página de {kb} reúne documentos reais."
@@ -234,13 +264,14 @@ def open_page(app, title, line):
     }
 
 
-def type_keys(app, path, keys, typed):
-    """Types `typed`, one key per 100 ms, into the element that has the focus, then waits through
-    the save; key → frame from the page's clock."""
+def type_keys(app, path, keys, typed, sent=None):
+    """Types `typed` (or sends the keys `sent`), one key per 100 ms, into the element that has the
+    focus, then waits until the file holds `typed` and through the save; key → frame from the
+    page's clock."""
     app.js(WATCH_KEYS)
     app.js(WATCH_FRAMES)
     start = time.monotonic()
-    for i, ch in enumerate(typed):
+    for i, ch in enumerate(sent if sent is not None else typed):
         delay = start + i * 0.1 - time.monotonic()
         if delay > 0:
             time.sleep(delay)
@@ -257,17 +288,33 @@ def type_keys(app, path, keys, typed):
         time.sleep(0.1)
     time.sleep(1.0)
     keys_at = app.js("return window.__keys")
+    stamps = app.js("return window.__keyStamps")
     frames = app.js("return window.__frames")
     spans = app.js(SPANS)
     to_frame = []
-    for k in keys_at:
+    stamp_to_frame = []
+    for k, stamp in zip(keys_at, stamps):
         after = [t for t in frames if t > k]
         if after:
             to_frame.append(after[0] - k)
+            stamp_to_frame.append(after[0] - stamp)
+    # Where the longest frame while typing fell: after which key, how long after it.
+    while_typing = [t for t in frames if keys_at[0] <= t <= last_key]
+    gaps = [(b - a, a) for a, b in zip(while_typing, while_typing[1:])]
+    longest_at = None
+    if gaps:
+        gap, at = max(gaps)
+        before = [k for k in keys_at if k <= at]
+        if before:
+            longest_at = {"after key": len(before), "ms after it": round(at - before[-1])}
     return {
         "key → frame, longest": max(to_frame) / 1000.0,
         "key → frame, median": sorted(to_frame)[len(to_frame) // 2] / 1000.0,
+        "key → frame, each, ms": [round(t) for t in to_frame],
+        "key's time stamp → frame, longest (median)": [round(max(stamp_to_frame)) / 1000.0,
+                                                      round(sorted(stamp_to_frame)[len(stamp_to_frame) // 2]) / 1000.0],
         "frame while typing, longest": frames_between(frames, keys_at[0], last_key) / 1000.0,
+        "frame while typing, longest, at": longest_at,
         "frame after typing (the save), longest": frames_between(frames, last_key) / 1000.0,
         # From half a second after the last key, when its own frame is long drawn: the save alone.
         "the save's frame, longest": frames_between(frames, last_key + 500) / 1000.0,
@@ -377,11 +424,16 @@ def bring_in_everything(app, line, limit=3600):
 
 # A probe of what the engine's typing work grows with: every top-level block but the last 300
 # made non-editable behind the editor's back (not something the app does).
+# Before/after in one build: the editor's own handling of typed characters taken out of the
+# editor, so that the engine inserts them as it did before.
+ENGINE_TYPING = """const view = document.querySelector('.bn-editor').editor.view;
+    view.updateState(view.state.reconfigure({plugins: view.state.plugins.filter((p) => !p.key.startsWith('typedText$'))}));"""
+
 FAR_NOT_EDITABLE = """const kids = [...document.querySelector('.bn-editor .bn-block-group').children];
     kids.slice(0, Math.max(0, kids.length - 300)).forEach((k) => k.contentEditable = 'false');"""
 
 
-def type_at_end(app, path, body, keys=30, probe=False, far_not_editable=False):
+def type_at_end(app, path, body, keys=30, probe=False, far_not_editable=False, engine_typing=False):
     """Brings all of the page into the editor, then types at the end of its last plain paragraph."""
     line = last_plain_paragraph(body)
     app.js(WATCH_LAYOUT_READS)
@@ -395,6 +447,8 @@ def type_at_end(app, path, body, keys=30, probe=False, far_not_editable=False):
     time.sleep(1.5)  # the slices' hold after the click has passed, nothing left to come
     if far_not_editable:
         app.js(FAR_NOT_EDITABLE)
+    if engine_typing:
+        app.js(ENGINE_TYPING)
     if probe:
         app.js(PROBE)
     typed = "".join("journalfim"[i % 10] for i in range(keys))
@@ -404,6 +458,10 @@ def type_at_end(app, path, body, keys=30, probe=False, far_not_editable=False):
     out.update(app.js(EDITOR_SIZE))
     with open(path, encoding="utf-8") as f:
         out["typed after the line in the file"] = f"{line}{typed}" in f.read()
+    # Then Backspace, 10 keys, one per 100 ms, at the same place.
+    erased = type_keys(app, path, 10, f"{line}{typed[:-10]}\n", sent=[BACKSPACE] * 10)
+    out["Backspace"] = {k: erased[k] for k in ("key → frame, longest", "key → frame, median", "key → frame, each, ms",
+                                               "key's time stamp → frame, longest (median)", "keys in the file")}
     if probe:
         out["probe, ms over the keys"] = {k: [round(v["total"], 1), v["count"], round(v["longest"], 1)]
                                           for k, v in sorted(app.js("return window.__probe").items(),
@@ -411,7 +469,8 @@ def type_at_end(app, path, body, keys=30, probe=False, far_not_editable=False):
     return out
 
 
-def one_run(build, sizes, type_pages, files, timeout, at_end=True, probe=False, far_not_editable=False):
+def one_run(build, sizes, type_pages, files, timeout, at_end=True, probe=False, far_not_editable=False,
+            engine_typing=False):
     with tempfile.TemporaryDirectory(prefix="velmor-large-page-bench-") as tmp:
         vault = os.path.join(tmp, "vault")
         os.makedirs(os.path.join(vault, "pages"))
@@ -444,7 +503,8 @@ def one_run(build, sizes, type_pages, files, timeout, at_end=True, probe=False, 
                             big["load before the end"] = float(f.read().split()[0])
                         big["typing at the end"] = type_at_end(app, os.path.join(vault, "pages", f"grande-{kb}.md"),
                                                                bodies[kb], probe=probe,
-                                                               far_not_editable=far_not_editable)
+                                                               far_not_editable=far_not_editable,
+                                                               engine_typing=engine_typing)
                 with open("/proc/loadavg") as f:
                     big["load"] = float(f.read().split()[0])
                 results[kb] = big
@@ -460,6 +520,8 @@ def main():
     parser.add_argument("--probe", action="store_true", help="time the parts of each key typed at the end")
     parser.add_argument("--far-not-editable", action="store_true",
                         help="probe: before typing at the end, make all top-level blocks but the last 300 non-editable")
+    parser.add_argument("--engine-typing", action="store_true",
+                        help="before typing at the end, leave typed characters to the engine's own insert (the code before)")
     parser.add_argument("--corpus", help="folders of markdown documents, comma-separated")
     parser.add_argument("--runs", type=int, default=1)
     parser.add_argument("--timeout", type=int, default=600)
@@ -472,7 +534,8 @@ def main():
     with open("/proc/loadavg") as f:
         print(f"load at start: {f.read().split()[:3]}", flush=True)
     for run in range(args.runs):
-        one_run(build, sizes, type_pages, files, args.timeout, not args.no_end, args.probe, args.far_not_editable)
+        one_run(build, sizes, type_pages, files, args.timeout, not args.no_end, args.probe, args.far_not_editable,
+                args.engine_typing)
 
 
 if __name__ == "__main__":

@@ -12,7 +12,7 @@ import time
 import unittest
 
 from velmor_test.pages import split_page, temp_vault, wait_file
-from velmor_test.ui import END, element, ref, wait_text, wait_title
+from velmor_test.ui import BACKSPACE, END, element, ref, wait_text, wait_title
 from velmor_test.webdriver import App
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -102,11 +102,18 @@ class LargePage(unittest.TestCase):
                 return True
             app.wait_until(clicked, timeout=30)
             app.keys(END)
-            app.keys(end_typed)
-            text = wait_file(path, lambda t: top_typed in t and end_typed in t, timeout=60)
+            # Each typed character, and each Backspace within the line, is taken by the editor
+            # itself, not left to the engine's own editing, whose work grows with the page.
+            app.js("window.__taken = [];"
+                   "document.addEventListener('keypress', (e) => window.__taken.push([e.key, e.defaultPrevented]));"
+                   "document.addEventListener('beforeinput', (e) => window.__taken.push([e.inputType, e.defaultPrevented]))")
+            app.keys(end_typed + "çãx" + BACKSPACE * 3)
+            text = wait_file(path, lambda t: top_typed in t and f"{ending}{end_typed}\n" in t, timeout=60)
             _, saved = split_page(text)
             shown = app.js("return document.querySelector('.bn-editor').textContent.length")
+            taken = app.js("return window.__taken")
         self.assertGreater(shown, 100_000)
+        self.assertEqual(taken, [[ch, True] for ch in end_typed + "çãx"] + [["deleteContentBackward", True]] * 3)
         old_lines = body.splitlines(keepends=True)
         new_lines = saved.splitlines(keepends=True)
         changes = [op for op in difflib.SequenceMatcher(a=old_lines, b=new_lines, autojunk=False).get_opcodes()

@@ -21,6 +21,7 @@ import { afterFrame } from "./frames";
 import { whenIdle } from "./page_slices";
 import { timed } from "./load_timing";
 import { LinkEndingExtension } from "./link_ending";
+import { TypedTextExtension } from "./typed_text";
 import type { EditorPort } from "./page_session";
 import { SlashMenu } from "./slash_menu";
 import { SourceKeepingDocument } from "./source_keeping_document";
@@ -65,7 +66,7 @@ function createEditor(): Editor {
   return timed("editor", () =>
     BlockNoteEditor.create({
       ...storableEditorOptions,
-      extensions: [...storableEditorOptions.extensions, LinkEndingExtension()],
+      extensions: [...storableEditorOptions.extensions, LinkEndingExtension(), TypedTextExtension()],
     }),
   ) as Editor;
 }
