@@ -266,6 +266,23 @@ function withoutIds(block: Block): string {
 }
 
 // The editor's document over the source it was loaded from.
+// Blocks put in after the last one move nothing on the screen. Where the engine has no scroll
+// anchoring (WebKit), the editor keeps the scroll position by hand around every change: it finds
+// an element on the screen and lays the page out before and after the change, which costs more
+// the more blocks are in (most of a slice's time once a long page is nearly all in). The editor
+// does without it where the editor's element says scroll anchoring is there to do it, which an
+// append needs none of.
+function withoutScrollKeeping(editor: Editor, work: () => void) {
+  const style = editor.prosemirrorView?.dom.style as unknown as Record<string, unknown> | undefined;
+  if (!style || style.overflowAnchor != null) return work();
+  style.overflowAnchor = "auto";
+  try {
+    work();
+  } finally {
+    Reflect.deleteProperty(style, "overflowAnchor");
+  }
+}
+
 export class SourceKeepingDocument {
   private loaded: LoadedBody | null = loadedBody("", []);
   // A body shown as read, with the blocks it became, until it is cut into chunks.
@@ -533,7 +550,9 @@ export class SourceKeepingDocument {
     this.inserting = true;
     try {
       let weight = 0;
-      outsideHistory(this.editor, () => this.editor.transact((tr) => (weight = feed.feed(tr, budget))));
+      withoutScrollKeeping(this.editor, () =>
+        outsideHistory(this.editor, () => this.editor.transact((tr) => (weight = feed.feed(tr, budget)))),
+      );
       feed.note(this.editor.prosemirrorState.doc);
       return weight;
     } finally {
