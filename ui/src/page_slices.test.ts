@@ -5,7 +5,7 @@ import { BlockNoteEditor } from "@blocknote/core";
 import { closeHistory, undoDepth } from "@tiptap/pm/history";
 import { displayBody } from "./display_copy";
 import { splitChunks } from "./markdown_chunks";
-import { pageDefinitions, Pieces, runsOn, type Idle } from "./page_slices";
+import { pageDefinitions, PieceSizer, Pieces, runsOn, type Idle } from "./page_slices";
 import { mendImported, SourceKeepingDocument } from "./source_keeping_document";
 import { joinTableParts, tableParts } from "./table_parts";
 
@@ -125,6 +125,22 @@ describe("cutting a body into pieces", () => {
     }
   });
 
+});
+
+describe("the length of the next piece", () => {
+  // Costs a kilobyte vary five times from one piece to the next (code reads fast, links slowly):
+  // a cheap piece after a dear one must not double the next, which may be dear again.
+  it.each([
+    ["a dear piece halves the next", [[4096, 48]], 2048],
+    ["a cheap piece after a dear one keeps to the dear one's cost", [[4096, 48], [2048, 2]], 2048],
+    ["cheap pieces alone grow it, a double at a time", [[2048, 2], [4096, 2]], 8192],
+    ["never past the largest", [[2048, 1], [4096, 1], [8192, 1], [8192, 1]], 8192],
+    ["never below the least", [[2048, 500]], 1024],
+  ] as const)("%s", (_, pieces, next) => {
+    const sizer = new PieceSizer(2048, 1024, 8192);
+    for (const [bytes, ms] of pieces) sizer.record(bytes, ms);
+    expect(sizer.next()).toBe(next);
+  });
 });
 
 describe("a long HTML table read a run of rows at a time", () => {

@@ -16,10 +16,13 @@ export function firstPiece(height = typeof window !== "undefined" ? window.inner
   return Math.max(FIRST_PIECE, Math.round((FIRST_PIECE * height) / FIRST_PIECE_HEIGHT));
 }
 // Later pieces start this long and grow or shrink to fill a slice's time, within bounds. In
-// WebKit a piece costs about 4 ms a kilobyte to parse and 9 to put into the editor and lay out.
-export const PIECE = 4 * 1024;
+// WebKit a piece costs about 4 ms a kilobyte to parse and 9 to put into the editor and lay out,
+// but one piece may cost five times what the one before it did a kilobyte (code reads fast,
+// links and lists slowly): the largest piece is one that stays within a frame at the dearest.
+// The first of them starts at the least: the page's first parse after the top costs the most.
+export const PIECE = 2 * 1024;
 const MIN_PIECE = 2 * 1024;
-const MAX_PIECE = 32 * 1024;
+const MAX_PIECE = 8 * 1024;
 // The time a slice may take, well under a frame of 50 ms.
 export const SLICE_MS = 24;
 
@@ -271,11 +274,17 @@ export const whenIdle: Idle = (work) => {
   };
 };
 
-// How long the next piece should be, from how long the last one took: it aims at the slice's
-// time, changing by at most half or double at a time, within bounds. A slice has a part that
-// grows with the page already in (the editor's view walks all its top-level blocks on every
-// change), so pieces are kept from getting tiny.
+// How many of the last pieces' costs the next piece's length is sized by.
+const COSTS_KEPT = 4;
+
+// How long the next piece should be, from how long the last ones took: it aims at the slice's
+// time at the dearest of the last few pieces' costs a byte (a cheap piece of code says little of
+// the list after it), changing by at most half or double at a time, within bounds. A slice has a
+// part that grows with the page already in (the editor's view walks all its top-level blocks on
+// every change), so pieces are kept from getting tiny.
 export class PieceSizer {
+  private readonly costs: number[] = [];
+
   constructor(
     private size = PIECE,
     private readonly min = MIN_PIECE,
@@ -288,7 +297,9 @@ export class PieceSizer {
 
   record(bytes: number, ms: number) {
     if (bytes <= 0) return;
-    const aimed = (bytes * SLICE_MS) / Math.max(ms, 1);
+    this.costs.push(Math.max(ms, 1) / bytes);
+    if (this.costs.length > COSTS_KEPT) this.costs.shift();
+    const aimed = SLICE_MS / Math.max(...this.costs);
     this.size = Math.round(Math.max(this.min, this.size / 2, Math.min(this.max, this.size * 2, aimed)));
   }
 }
