@@ -665,10 +665,23 @@ describe("version tokens", () => {
 });
 
 describe("a long body", () => {
+  it("reaches the editor a frame after the page answers, its title at once", async () => {
+    const long = "linha\n".repeat(LONG_BODY / 6 + 1);
+    disk.body = long;
+    const session = await openSession();
+    expect(session.getState().title).toBe("Ideias");
+    expect(editor.replaced).toEqual([]);
+    expect(session.getState().loaded).toBe(false);
+    await vi.advanceTimersByTimeAsync(100);
+    expect(editor.replaced).toEqual([long]);
+    expect(session.getState().loaded).toBe(true);
+  });
+
   it("is written after a frame, and what is typed meanwhile goes out with the next save", async () => {
     const long = "linha\n".repeat(LONG_BODY / 6 + 1);
     disk.body = long;
     const session = await openSession();
+    await vi.advanceTimersByTimeAsync(100);
     editor.type(long + "um\n");
     await settle();
     expect(disk.writes).toEqual([]);

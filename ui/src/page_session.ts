@@ -244,6 +244,14 @@ export class PageSession {
   private applyFirstRead() {
     if (this.load.name !== "read" || this.view.name === "waiting") return;
     const page = this.load.page;
+    // A long body goes to the editor after a frame: reading the page's answer and loading its
+    // body are each most of a frame. Until then the page counts as not loaded yet.
+    if (page.body.length > LONG_BODY && this.view.name === "editing" && !this.load.waited) {
+      this.load.waited = true;
+      if (!this.titleChanged) this.set({ title: page.title });
+      afterFrame(() => this.applyFirstRead(), FRAME_WAIT_MS);
+      return;
+    }
     this.load = { name: "loaded" };
     this.lastKnownBody = page.body;
     this.lastMeta = page.meta;
@@ -487,7 +495,8 @@ type Load =
   | { name: "unstarted" }
   | { name: "reading" }
   | { name: "unreadable" }
-  | { name: "read"; page: Page }
+  // `waited`: a long body has waited a frame for the editor.
+  | { name: "read"; page: Page; waited?: boolean }
   | { name: "loaded" };
 
 // The editor that shows the page.
