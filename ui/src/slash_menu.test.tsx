@@ -1,23 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { render, waitFor } from "@testing-library/react";
-import type { BlockNoteEditor } from "@blocknote/core";
-import PageEditor from "./PageEditor";
-import type { EditorPort } from "./page_session";
-
-type View = NonNullable<BlockNoteEditor["prosemirrorView"]>;
-
-// The page editor as the page view builds it, its view and whether its block menu is open.
-async function openEditor(markdown = "") {
-  let port: EditorPort | null = null;
-  const { container } = render(<PageEditor theme="light" onReady={(p) => (port = p)} />);
-  await waitFor(() => expect(port).not.toBeNull());
-  port!.replaceWithMarkdown(markdown);
-  const view = (container.querySelector(".ProseMirror") as unknown as { editor: { view: View } }).editor.view;
-  // The block menu follows the "/" that the editor marks while the menu is open.
-  const menuOpen = () =>
-    [...container.querySelectorAll(".bn-suggestion-decorator")].some((e) => e.textContent === "/");
-  return { port: port!, view, menuOpen };
-}
+import { openEditor, type View } from "./test_editor";
 
 // Types text as the keyboard does: each character through the editor's text input handling.
 function type(view: View, text: string) {

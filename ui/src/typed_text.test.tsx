@@ -1,25 +1,15 @@
 import { describe, expect, it } from "vitest";
-import { render, waitFor } from "@testing-library/react";
-import type { BlockNoteEditor } from "@blocknote/core";
 import { TextSelection } from "prosemirror-state";
-import PageEditor from "./PageEditor";
-import type { EditorPort } from "./page_session";
+import { openEditor, type View } from "./test_editor";
 
 // The test window inserts nothing itself for a key press: a character reaches the document only
 // if the editor takes the key press, so these show what the page editor does with typed keys.
 
-type View = NonNullable<BlockNoteEditor["prosemirrorView"]>;
-
-async function openEditor(markdown: string) {
-  let port: EditorPort | null = null;
-  const { container } = render(<PageEditor theme="light" onReady={(p) => (port = p)} />);
-  await waitFor(() => expect(port).not.toBeNull());
-  port!.replaceWithMarkdown(markdown);
-  const view = (container.querySelector(".ProseMirror") as unknown as { editor: { view: View } }).editor.view;
-  const menuOpen = () =>
-    [...container.querySelectorAll(".bn-suggestion-decorator")].some((e) => e.textContent === "/");
-  view.focus();
-  return { port: port!, view, menuOpen };
+// The page editor holding `markdown`, with the focus, as a typing user has it.
+async function openFocused(markdown: string) {
+  const opened = await openEditor(markdown);
+  opened.view.focus();
+  return opened;
 }
 
 interface Key {
@@ -98,7 +88,7 @@ describe("typed characters go in through the editor", () => {
     ["inside a word", "Uma palavra.\n", "Uma pala", undefined, "-", "Uma pala-vra.\n"],
     ["over a selection within a line", "Troque isto aqui.\n", "isto", 0, "aquilo", "Troque aquilo aqui.\n"],
   ])("%s: the text reaches the file", async (_case, body, at, offset, typed, saved) => {
-    const { view, port } = await openEditor(body);
+    const { view, port } = await openFocused(body);
     caretAt(view, at, offset ?? at.length);
     if (offset === 0) {
       const { from } = view.state.selection;
@@ -109,7 +99,7 @@ describe("typed characters go in through the editor", () => {
   });
 
   it("a mark turned on with nothing selected applies to what is typed next", async () => {
-    const { view, port } = await openEditor("Texto\n");
+    const { view, port } = await openFocused("Texto\n");
     caretAt(view, "Texto");
     view.dispatch(view.state.tr.addStoredMark(view.state.schema.marks.bold.create()));
     typeKeys(view, " forte");
@@ -123,7 +113,7 @@ describe("typed characters go in through the editor", () => {
     ["- ", "bulletListItem:Item", "- Item\n"],
     ["1. ", "numberedListItem:Item", "1. Item\n"],
   ])("the input rule %j at the start of a block still turns it", async (rule, block, saved) => {
-    const { view, port } = await openEditor("");
+    const { view, port } = await openFocused("");
     view.dispatch(view.state.tr.setSelection(TextSelection.near(view.state.doc.resolve(1))));
     typeKeys(view, rule + block.split(":")[1]);
     expect(blockTexts(view)).toEqual([block]);
@@ -131,7 +121,7 @@ describe("typed characters go in through the editor", () => {
   });
 
   it("'/' at the start of a block opens the block menu, and after a word does not", async () => {
-    const { view, menuOpen } = await openEditor("Veja\n");
+    const { view, menuOpen } = await openFocused("Veja\n");
     caretAt(view, "Veja");
     typeKeys(view, "/");
     await settle();
@@ -144,7 +134,7 @@ describe("typed characters go in through the editor", () => {
 
   it("undo takes back what was typed, and only that; redo puts it back", async () => {
     const body = "Primeira linha.\n\nSegunda linha.\n";
-    const { view, port } = await openEditor(body);
+    const { view, port } = await openFocused(body);
     caretAt(view, "Segunda linha.");
     typeKeys(view, " Mais texto");
     const typed = port.exportMarkdown();
@@ -156,7 +146,7 @@ describe("typed characters go in through the editor", () => {
   });
 
   it("a typed address's link ends at the line break, the next line typed after it", async () => {
-    const { view, port } = await openEditor("");
+    const { view, port } = await openFocused("");
     view.dispatch(view.state.tr.setSelection(TextSelection.near(view.state.doc.resolve(1))));
     typeKeys(view, "https://example.com/abc ");
     pressKey(view, { key: "Enter", shiftKey: true, charCode: 13, keyCode: 13 });
@@ -171,7 +161,7 @@ describe("typed characters go in through the editor", () => {
   });
 
   it("a character typed before the editor has heard of a caret the window moved goes where that caret is", async () => {
-    const { view, port } = await openEditor("Antes depois\n");
+    const { view, port } = await openFocused("Antes depois\n");
     caretAt(view, "Antes");
     const text = view.domAtPos(view.state.selection.from).node;
     const word = [...(text.nodeType === 3 ? [text] : text.childNodes)].find((n) => n.nodeType === 3)!;
@@ -197,7 +187,7 @@ describe("Backspace and Delete within a line go through the editor", () => {
     ["Delete inside a word", "Palavra.\n", "Pa", "Delete", 2, "Pavra.\n"],
     ["Backspace over a bold word's end", "Um **forte** fim\n", "forte", "Backspace", 2, "Um **for** fim\n"],
   ])("%s: the file as the keys left it", async (_case, body, at, key, times, saved) => {
-    const { view, port } = await openEditor(body);
+    const { view, port } = await openFocused(body);
     caretAt(view, at);
     for (let k = 0; k < times; k++) expect(pressDelete(view, key)).toBe(true);
     expect(port.exportMarkdown()).toBe(saved);
@@ -205,7 +195,7 @@ describe("Backspace and Delete within a line go through the editor", () => {
 
   it("undo after Backspace and typing gives back the line exactly", async () => {
     const body = "Uma linha com erro.\n";
-    const { view, port } = await openEditor(body);
+    const { view, port } = await openFocused(body);
     caretAt(view, "erro");
     for (let k = 0; k < 4; k++) pressDelete(view, "Backspace");
     typeKeys(view, "acerto");
@@ -215,7 +205,7 @@ describe("Backspace and Delete within a line go through the editor", () => {
   });
 
   it("Backspace at the start of a block still joins it to the one before, through the editor's keymap", async () => {
-    const { view, port } = await openEditor("Antes\n\nDepois\n");
+    const { view, port } = await openFocused("Antes\n\nDepois\n");
     caretAt(view, "Depois", 0);
     expect(pressDelete(view, "Backspace")).toBe(true);
     expect(blockTexts(view)).toEqual(["paragraph:AntesDepois"]);
@@ -223,7 +213,7 @@ describe("Backspace and Delete within a line go through the editor", () => {
   });
 
   it("Backspace right after an input rule still undoes the rule", async () => {
-    const { view } = await openEditor("");
+    const { view } = await openFocused("");
     view.dispatch(view.state.tr.setSelection(TextSelection.near(view.state.doc.resolve(1))));
     typeKeys(view, "# ");
     expect(blockTexts(view)).toEqual(["heading:"]);
@@ -235,7 +225,7 @@ describe("Backspace and Delete within a line go through the editor", () => {
     ["the engine names no range", "Palavra.\n", "Pala", 1, false],
     ["the range reaches past the block's start", "Antes\n\nDepois\n", "De", 4, true],
   ])("left to the window when %s", async (_case, body, at, chars, named) => {
-    const { view, port } = await openEditor(body);
+    const { view, port } = await openFocused(body);
     caretAt(view, at);
     expect(pressDelete(view, "Backspace", chars, named)).toBe(false);
     expect(port.exportMarkdown()).toBe(body);
@@ -252,7 +242,7 @@ describe("keys left to the window", () => {
     ["Alt with a letter", { key: "x", altKey: true }],
     ["Meta with a letter", { key: "x", metaKey: true }],
   ])("%s: not taken, the document as it was", async (_case, k) => {
-    const { view, port } = await openEditor("Linha.\n");
+    const { view, port } = await openFocused("Linha.\n");
     caretAt(view, "Linha.");
     const before = view.state.doc;
     expect(pressKey(view, k)).toBe(false);
@@ -261,7 +251,7 @@ describe("keys left to the window", () => {
   });
 
   it("Enter still splits the block through the editor's keymap", async () => {
-    const { view } = await openEditor("Antes depois\n");
+    const { view } = await openFocused("Antes depois\n");
     caretAt(view, "Antes");
     expect(pressKey(view, { key: "Enter", charCode: 13, keyCode: 13 })).toBe(true);
     typeKeys(view, "novo ");
