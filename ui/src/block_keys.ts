@@ -46,14 +46,9 @@ export class BlockKeys {
     }
   }
 
-  // Takes note of the top-level blocks from index `from` on, as they stand now.
-  remember(doc: Node, from = 0) {
-    const group = doc.firstChild;
-    if (!group) return;
-    for (let i = from; i < group.childCount; i++) {
-      const node = group.child(i);
-      this.shown.set(node.attrs.id, node);
-    }
+  // Takes note of the top-level blocks as they stand now.
+  remember(doc: Node) {
+    doc.firstChild?.forEach((node) => this.shown.set(node.attrs.id, node));
   }
 
   // The key of the block with this id as shown, "" when it was not shown.
@@ -71,12 +66,6 @@ export class BlockKeys {
   shownContent(id: string, doc: Node): string {
     const node = this.shown.get(id);
     return node ? this.content(node, doc) : "";
-  }
-
-  // The editor's top-level blocks, keyed.
-  current(editor: Editor): KeyedBlock[] {
-    const blocks = this.list(editor);
-    return blocks.slice(0, blocks.length);
   }
 
   // The editor's top-level blocks as they stand now, each keyed only when asked for: a save
